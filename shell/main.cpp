@@ -1,0 +1,26 @@
+// inkhaven: the program's entry. Without a subcommand it prints the help.
+#include <iostream>
+#include <vector>
+
+#include "commands.hpp"
+
+namespace inkhaven::shell {
+// Subcommands, one per cli_*.cpp; add new ones to this list.
+std::vector<Register> Subcommands() { return {}; }
+}  // namespace inkhaven::shell
+
+int main(int argc, char** argv) {
+  CLI::App app{"Inkhaven: ink-key presetting for the press room"};
+  app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
+  int exit_code = 0;
+  for (auto reg : inkhaven::shell::Subcommands()) reg(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  if (app.get_subcommands().empty()) {
+    std::cout << app.help();
+  }
+  return exit_code;
+}

@@ -1,0 +1,28 @@
+// Hashing, compression and encodings backed by OpenSSL, zlib and libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace inkhaven::common {
+
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view data);
+
+// gzip member of `data` at compression `level` (0..9), with `name` as the
+// original file name in the header (none when empty) and a zero time stamp.
+Result<std::string> Gzip(std::string_view data, int level, std::string_view name = {});
+// Decompresses a gzip stream (all members).
+Result<std::string> Gunzip(std::string_view data);
+
+// Standard Base64 with padding.
+std::string Base64Encode(std::string_view data);
+
+// A PNG of 8-bit RGBA pixels, rows top to bottom, `width`*4 bytes per row.
+Result<std::string> EncodePNG(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
+
+}  // namespace inkhaven::common

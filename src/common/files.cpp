@@ -1,0 +1,124 @@
+#include "common/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/random.hpp"
+#include "common/text.hpp"
+
+namespace inkhaven::common {
+namespace {
+
+const Error& NotExistMarker() {
+  static const Error e("file does not exist");
+  return e;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> WriteAll(int fd, std::string_view data, const fs::path& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Error PathError(std::string_view op, const fs::path& path, int errno_value) {
+  std::string text = fmt::format("{} {}: {}", op, path.string(), std::strerror(errno_value));
+  if (errno_value == ENOENT) return Error::Wrap(std::move(text), NotExistMarker());
+  return Error(std::move(text));
+}
+
+bool IsNotExist(const Error& err) { return Is(err, NotExistMarker()); }
+
+Result<std::string> ReadFile(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::string_view temp_prefix,
+                             int mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    tmp = dir / fmt::format("{}{}.tmp", temp_prefix, RandomDigits(10));
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return Fail(PathError("open", tmp, errno));
+  }
+  if (raw < 0) return Fail(PathError("open", tmp, EEXIST));
+  Fd fd(raw);
+  auto fail = [&](Error e) -> Result<void> {
+    if (fd.get() >= 0) ::close(fd.release());
+    ::unlink(tmp.c_str());
+    return Fail(std::move(e));
+  };
+  if (auto r = WriteAll(fd.get(), data, tmp); !r) return fail(r.error());
+  if (::fsync(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
+  if (::close(fd.release()) != 0) return fail(PathError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), std::strerror(errno))));
+  }
+  return Ok();
+}
+
+Result<void> AppendFile(const fs::path& path, std::string_view data, int mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (auto r = WriteAll(fd.get(), data, path); !r) return r;
+  if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
+  if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
+  return Ok();
+}
+
+Result<void> MakeDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
+  return Ok();
+}
+
+}  // namespace inkhaven::common

@@ -1,0 +1,34 @@
+// What the program needs from the operating system, behind one small interface.
+// Linux implementations live in platform_posix.cpp; Windows ones in *_windows.cpp.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace inkhaven::platform {
+
+namespace fs = std::filesystem;
+
+// The user's home folder; nullopt when unknown.
+std::optional<fs::path> HomeDir();
+// Where per-user settings roam ($XDG_CONFIG_HOME, else ~/.config); nullopt when unknown.
+std::optional<fs::path> RoamingAppDataDir();
+// Per-user machine-local state ($XDG_STATE_HOME, else ~/.local/state); nullopt when unknown.
+std::optional<fs::path> LocalAppDataDir();
+
+// Opens the folder in the desktop's file manager without waiting for it.
+common::Result<void> OpenFolder(const fs::path& dir);
+
+// Opens "startup.log" in `dir` for appending (owner read and write only) and
+// makes it the destination of every log line. A log over 1 MiB is first moved
+// to "startup.log.old" (replacing an older one). Failures are silent: the
+// program then logs to standard error. Returns the log path or empty.
+fs::path OpenStartupLog(const fs::path& dir);
+
+// "linux/amd64" and the like: the system and processor the build runs on.
+std::string OsArch();
+
+}  // namespace inkhaven::platform
