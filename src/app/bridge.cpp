@@ -1,0 +1,107 @@
+#include "app/bridge.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace inkhaven::app {
+namespace {
+
+common::Error WrongType(std::string_view op, size_t index, std::string_view what) {
+  return common::Errorf("argument {} of {} must be {}", index + 1, op, what);
+}
+
+const Json& At(const Json& args, size_t index) {
+  static const Json null_value;
+  if (!args.is_array() || index >= args.size()) return null_value;
+  return args[index];
+}
+
+}  // namespace
+
+void Bridge::Add(std::string op, size_t arg_count, Handler handler) {
+  ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler)});
+}
+
+bool Bridge::Has(std::string_view op) const { return ops_.find(op) != ops_.end(); }
+
+std::vector<std::string> Bridge::Operations() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : ops_) out.push_back(name);
+  return out;
+}
+
+Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
+  auto it = ops_.find(op);
+  if (it == ops_.end()) {
+    return common::Failf("The backend has no method {}. Update the app.", op);
+  }
+  if (!args.is_null() && !args.is_array()) {
+    return common::Failf("the arguments of {} must be a list", op);
+  }
+  size_t got = args.is_array() ? args.size() : 0;
+  if (got != it->second.arg_count) {
+    return common::Failf("{} expects {} argument{}, got {}", op, it->second.arg_count,
+                         it->second.arg_count == 1 ? "" : "s", got);
+  }
+  return it->second.handler(args.is_array() ? args : Json::array());
+}
+
+int Bridge::Subscribe(Sink sink) {
+  std::lock_guard lock(sinks_mu_);
+  int id = next_sink_++;
+  sinks_.emplace(id, std::move(sink));
+  return id;
+}
+
+void Bridge::Unsubscribe(int id) {
+  std::lock_guard lock(sinks_mu_);
+  sinks_.erase(id);
+}
+
+void Bridge::Emit(const std::string& event, const Json& payload) const {
+  std::vector<Sink> sinks;
+  {
+    std::lock_guard lock(sinks_mu_);
+    for (const auto& [_, s] : sinks_) sinks.push_back(s);
+  }
+  for (const auto& s : sinks) s(event, payload);
+}
+
+Result<std::string> ArgText(std::string_view op, const Json& args, size_t index) {
+  const Json& v = At(args, index);
+  if (!v.is_string()) return common::Fail(WrongType(op, index, "a text"));
+  return v.get<std::string>();
+}
+
+Result<bool> ArgBool(std::string_view op, const Json& args, size_t index) {
+  const Json& v = At(args, index);
+  if (!v.is_boolean()) return common::Fail(WrongType(op, index, "true or false"));
+  return v.get<bool>();
+}
+
+Result<int64_t> ArgInt(std::string_view op, const Json& args, size_t index) {
+  const Json& v = At(args, index);
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
+  }
+  return common::Fail(WrongType(op, index, "a whole number"));
+}
+
+Result<Json> ArgObject(std::string_view op, const Json& args, size_t index) {
+  const Json& v = At(args, index);
+  if (v.is_null()) return Json::object();
+  if (!v.is_object()) return common::Fail(WrongType(op, index, "an object"));
+  return v;
+}
+
+Result<Json> ArgList(std::string_view op, const Json& args, size_t index) {
+  const Json& v = At(args, index);
+  if (v.is_null()) return Json::array();
+  if (!v.is_array()) return common::Fail(WrongType(op, index, "a list"));
+  return v;
+}
+
+}  // namespace inkhaven::app
