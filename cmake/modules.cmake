@@ -1,4 +1,4 @@
-# inkhaven_module(name DEPS ...): a static library inkhaven_<name> from src/<name>/*.cpp
+# inkhaven_module(name DEPS ... [OPTIONS ...]): a static library inkhaven_<name> from src/<name>/*.cpp
 # (files ending in _windows.cpp stay out of the Linux build), and a test program
 # test_<name> from tests/<name>/*_test.cpp when there are tests.
 # A module whose folder has no sources yet becomes an interface library so that
@@ -6,7 +6,7 @@
 set(INKHAVEN_MODULES "" CACHE INTERNAL "")
 
 function(inkhaven_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;OPTIONS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
   set(lib inkhaven_${name})
@@ -20,6 +20,9 @@ function(inkhaven_module name)
     add_library(${lib} STATIC ${srcs})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${lib} PUBLIC ${deps})
+    if(M_OPTIONS)
+      target_compile_options(${lib} PRIVATE ${M_OPTIONS})
+    endif()
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src)
