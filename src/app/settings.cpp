@@ -1,0 +1,140 @@
+#include "app/settings.hpp"
+
+#include <algorithm>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+#include "records/json_fields.hpp"
+
+namespace inkhaven::app {
+
+std::string DefaultDataDir() {
+  if (auto home = platform::HomeDir()) return (*home / "Documents" / "Inkhaven").string();
+  return "Inkhaven";
+}
+
+std::filesystem::path DefaultSettingsPath() {
+  std::filesystem::path base = platform::RoamingAppDataDir().value_or(std::filesystem::path("."));
+  return base / "Inkhaven" / "settings.json";
+}
+
+Settings DefaultSettings() {
+  Settings s;
+  s.DataDir = DefaultDataDir();
+  s.UnitColours = {"Bk", "C", "M", "Y"};
+  s.Curves = records::DefaultCurves();
+  return s;
+}
+
+Result<Settings> validate(Settings s) {
+  s.DataDir = common::TrimSpace(s.DataDir);
+  if (s.DataDir.empty()) s.DataDir = DefaultDataDir();
+  if (s.PollSeconds < 10 || s.PollSeconds > 600) {
+    return common::Failf("the reading interval must be 10..600 seconds");
+  }
+  if (s.UnitColours.empty() || s.UnitColours.size() > 6) {
+    return common::Failf("set a colour for 1 to 6 press units");
+  }
+  const auto& process = records::ProcessColours;
+  for (size_t i = 0; i < s.UnitColours.size(); ++i) {
+    const std::string& colour = s.UnitColours[i];
+    if (colour.empty()) continue;
+    if (std::find(process.begin(), process.end(), colour) == process.end()) {
+      return common::Failf("unit {} colour {} is not Bk, C, M or Y", i + 1, common::Quote(colour));
+    }
+    if (std::find(s.UnitColours.begin(), s.UnitColours.begin() + static_cast<ptrdiff_t>(i), colour) !=
+        s.UnitColours.begin() + static_cast<ptrdiff_t>(i)) {
+      return common::Failf("colour {} is set for two units", colour);
+    }
+  }
+  if (s.NextFileID < 1 || s.NextFileID > 99999999) {
+    return common::Failf("the next file id must be 1..99999999");
+  }
+  if (s.LearningMinJobs < 1 || s.LearningMinJobs > 100) {
+    return common::Failf("the learning start must be 1..100 jobs");
+  }
+  for (const auto& colour : process) {
+    auto it = s.Curves.find(colour);
+    if (it == s.Curves.end()) {
+      s.Curves.emplace(colour, records::DefaultCurves().at(colour));
+      continue;
+    }
+    if (auto r = it->second.Validate(); !r) {
+      return common::Fail(common::Wrapf(r.error(), "{} curve: {}", colour, r.error()));
+    }
+  }
+  return s;
+}
+
+Json ToJson(const Settings& s) {
+  Json j = Json::object();
+  j["dataDir"] = s.DataDir;
+  j["port"] = s.Port;
+  j["simulation"] = s.Simulation;
+  j["autoConnect"] = s.AutoConnect;
+  j["pollSeconds"] = s.PollSeconds;
+  j["unitColours"] = s.UnitColours;
+  j["nextFileId"] = s.NextFileID;
+  j["keepPpf"] = s.KeepPPF;
+  j["demExportDir"] = s.DEMExportDir;
+  j["learningEnabled"] = s.LearningEnabled;
+  j["learningMinJobs"] = s.LearningMinJobs;
+  Json curves = Json::object();
+  for (const auto& [colour, curve] : s.Curves) curves[colour] = records::ToJson(curve);  // map: sorted
+  j["curves"] = std::move(curves);
+  return j;
+}
+
+Result<Settings> SettingsFromJson(const Json& j, Settings base) {
+  using records::ReadField;
+  if (auto r = records::RequireObject(j); !r) return common::Fail(r.error());
+  Settings& s = base;
+  for (auto r : {ReadField(j, "dataDir", s.DataDir), ReadField(j, "port", s.Port),
+                 ReadField(j, "simulation", s.Simulation), ReadField(j, "autoConnect", s.AutoConnect),
+                 ReadField(j, "pollSeconds", s.PollSeconds), ReadField(j, "unitColours", s.UnitColours),
+                 ReadField(j, "nextFileId", s.NextFileID), ReadField(j, "keepPpf", s.KeepPPF),
+                 ReadField(j, "demExportDir", s.DEMExportDir),
+                 ReadField(j, "learningEnabled", s.LearningEnabled),
+                 ReadField(j, "learningMinJobs", s.LearningMinJobs)}) {
+    if (!r) return common::Fail(r.error());
+  }
+  if (const Json* curves = common::Member(j, "curves")) {
+    if (!curves->is_object()) return common::Failf("\"curves\": want an object, got {}", curves->type_name());
+    for (const auto& [colour, value] : curves->items()) {
+      if (value.is_null()) continue;
+      auto c = records::CurveFromJson(value);
+      if (!c) return common::Failf("\"curves\": {}: {}", colour, c.error());
+      s.Curves[colour] = *c;
+    }
+  }
+  return base;
+}
+
+LoadedSettings loadSettings(const std::filesystem::path& path) {
+  auto data = common::ReadFile(path);
+  if (!data) {
+    if (common::IsNotExist(data.error())) return {DefaultSettings(), std::nullopt};
+    return {DefaultSettings(), data.error()};
+  }
+  auto fail = [&](const Error& cause) {
+    return LoadedSettings{DefaultSettings(), common::Wrapf(cause, "settings file {}: {}", path.string(), cause)};
+  };
+  auto j = common::ParseJson(*data);
+  if (!j) return fail(j.error());
+  auto decoded = SettingsFromJson(*j, DefaultSettings());
+  if (!decoded) return fail(decoded.error());
+  auto valid = validate(std::move(*decoded));
+  if (!valid) return fail(valid.error());
+  return {std::move(*valid), std::nullopt};
+}
+
+Result<void> saveSettings(const Settings& s, const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) {
+    if (auto r = common::MakeDirs(dir); !r) return r;
+  }
+  return common::WriteFileAtomic(path, common::DumpJson(ToJson(s), 2), "settings-");
+}
+
+}  // namespace inkhaven::app
