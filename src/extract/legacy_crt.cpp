@@ -1,0 +1,104 @@
+#include "extract/legacy_crt.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "pycompat/pycompat.hpp"
+
+namespace inkhaven::extract {
+namespace {
+
+bool IsCrtSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+common::Error UnsupportedInputError(std::string msg) {
+  return common::Error(std::string(kUnsupportedInputClass), std::move(msg));
+}
+
+bool IsUnsupportedInput(const common::Error& err) {
+  if (err.class_name() == kUnsupportedInputClass) return true;
+  for (const common::Error& c : err.causes()) {
+    if (IsUnsupportedInput(c)) return true;
+  }
+  return false;
+}
+
+common::Result<int64_t> atol(std::string_view token) {
+  if (token.size() >= 20) {
+    return common::Fail(UnsupportedInputError(fmt::format(
+        "numeric token of {} chars overflows the 20-byte conversion buffer of FUN_004255ef", token.size())));
+  }
+  size_t i = 0;
+  while (i < token.size() && IsCrtSpace(token[i])) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  uint32_t value = 0;  // the legacy accumulator is 32 bits and wraps
+  for (; i < token.size() && IsDigit(token[i]); ++i) {
+    value = value * 10u + static_cast<uint32_t>(token[i] - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int64_t>(static_cast<int32_t>(value));
+}
+
+double wcstod(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  const size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    size_t frac = 0;
+    size_t j = i + 1;
+    while (j < text.size() && IsDigit(text[j])) ++j, ++frac;
+    // A point counts when digits stand before or after it.
+    if (digits + frac > 0) {
+      i = j;
+      digits += frac;
+    }
+  }
+  if (digits == 0) return 0.0;
+  std::string taken(text.substr(start, i - start));
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    const size_t exp_start = j;
+    while (j < text.size() && IsDigit(text[j])) ++j;
+    if (j > exp_start) {
+      taken += 'e';
+      taken.append(text.substr(i + 1, j - i - 1));
+    }
+  }
+  // The taken text is a plain decimal literal by construction.
+  auto value = pycompat::ParseFloatText(taken);
+  return value ? *value : 0.0;
+}
+
+int64_t ftol(double x) {
+  if (!std::isfinite(x)) return 0;
+  const double t = std::trunc(x);
+  // Doubles in [-2^63, 2^63) convert exactly; the rest gives 0.
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return 0;
+  const auto wide = static_cast<int64_t>(t);
+  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide))));
+}
+
+std::string pyFloatF(double x, int digits) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  if (digits < 0) digits = 0;
+  // Up to 309 integer digits, the sign, the point and the fraction.
+  std::string buf(static_cast<size_t>(digits) + 320, '\0');
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, digits);
+  buf.resize(static_cast<size_t>(res.ptr - buf.data()));
+  return buf;
+}
+
+}  // namespace inkhaven::extract
