@@ -1,0 +1,486 @@
+// The image operator: locating, sizing, reading and decoding one separation
+// image, orienting and inverting it, and storing its view and bitmap files;
+// and the composite colour preview of a completed surface.
+#include "extract/image.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "extract/decoders.hpp"
+#include "extract/errors.hpp"
+#include "extract/extractor.hpp"
+#include "extract/tiff.hpp"
+#include "extract/tiff_format.hpp"
+
+namespace inkhaven::extract {
+namespace {
+
+constexpr int64_t kMaxBufferSize = 536870912;
+// Past "CIP3PreviewImage" (16 letters) and the white-space byte after it.
+constexpr int64_t kOperatorLength = 17;
+
+bool IsSkippedWhite(uint8_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+
+// Transforms may only touch pixels the buffer has.
+void RequirePixels(const vbuf& buf, int64_t width, int64_t height) {
+  if (width * height > buf.len()) {
+    detail::RaiseUnsupported(fmt::format(
+        "re-orienting a {}x{} preview whose buffer holds only {} bytes: the 32-bit buffer size wrapped "
+        "around",
+        width, height, buf.len()));
+  }
+}
+
+void flipRows(vbuf& buf, int64_t w, int64_t h) {
+  if (w <= 0 || h < 2) return;
+  RequirePixels(buf, w, h);
+  buf.grow(w * h);
+  std::string& d = buf.mutable_physical();
+  for (int64_t i = 0; i < h / 2; ++i) {
+    std::swap_ranges(d.begin() + i * w, d.begin() + (i + 1) * w, d.begin() + (h - 1 - i) * w);
+  }
+}
+
+void mirrorRows(vbuf& buf, int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0) return;
+  RequirePixels(buf, w, h);
+  buf.grow(w * h);
+  std::string& d = buf.mutable_physical();
+  for (int64_t i = 0; i < h; ++i) std::reverse(d.begin() + i * w, d.begin() + (i + 1) * w);
+}
+
+// Source rows are W rows of H bytes; the result is H rows of W bytes.
+void rotate(vbuf& buf, std::string_view code, int64_t w, int64_t h) {
+  if (w * h <= 0 || w <= 0) return;
+  RequirePixels(buf, w, h);
+  buf.grow(w * h);
+  std::string& d = buf.mutable_physical();
+  const std::string src = d.substr(0, static_cast<size_t>(w * h));
+  for (int64_t i = 0; i < w; ++i) {
+    const char* row = src.data() + i * h;
+    for (int64_t j = 0; j < h; ++j) {
+      int64_t at;
+      if (code == "ccb0") {
+        at = (j + 1) * w - 1 - i;
+      } else if (code == "cd70") {
+        at = j * w + i;
+      } else if (code == "cb10") {
+        at = (h - j) * w - 1 - i;
+      } else {  // "cbf0"
+        at = (h - 1 - j) * w + i;
+      }
+      d[static_cast<size_t>(at)] = row[j];
+    }
+  }
+}
+
+std::string_view LetterFor(std::string_view name) {
+  auto eq = [&](std::string_view b) {
+    if (name.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      char e = b[i];
+      if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+      if (c != e) return false;
+    }
+    return true;
+  };
+  if (eq("Black")) return "K";
+  if (eq("Cyan")) return "C";
+  if (eq("Magenta")) return "M";
+  if (eq("Yellow")) return "Y";
+  return {};
+}
+
+const std::array<int32_t, 32768>& Thresholds() {
+  static const std::array<int32_t, 32768> table = [] {
+    std::array<int32_t, 32768> t{};
+    const double step = 254.0 / 32767.0;
+    for (int i = 0; i < 32768; ++i) t[static_cast<size_t>(i)] = static_cast<int32_t>(i * step - 127.0);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string orient(vbuf& buf, const std::array<int64_t, 4>& m, int64_t width, int64_t height) {
+  const int64_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+  if (m0 > 0 && m3 > 0) {
+    flipRows(buf, width, height);
+    return "flip";
+  }
+  if (m0 < 0 && m3 < 0) {
+    mirrorRows(buf, width, height);
+    return "mirror";
+  }
+  if (m0 < 0 && m3 > 0) {
+    flipRows(buf, width, height);
+    mirrorRows(buf, width, height);
+    return "flip+mirror";
+  }
+  if (m0 != 0) return "none";
+  std::string code;
+  if (m1 < 0 && m2 > 0) {
+    code = "cb10";
+  } else if (m1 > 0 && m2 > 0) {
+    code = "cbf0";
+  } else if (m1 < 0 && m2 < 0) {
+    code = "ccb0";
+  } else if (m1 > 0 && m2 < 0) {
+    code = "cd70";
+  } else {
+    return "none";
+  }
+  rotate(buf, code, width, height);
+  return code;
+}
+
+std::string_view RotationDescription(std::string_view code) {
+  if (code == "cb10") return "fastBTslowRL";
+  if (code == "cbf0") return "fastBTslowLR";
+  if (code == "ccb0" || code == "cd70") return "fastTBslowRL";
+  return {};
+}
+
+void invert(vbuf& buf, int64_t count) {
+  if (count <= 0) return;
+  const int64_t n = std::min(count, buf.len());
+  buf.grow(n);
+  std::string& d = buf.mutable_physical();
+  for (int64_t i = 0; i < n; ++i) d[static_cast<size_t>(i)] = static_cast<char>(255 - static_cast<uint8_t>(d[static_cast<size_t>(i)]));
+}
+
+int32_t DitherThreshold(int r) { return Thresholds()[static_cast<size_t>(r & 0x7FFF)]; }
+
+std::string ditherBuf(const vbuf& buf, int64_t width, int64_t height, MsvcRand& rng) {
+  if (width <= 0 || height <= 0) return {};
+  if (buf.len() < width * height) detail::RaiseModel("IndexError", "bytearray index out of range");
+  const auto& thr = Thresholds();
+  const int64_t whole = width / 8;
+  const int64_t rest = width % 8;
+  const int64_t row_bytes = whole + (rest ? 1 : 0);
+  std::string out(static_cast<size_t>(row_bytes * height), '\0');
+  const std::string& px = buf.physical();
+  const auto phys = static_cast<int64_t>(px.size());
+  auto pixel = [&](int64_t i) -> int32_t { return i < phys ? static_cast<uint8_t>(px[static_cast<size_t>(i)]) : 0; };
+  int64_t i = 0;
+  size_t o = 0;
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t b = 0; b < whole; ++b) {
+      uint8_t byte = 0;
+      for (int mask = 0x80; mask != 0; mask >>= 1) {
+        int32_t v = pixel(i++);
+        if (v + thr[static_cast<size_t>(rng.Rand())] >= 128) byte |= static_cast<uint8_t>(mask);
+      }
+      out[o++] = static_cast<char>(byte);
+    }
+    if (rest) {
+      uint8_t byte = 0;
+      for (int64_t k = 0; k < rest; ++k) {
+        int32_t v = pixel(i++);
+        int r = rng.Rand();
+        if (k == 0 && v + thr[static_cast<size_t>(r)] >= 128) byte = 0x80;
+      }
+      out[o++] = static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+namespace detail {
+
+void checkPixels(const extractor& ex, int64_t width, int64_t height) {
+  if (ex.pixelLimit > 0 && width > 0 && height > 0 && width * height > ex.pixelLimit) {
+    RaiseModel("MemoryError", fmt::format("preview of {} x {} pixels exceeds the limit of {} pixels", width,
+                                          height, ex.pixelLimit));
+  }
+}
+
+void image(extractor& ex, int64_t offset, int64_t p) {
+  state& st = ex.st;
+  const int64_t W = st.width;
+  const int64_t H = st.height;
+  const int64_t q = p + offset;
+
+  // 1. Count the image.
+  ex.say("CIP3PreviewImage found");
+  st.images += 1;
+  if (st.images > 12) {
+    ex.abort("Too many images in PPF file.");
+    return;
+  }
+
+  // 2-3. Skip the white space before the data in a 16-bit counter.
+  const std::string_view data = ex.stream.data;
+  const auto size = static_cast<int64_t>(data.size());
+  int16_t w = 0;
+  uint8_t first = 0;
+  for (int64_t at = q + kOperatorLength;; ++at) {
+    if (at < 0 || at >= size) {
+      RaiseUnsupported("end of file inside the whitespace skip: the original loops forever (0x404bcd)");
+    }
+    uint8_t c = static_cast<uint8_t>(data[static_cast<size_t>(at)]);
+    if (!IsSkippedWhite(c)) {
+      first = c;
+      break;
+    }
+    w = static_cast<int16_t>(static_cast<uint16_t>(w) + 1u);
+  }
+  ex.stream.pos = q + kOperatorLength + w;
+
+  // 4. Size the buffer as the legacy program did, in wrapping 32-bit ints.
+  const auto W32 = static_cast<uint32_t>(W);
+  const auto H32 = static_cast<uint32_t>(H);
+  const auto R32 = static_cast<uint32_t>((W + 7) / 8);
+  const auto P = static_cast<int32_t>(W32 * H32);
+  const auto base = static_cast<int32_t>(H32 * R32 * 8u);
+  const auto twice = static_cast<int32_t>(H32 * R32 * 16u);
+  int32_t D32;
+  if (st.compression == 0 && st.encoding == 1) {
+    D32 = static_cast<int32_t>((static_cast<uint32_t>(P / 80) + static_cast<uint32_t>(twice)) * 2u);
+  } else if (st.compression == 0 && st.encoding == 2) {
+    D32 = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(base) * 5u) / 4) +
+                               static_cast<uint32_t>(P / 80));
+  } else if (st.compression == 1) {
+    D32 = twice;
+  } else {
+    D32 = base;
+  }
+  int64_t D = D32;
+  if (st.dataSize > D) D = st.dataSize + 1;
+
+  // 5-6.
+  ex.say(fmt::format("Number of bytes to allocate {}", D));
+  if (D <= 0 || D > kMaxBufferSize) RaiseUnsupported(fmt::format("image buffer size {}", D));
+  if (st.dataSize < 0) st.dataSize = D - 1;
+
+  // 7-8. Read the data into the buffer.
+  const std::string_view got = read(ex.stream, st.dataSize + 1);
+  const auto count = static_cast<int64_t>(got.size());
+  ex.say(fmt::format("{} bytes read", count));
+  if (count == 0) {
+    ex.abort("Error reading the image data");
+    return;
+  }
+  vbuf buf{std::string(got), std::max(D, count)};
+
+  // 9. Decode.
+  int64_t n;
+  if (st.encoding != 0 || st.compression != 0) {
+    n = decode(buf, got, DecodeParams{st.encoding, st.dataSize, st.components}, ex.log);
+    if (n <= 0) {
+      ex.abort("Decode routine failed. Malloc failed");
+      return;
+    }
+  } else {
+    const int64_t need = st.bits == 1 ? (W >> 3) * H : P;
+    if (count < need) {
+      RaiseUnsupported(fmt::format(
+          "truncated PPF: image {} needs {} bytes, only {} present; the original would use uninitialised heap memory",
+          st.images, need, count));
+    }
+    n = P;
+  }
+
+  // 10. Lines are read again after the decoded count (not after w).
+  ex.stream.pos = q + kOperatorLength + n;
+
+  // 11-12. Name, letter and file name.
+  if (st.sepIndex > 11) RaiseUnsupported("separation index beyond the 12-entry name array");
+  Separation sep;
+  sep.Name = st.names[static_cast<size_t>(st.sepIndex)];
+  std::string_view letter = LetterFor(sep.Name);
+  if (letter.empty()) {
+    sep.Letter = std::to_string(st.specialNo);
+    st.specialNo = (st.specialNo + 1) % 65536;
+  } else {
+    sep.Letter = std::string(letter);
+  }
+  sep.FileName = fmt::format("{}{}{}{:02d}.TIF", st.surface, st.stem, sep.Letter, st.sheet);
+
+  // 13. RunLength data expands now.
+  if (st.compression == 1) {
+    ex.say("RUNLENGTHDECODE compression");
+    runLengthDecode(buf, n, D, st.matrix[0] != 0 ? W : H, st.byteAlign);
+  }
+
+  // 14-16. Orientation.
+  const std::string code = orient(buf, st.matrix, W, H);
+  if (std::string_view d = RotationDescription(code); !d.empty()) ex.say(std::string(d));
+  if (st.matrix[0] == 0 && code == "none" && first == 0x00) {
+    ex.abort("Swap routine failed. Malloc failed");
+    return;
+  }
+  if (st.bits == 1 && code != "none") {
+    RaiseUnsupported("1-bit preview with a re-orienting matrix: the byte transforms move uninitialised buffer bytes");
+  }
+
+  // 17-18.
+  checkPixels(ex, W, H);
+  invert(buf, P);
+
+  // 19. The record.
+  sep.Surface = st.surface;
+  sep.Sheet = st.sheet;
+  sep.Index = st.sepIndex;
+  sep.Width = W;
+  sep.Height = H;
+  sep.XRes = static_cast<double>(st.xres.Num) / static_cast<double>(st.xres.Den);
+  sep.YRes = static_cast<double>(st.yres.Num) / static_cast<double>(st.yres.Den);
+  sep.XResRational = st.xres;
+  sep.YResRational = st.yres;
+  sep.Photometric = 0;
+  sep.Bits = st.bits;
+  sep.Matrix = st.matrix;
+  sep.Orientation = code;
+  sep.Encoding = st.encoding;
+  sep.Compression = st.compression;
+  sep.DataOffset = q + kOperatorLength + w;
+  sep.BufferSize = D;
+  sep.BytesRead = count;
+
+  // 20-21. The files.
+  if (st.bits == 8) {
+    sep.Pixels = buf.slice(0, W * H);
+    sep.HasPixels = true;
+    sep.ViewPath = "plotdata\\view\\" + sep.FileName;
+    std::string file = GrayTIFFHeader(W, H, 8, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
+    file += sep.Pixels;
+    ex.store(sep.ViewPath, std::move(file));
+    if (ex.wantBitmaps) {
+      sep.BitmapPixels = ditherBuf(buf, W, H, ex.rng);
+      sep.HasBitmap = true;
+    }
+  } else if (st.bits == 1) {
+    sep.BitmapPixels = buf.slice(0, (W / 8) * H);
+    sep.HasBitmap = true;
+  } else {
+    RaiseUnsupported(fmt::format(
+        "BitsPerComp {}: the original writes a byte count taken from an unrelated stack slot (0x4056f1)", st.bits));
+  }
+  sep.BitmapPath = "plotdata\\bitmaps\\" + sep.FileName;
+  if (sep.HasBitmap) {
+    std::string file = GrayTIFFHeader(W, H, 1, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
+    file += sep.BitmapPixels;
+    ex.store(sep.BitmapPath, std::move(file));
+  }
+
+  // 22.
+  ex.seps.push_back(std::move(sep));
+  st.sepIndex = (st.sepIndex + 1) % 65536;
+  if (st.sepIndex == st.nameCount) composite(ex, W, H);
+}
+
+void composite(extractor& ex, int64_t W, int64_t H) {
+  const state& st = ex.st;
+  const std::string s = fmt::format("{:02d}", st.sheet);
+  const std::string prefix = st.surface + st.stem;
+  if (W < 0) RaiseModel("ValueError", "negative count");
+
+  // The ink planes are the view files written so far.
+  auto plane = [&](std::string_view letter) -> std::optional<std::string_view> {
+    auto it = ex.files.find("plotdata\\view\\" + prefix + std::string(letter) + s + ".TIF");
+    if (it == ex.files.end()) return std::nullopt;
+    std::string_view bytes = it->second;
+    return bytes.size() > tiff::kHeaderSize ? bytes.substr(tiff::kHeaderSize) : std::string_view{};
+  };
+  std::array<std::optional<std::string_view>, 4> process = {plane("K"), plane("C"), plane("M"), plane("Y")};
+  std::vector<std::string_view> specials;
+  for (int j = 1; j <= 8; ++j) {
+    auto sp = plane(std::to_string(j));
+    if (!sp) break;
+    specials.push_back(*sp);
+  }
+  const std::string name = prefix + "K" + s + ".TIF";
+  checkPixels(ex, W, H);
+  // Only a wrapped 32-bit buffer size lets an image this large through; the
+  // legacy program could not have allocated its preview.
+  if (W > 0 && H > 0 && W * H > kMaxBufferSize) {
+    RaiseUnsupported(fmt::format("composite preview of {}x{} pixels: the original's 32-bit preview size wraps around", W, H));
+  }
+
+  std::string preview = RGBTIFFHeader(W, H, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
+  if (st.xres.Den == 0) throw std::runtime_error("x resolution with denominator 0");
+  const int64_t u = st.xres.Num / st.xres.Den;
+  int64_t f = 1;
+  int64_t view_width = W;
+  std::string view;
+  if (u >= 200) {
+    f = u / 100;
+    view_width = FloorDiv(W, f);
+    const int64_t view_height = FloorDiv(H, f) - FloorMod(H, f);
+    view = RGBTIFFHeader(view_width, view_height, 10000, 100, 10000, 100);
+  } else {
+    view = preview;
+  }
+
+  if (W > 0 && H > 0) {
+    preview.reserve(preview.size() + static_cast<size_t>(W * H * 3));
+    view.reserve(view.size() + static_cast<size_t>((H / f) * view_width * 3));
+    const std::string zeros(static_cast<size_t>(W), '\0');
+    std::vector<std::string> scratch(4 + specials.size(), std::string(static_cast<size_t>(W), '\0'));
+    // The row k of a plane; missing planes and missing bytes read as 0.
+    auto rowOf = [&](std::optional<std::string_view> pl, int64_t k, std::string& tmp) -> const uint8_t* {
+      if (!pl) return reinterpret_cast<const uint8_t*>(zeros.data());
+      const auto have = static_cast<int64_t>(pl->size());
+      const int64_t start = k * W;
+      if (start + W <= have) return reinterpret_cast<const uint8_t*>(pl->data() + start);
+      std::fill(tmp.begin(), tmp.end(), '\0');
+      if (start < have) std::copy(pl->begin() + start, pl->end(), tmp.begin());
+      return reinterpret_cast<const uint8_t*>(tmp.data());
+    };
+    std::string row(static_cast<size_t>(W * 3), '\0');
+    std::vector<const uint8_t*> sp_rows(specials.size());
+    for (int64_t k = 0; k < H; ++k) {
+      const uint8_t* K = rowOf(process[0], k, scratch[0]);
+      const uint8_t* C = rowOf(process[1], k, scratch[1]);
+      const uint8_t* M = rowOf(process[2], k, scratch[2]);
+      const uint8_t* Y = rowOf(process[3], k, scratch[3]);
+      for (size_t j = 0; j < specials.size(); ++j) sp_rows[j] = rowOf(specials[j], k, scratch[4 + j]);
+      for (int64_t i = 0; i < W; ++i) {
+        const int32_t c = 255 - C[i], m = 255 - M[i], y = 255 - Y[i], kk = 255 - K[i];
+        int32_t b = ((46 * c + 73 * m + 136 * y) * kk) >> 16;
+        int32_t g = ((91 * c + 149 * m + 15 * y) * kk) >> 16;
+        int32_t r = ((226 * c + 17 * m + 12 * y) * kk) >> 16;
+        for (size_t j = 0; j < specials.size(); ++j) {
+          const int32_t S = sp_rows[j][i];
+          const auto& e = ex.specials[j];
+          r -= e[0] * S / 255;
+          g -= e[1] * S / 255;
+          b -= e[2] * S / 255;
+        }
+        row[static_cast<size_t>(i * 3)] = static_cast<char>(std::max(b, 0));
+        row[static_cast<size_t>(i * 3 + 1)] = static_cast<char>(std::max(g, 0));
+        row[static_cast<size_t>(i * 3 + 2)] = static_cast<char>(std::max(r, 0));
+      }
+      preview += row;
+      // Row 0 never enters the View.
+      if (k > 0 && k % f == 0) {
+        if (f == 1) {
+          view += row;
+        } else {
+          for (int64_t x = 0; x < view_width; ++x) view.append(row, static_cast<size_t>(x * f * 3), 3);
+        }
+      }
+    }
+  }
+
+  ex.store("plotdata\\preview\\" + name, std::move(preview));
+  ex.store("plotdata\\preview\\View" + name, std::move(view));
+  ex.composites.push_back(Composite{name, W, H, static_cast<int>(specials.size())});
+}
+
+}  // namespace detail
+}  // namespace inkhaven::extract
