@@ -1,0 +1,380 @@
+#include "jobs/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/codec.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "records/json_fields.hpp"
+
+namespace inkhaven::jobs {
+namespace {
+
+using records::ReadField;
+
+constexpr const char* kJobFile = "job.json";
+constexpr const char* kReadingsFile = "readings.jsonl";
+constexpr const char* kStateFile = "state.json";
+constexpr const char* kStoredPPF = "input.ppf.gz";
+constexpr size_t kSafeNameMax = 60;
+
+// Every file the store replaces goes through here: a fresh temporary file
+// beside the target (unique, so that two writers never share one), flushed,
+// closed and renamed over it; the old file stays whole until the rename.
+Result<void> writeAtomic(const fs::path& target, std::string_view data) {
+  return common::WriteFileAtomic(target, data, target.filename().string() + ".", 0644);
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid
+// (each invalid byte then counts as one character, as a decoder replacing it
+// with U+FFFD would).
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return n;
+}
+
+bool KeptInName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '(' ||
+         c == ')' || c == '-' || c == '_' || c == ' ';
+}
+
+Json TimeJson(const Time& t) { return common::FormatRFC3339(t); }
+
+Result<void> First(std::initializer_list<Result<void>> results) {
+  for (const auto& r : results) {
+    if (!r) return r;
+  }
+  return common::Ok();
+}
+
+Result<void> DecodeFileRef(const Json& j, FileRef& f) {
+  if (auto r = records::RequireObject(j); !r) return r;
+  return First({ReadField(j, "name", f.Name), ReadField(j, "originalPath", f.OriginalPath),
+                ReadField(j, "size", f.Size), ReadField(j, "sha256", f.SHA256), ReadField(j, "stored", f.Stored)});
+}
+
+Result<void> DecodeUnitPlan(const Json& j, UnitPlan& u) {
+  if (auto r = records::RequireObject(j); !r) return r;
+  return First({ReadField(j, "unit", u.Unit), ReadField(j, "colour", u.Colour), ReadField(j, "dem", u.DEM),
+                ReadField(j, "base", u.Base), ReadField(j, "learned", u.Learned), ReadField(j, "planned", u.Planned),
+                ReadField(j, "sent", u.Sent)});
+}
+
+Result<void> DecodeFinal(const Json& j, Final& f) {
+  if (auto r = records::RequireObject(j); !r) return r;
+  return First({ReadField(j, "time", f.Time), ReadField(j, "keys", f.Keys), ReadField(j, "fr", f.FR),
+                ReadField(j, "source", f.Source), ReadField(j, "skippedResets", f.SkippedResets),
+                ReadField(j, "readings", f.Readings)});
+}
+
+// Reads an optional nested record with its own decoder; null means absent.
+template <typename T, typename Fn>
+Result<void> ReadRecord(const Json& j, std::string_view key, std::optional<T>& out, Fn decode) {
+  const Json* m = common::Member(j, key);
+  if (m == nullptr) return common::Ok();
+  T value{};
+  if (auto r = decode(*m, value); !r) return common::Failf("\"{}\": {}", key, r.error());
+  out = std::move(value);
+  return common::Ok();
+}
+
+Result<void> DecodeSnapshot(const Json& j, records::Snapshot& s) {
+  auto r = records::SnapshotFromJson(j);
+  if (!r) return common::Fail(r.error());
+  s = std::move(*r);
+  return common::Ok();
+}
+
+}  // namespace
+
+// --- JSON ---
+
+Json ToJson(const FileRef& f) {
+  Json j = Json::object();
+  j["name"] = f.Name;
+  common::SetIfNotEmpty(j, "originalPath", f.OriginalPath);
+  j["size"] = f.Size;
+  j["sha256"] = f.SHA256;
+  common::SetIfNotEmpty(j, "stored", f.Stored);
+  return j;
+}
+
+Json ToJson(const UnitPlan& u) {
+  Json j = Json::object();
+  j["unit"] = u.Unit;
+  j["colour"] = u.Colour;
+  j["dem"] = u.DEM;
+  j["base"] = records::NumberList(u.Base);
+  if (!u.Learned.empty()) j["learned"] = records::NumberList(u.Learned);
+  j["planned"] = u.Planned;
+  j["sent"] = u.Sent;
+  return j;
+}
+
+Json ToJson(const Final& f) {
+  Json j = Json::object();
+  j["time"] = TimeJson(f.Time);
+  j["keys"] = f.Keys;
+  j["fr"] = f.FR;
+  j["source"] = f.Source;
+  j["skippedResets"] = f.SkippedResets;
+  j["readings"] = f.Readings;
+  return j;
+}
+
+Json ToJson(const Job& job) {
+  Json j = Json::object();
+  j["id"] = job.ID;
+  j["name"] = job.Name;
+  j["created"] = TimeJson(job.Created);
+  j["simulation"] = job.Simulation;
+  common::SetIfNotEmpty(j, "port", job.Port);
+  j["ppf"] = ToJson(job.PPF);
+  j["dem"] = ToJson(job.DEM);
+  j["fileId"] = job.FileID;
+  j["seed"] = job.Seed;
+  j["zones"] = job.Zones;
+  Json units = Json::array();
+  for (const auto& u : job.Units) units.push_back(ToJson(u));
+  j["units"] = std::move(units);
+  Json curves = Json::object();
+  for (const auto& [colour, curve] : job.Curves) curves[colour] = records::ToJson(curve);
+  j["curves"] = std::move(curves);
+  j["learningApplied"] = job.LearningApplied;
+  if (job.Before) j["before"] = records::ToJson(*job.Before);
+  common::SetIfNotEmpty(j, "sentKeys", job.SentKeys);
+  common::SetIfNotEmpty(j, "sentFr", job.SentFR);
+  j["status"] = job.Status;
+  common::SetIfNotEmpty(j, "message", job.Message);
+  if (job.SentAt) j["sentAt"] = TimeJson(*job.SentAt);
+  common::SetIfNotEmpty(j, "mismatches", job.Mismatches);
+  common::SetIfNotEmpty(j, "trace", job.Trace);
+  common::SetIfNotEmpty(j, "exportNote", job.ExportNote);
+  if (job.After) j["after"] = records::ToJson(*job.After);
+  if (job.Final) j["final"] = ToJson(*job.Final);
+  if (job.ClosedAt) j["closedAt"] = TimeJson(*job.ClosedAt);
+  return j;
+}
+
+Result<Job> JobFromJson(const Json& j) {
+  if (auto r = records::RequireObject(j); !r) return common::Fail(r.error());
+  Job job;
+  auto plain = First({ReadField(j, "id", job.ID), ReadField(j, "name", job.Name), ReadField(j, "created", job.Created),
+                      ReadField(j, "simulation", job.Simulation), ReadField(j, "port", job.Port),
+                      ReadField(j, "fileId", job.FileID), ReadField(j, "seed", job.Seed),
+                      ReadField(j, "zones", job.Zones), ReadField(j, "learningApplied", job.LearningApplied),
+                      ReadField(j, "sentKeys", job.SentKeys), ReadField(j, "sentFr", job.SentFR),
+                      ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
+                      ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches),
+                      ReadField(j, "trace", job.Trace), ReadField(j, "exportNote", job.ExportNote),
+                      ReadField(j, "closedAt", job.ClosedAt)});
+  if (!plain) return common::Fail(plain.error());
+  std::optional<FileRef> ppf, dem;
+  std::optional<Final> final;
+  auto nested = First({ReadRecord(j, "ppf", ppf, DecodeFileRef), ReadRecord(j, "dem", dem, DecodeFileRef),
+                       ReadRecord(j, "before", job.Before, DecodeSnapshot),
+                       ReadRecord(j, "after", job.After, DecodeSnapshot), ReadRecord(j, "final", final, DecodeFinal)});
+  if (!nested) return common::Fail(nested.error());
+  if (ppf) job.PPF = std::move(*ppf);
+  if (dem) job.DEM = std::move(*dem);
+  job.Final = std::move(final);
+  if (const Json* units = common::Member(j, "units")) {
+    if (!units->is_array()) return common::Failf("\"units\": want a list, got {}", units->type_name());
+    for (size_t i = 0; i < units->size(); ++i) {
+      UnitPlan u;
+      if (auto r = DecodeUnitPlan((*units)[i], u); !r) return common::Failf("\"units\": item {}: {}", i, r.error());
+      job.Units.push_back(std::move(u));
+    }
+  }
+  if (const Json* curves = common::Member(j, "curves")) {
+    if (!curves->is_object()) return common::Failf("\"curves\": want an object, got {}", curves->type_name());
+    for (const auto& [colour, value] : curves->items()) {
+      if (value.is_null()) continue;
+      auto c = records::CurveFromJson(value);
+      if (!c) return common::Failf("\"curves\": {}: {}", colour, c.error());
+      job.Curves[colour] = *c;
+    }
+  }
+  return job;
+}
+
+// --- Names ---
+
+std::string safeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    size_t n = Utf8Length(name, i);
+    if (n == 1 && KeptInName(name[i])) {
+      out += name[i];
+    } else {
+      out += '_';
+    }
+    i += n == 0 ? 1 : n;
+  }
+  size_t begin = out.find_first_not_of(' ');
+  if (begin == std::string::npos) return "job";
+  size_t end = out.find_last_not_of(' ');
+  out = out.substr(begin, end - begin + 1);
+  if (out.size() > kSafeNameMax) out.resize(kSafeNameMax);  // all ASCII now: bytes are characters
+  return out;
+}
+
+std::string storedName(std::string_view name) {
+  size_t sep = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  std::string_view stem = name;
+  std::string ext;
+  if (dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)) {
+    stem = name.substr(0, dot);
+    for (char c : name.substr(dot + 1)) {
+      char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) ext += l;
+    }
+  }
+  if (ext.empty()) ext = "bin";
+  return safeName(stem) + "." + ext;
+}
+
+// --- Store ---
+
+Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
+  for (const fs::path& d : {dir, dir / "jobs", dir / "unassigned"}) {
+    if (auto r = common::MakeDirs(d); !r) return common::Fail(r.error());
+  }
+  return std::shared_ptr<Store>(new Store(dir));
+}
+
+fs::path Store::JobDir(std::string_view id) const { return dir_ / "jobs" / fs::path(std::string(id)); }
+
+fs::path Store::ReadingsPath(std::string_view id) const {
+  if (id.empty()) return dir_ / "unassigned" / kReadingsFile;
+  return JobDir(id) / kReadingsFile;
+}
+
+Result<Job> Store::NewJob(const std::string& name, const Time& t) {
+  std::lock_guard lock(mu_);
+  common::CivilTime c = common::Civil(common::InLocal(t.at));
+  std::string base = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}_{}", c.year, c.month, c.day, c.hour,
+                                 c.minute, c.second, safeName(name));
+  std::string id = base;
+  for (int n = 2;; ++n) {
+    fs::path dir = JobDir(id);
+    if (::mkdir(dir.c_str(), 0755) == 0) break;
+    if (errno != EEXIST) return common::Fail(common::PathError("mkdir", dir, errno));
+    id = fmt::format("{}_{}", base, n);
+  }
+  Job job;
+  job.ID = id;
+  job.Name = name;
+  job.Created = t;
+  return job;
+}
+
+Result<void> Store::SaveJob(const Job& job) const {
+  return writeAtomic(JobDir(job.ID) / kJobFile, common::DumpJson(ToJson(job), 1));
+}
+
+Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, const std::string& sourcePath,
+                                 std::string_view bytes, bool compress) const {
+  FileRef ref;
+  ref.Name = name;
+  ref.OriginalPath = sourcePath;
+  ref.Size = static_cast<int64_t>(bytes.size());
+  ref.SHA256 = common::Sha256Hex(bytes);
+  std::string stored;
+  std::string compressed;
+  std::string_view data = bytes;
+  if (compress) {
+    auto gz = common::Gzip(bytes, 9, name);
+    if (!gz) return common::Fail(gz.error());
+    compressed = std::move(*gz);
+    data = compressed;
+    stored = kStoredPPF;
+  } else {
+    stored = storedName(name);
+  }
+  if (auto r = writeAtomic(JobDir(id) / stored, data); !r) return common::Fail(r.error());
+  ref.Stored = stored;
+  return ref;
+}
+
+Result<Job> Store::LoadJob(std::string_view id) const {
+  if (id.empty() || id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||
+      id.find("..") != std::string_view::npos) {
+    return common::Failf("invalid job id {}", common::Quote(id));
+  }
+  auto data = common::ReadFile(JobDir(id) / kJobFile);
+  if (!data) return common::Fail(data.error());
+  auto j = common::ParseJson(*data);
+  Result<Job> job = j ? JobFromJson(*j) : Result<Job>(common::Fail(j.error()));
+  if (!job) return common::Fail(common::Wrapf(job.error(), "job {}: {}", id, job.error()));
+  job->ID = std::string(id);
+  return job;
+}
+
+Result<std::vector<Job>> Store::ListJobs() const {
+  std::error_code ec;
+  fs::directory_iterator it(dir_ / "jobs", ec);
+  if (ec) return common::Failf("open {}: {}", (dir_ / "jobs").string(), ec.message());
+  std::vector<Job> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return common::Failf("read {}: {}", (dir_ / "jobs").string(), ec.message());
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto job = LoadJob(it->path().filename().string())) out.push_back(std::move(*job));
+  }
+  if (ec) return common::Failf("read {}: {}", (dir_ / "jobs").string(), ec.message());
+  std::sort(out.begin(), out.end(), [](const Job& a, const Job& b) {
+    if (a.Created != b.Created) return a.Created > b.Created;
+    return a.ID > b.ID;
+  });
+  return out;
+}
+
+std::string Store::Active() const {
+  auto data = common::ReadFile(dir_ / kStateFile);
+  if (!data) return "";
+  auto j = common::ParseJson(*data);
+  if (!j || !j->is_object()) return "";
+  std::string id;
+  if (!ReadField(*j, "active", id) || id.empty()) return "";
+  if (!LoadJob(id)) return "";
+  return id;
+}
+
+Result<void> Store::SetActive(std::string_view id) const {
+  Json j = Json::object();
+  j["active"] = std::string(id);
+  return writeAtomic(dir_ / kStateFile, common::DumpJson(j));
+}
+
+}  // namespace inkhaven::jobs
