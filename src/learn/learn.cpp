@@ -1,0 +1,218 @@
+#include "learn/learn.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "records/json_fields.hpp"
+
+namespace inkhaven::learn {
+namespace {
+
+using records::Anchors;
+using records::Curve;
+
+// One key of one unit of one job.
+struct sample {
+  int key;    // key index from 0
+  int dem;    // DEM value of the key
+  int final;  // the operator's final opening
+  int sent;   // the opening that was sent
+};
+
+double Clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+ColourModel fitColour(const std::string& colour, const Curve& base, const std::vector<sample>& samples, int jobs,
+                      const Options& options) {
+  ColourModel m;
+  m.Colour = colour;
+  m.Jobs = jobs;
+  m.Samples = static_cast<int>(samples.size());
+  m.Base = base;
+  m.Learned = base;
+  if (samples.empty()) return m;
+  int max_key = 0;
+  for (const auto& s : samples) max_key = std::max(max_key, s.key);
+  m.KeyOffsets.assign(static_cast<size_t>(max_key) + 1, 0.0);
+
+  // Least squares of the curve to the finals, with a ridge prior towards the base.
+  std::array<std::array<double, 7>, 6> a{};
+  for (size_t j = 0; j < 6; ++j) {
+    a[j][j] += options.CurvePrior;
+    a[j][6] += options.CurvePrior * base[j];
+  }
+  for (const auto& s : samples) {
+    auto w = detail::basisWeights(s.dem);
+    for (size_t j = 0; j < 6; ++j) {
+      if (w[j] == 0) continue;
+      for (size_t l = 0; l < 6; ++l) a[j][l] += w[j] * w[l];
+      a[j][6] += w[j] * s.final;
+    }
+  }
+  if (auto x = detail::solve(a)) {
+    double floor = 0;
+    for (size_t j = 0; j < 6; ++j) {
+      floor = std::max(floor, Clamp((*x)[j], 0, records::MaxKey));  // never falling
+      m.Learned[j] = floor;
+    }
+  }
+
+  std::vector<double> sum(m.KeyOffsets.size(), 0.0);
+  std::vector<double> count(m.KeyOffsets.size(), 0.0);
+  for (const auto& s : samples) {
+    if (s.dem == 0) continue;
+    sum[static_cast<size_t>(s.key)] += s.final - m.Learned.Value(s.dem);
+    count[static_cast<size_t>(s.key)] += 1;
+  }
+  for (size_t j = 0; j < m.KeyOffsets.size(); ++j) {
+    double den = count[j] + options.KeyPrior;
+    double offset = den == 0 ? 0 : sum[j] / den;  // no samples and no shrinkage: no offset
+    m.KeyOffsets[j] = Clamp(offset, -options.MaxKeyOffset, options.MaxKeyOffset);
+  }
+
+  double n = static_cast<double>(samples.size());
+  double abs_edit = 0, edit = 0, edited = 0, abs_err = 0, base_err = 0;
+  for (const auto& s : samples) {
+    double d = s.final - s.sent;
+    abs_edit += std::fabs(d);
+    edit += d;
+    edited += s.final != s.sent ? 1 : 0;
+    abs_err += std::fabs(m.predict(s.key, s.dem) - s.final);
+    base_err += std::fabs(base.Value(s.dem) - s.final);
+  }
+  m.MeanAbsEdit = abs_edit / n;
+  m.MeanEdit = edit / n;
+  m.EditedShare = edited / n;
+  m.MeanAbsError = abs_err / n;
+  m.BaseAbsError = base_err / n;
+  m.Active = jobs >= options.MinJobs;
+  return m;
+}
+
+}  // namespace
+
+Options DefaultOptions() { return Options{}; }
+
+namespace detail {
+
+std::array<double, 6> basisWeights(int dem) {
+  std::array<double, 6> w{};
+  if (dem <= 0) return w;
+  int d = std::min(dem, records::MaxKey);
+  size_t k = 0;
+  while (Anchors[k] < d) ++k;  // d <= 99 = last anchor, so this stops
+  int p = k == 0 ? 0 : Anchors[k - 1];
+  w[k] = static_cast<double>(d - p) / static_cast<double>(Anchors[k] - p);
+  if (k > 0) w[k - 1] = 1 - w[k];
+  return w;
+}
+
+std::optional<std::array<double, 6>> solve(std::array<std::array<double, 7>, 6> a) {
+  for (size_t i = 0; i < 6; ++i) {
+    size_t r = i;
+    for (size_t j = i + 1; j < 6; ++j) {
+      if (std::fabs(a[j][i]) > std::fabs(a[r][i])) r = j;
+    }
+    if (!(std::fabs(a[r][i]) >= 1e-12)) return std::nullopt;
+    std::swap(a[i], a[r]);
+    for (size_t j = 0; j < 6; ++j) {
+      if (j == i) continue;
+      double f = a[j][i] / a[i][i];
+      for (size_t k = i; k < 7; ++k) a[j][k] -= f * a[i][k];
+    }
+  }
+  std::array<double, 6> x{};
+  for (size_t i = 0; i < 6; ++i) x[i] = a[i][6] / a[i][i];
+  return x;
+}
+
+}  // namespace detail
+
+double ColourModel::predict(int key, int dem) const {
+  double v = Learned.Value(dem);
+  if (key >= 0 && static_cast<size_t>(key) < KeyOffsets.size() && dem > 0) v += KeyOffsets[static_cast<size_t>(key)];
+  return Clamp(v, 0, records::MaxKey);
+}
+
+std::optional<double> Model::Predict(const std::string& colour, int key, int dem) const {
+  auto it = Colours.find(colour);
+  if (it == Colours.end() || !it->second.Active) return std::nullopt;
+  return it->second.predict(key, dem);
+}
+
+bool Usable(const jobs::Job& job) {
+  if (job.Simulation || !job.Final || !job.SentAt || !job.ClosedAt) return false;
+  if (job.Status != "sent" && job.Status != "mismatch") return false;
+  return job.ClosedAt->at - job.SentAt->at >= std::chrono::seconds(180);
+}
+
+Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options) {
+  std::map<std::string, std::vector<sample>> samples;
+  std::map<std::string, int> job_counts;
+  Model model;
+  model.Options = options;
+  for (const auto& job : jobs) {
+    if (!Usable(job)) continue;
+    const auto& finals = job.Final->Keys;
+    bool used = false;
+    for (const auto& plan : job.Units) {
+      if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
+      const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
+      bool gave = false;
+      for (size_t i = 0; i < plan.DEM.size(); ++i) {
+        if (i >= final_row.size() || i >= plan.Sent.size() || final_row[i] >= 100) continue;
+        samples[plan.Colour].push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
+        gave = true;
+      }
+      if (gave) {
+        ++job_counts[plan.Colour];
+        used = true;
+      }
+    }
+    if (used) model.JobsUsed.push_back(job.ID);
+  }
+  static const std::vector<sample> kNone;
+  for (const auto& [colour, curve] : base) {  // ascending colour names
+    auto s = samples.find(colour);
+    model.Colours[colour] = fitColour(colour, curve, s == samples.end() ? kNone : s->second, job_counts[colour], options);
+  }
+  return model;
+}
+
+Json ToJson(const Options& o) {
+  Json j = Json::object();
+  j["MinJobs"] = o.MinJobs;
+  j["CurvePrior"] = common::JsonNumber(o.CurvePrior);
+  j["KeyPrior"] = common::JsonNumber(o.KeyPrior);
+  j["MaxKeyOffset"] = common::JsonNumber(o.MaxKeyOffset);
+  return j;
+}
+
+Json ToJson(const ColourModel& m) {
+  Json j = Json::object();
+  j["colour"] = m.Colour;
+  j["jobs"] = m.Jobs;
+  j["samples"] = m.Samples;
+  j["active"] = m.Active;
+  j["base"] = records::ToJson(m.Base);
+  j["learned"] = records::ToJson(m.Learned);
+  j["keyOffsets"] = records::NumberList(m.KeyOffsets);
+  j["meanAbsEdit"] = common::JsonNumber(m.MeanAbsEdit);
+  j["meanEdit"] = common::JsonNumber(m.MeanEdit);
+  j["editedShare"] = common::JsonNumber(m.EditedShare);
+  j["meanAbsError"] = common::JsonNumber(m.MeanAbsError);
+  j["baseAbsError"] = common::JsonNumber(m.BaseAbsError);
+  return j;
+}
+
+Json ToJson(const Model& m) {
+  Json j = Json::object();
+  j["options"] = ToJson(m.Options);
+  Json colours = Json::object();
+  for (const auto& [colour, cm] : m.Colours) colours[colour] = ToJson(cm);
+  j["colours"] = std::move(colours);
+  j["jobsUsed"] = m.JobsUsed;  // [] when empty
+  return j;
+}
+
+}  // namespace inkhaven::learn

@@ -1,0 +1,83 @@
+// Learning from finished jobs: per colour, a tone curve fitted to the key
+// openings the operator finally printed with (pulled towards the configured
+// base curve, never falling), plus a small bounded offset per key.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "jobs/store.hpp"
+#include "records/curve.hpp"
+
+namespace inkhaven::learn {
+
+using common::Json;
+
+struct Options {
+  int MinJobs = 3;           // jobs of a colour before its model is used
+  double CurvePrior = 8;     // pull of each anchor towards the base curve
+  double KeyPrior = 3;       // shrinkage of per-key offsets (added to the sample count)
+  double MaxKeyOffset = 5;   // largest absolute per-key offset
+
+  friend bool operator==(const Options&, const Options&) = default;
+};
+
+Options DefaultOptions();
+
+struct ColourModel {
+  std::string Colour;
+  int Jobs = 0;     // unit plans of usable jobs that gave samples for this colour
+  int Samples = 0;
+  bool Active = false;  // used for predictions
+  records::Curve Base;
+  records::Curve Learned;
+  std::vector<double> KeyOffsets;  // index = key index from 0
+  double MeanAbsEdit = 0;   // mean |final - sent|
+  double MeanEdit = 0;      // mean (final - sent)
+  double EditedShare = 0;   // share of samples with final != sent
+  double MeanAbsError = 0;  // mean |prediction - final|
+  double BaseAbsError = 0;  // mean |base curve - final|
+
+  // The learned curve at `dem` plus the key's offset (for dem > 0), clamped
+  // to 0..99. A number, not yet a whole key opening.
+  double predict(int key, int dem) const;
+};
+
+struct Model {
+  learn::Options Options;
+  std::map<std::string, ColourModel> Colours;
+  std::vector<std::string> JobsUsed;  // in the order of the jobs given to Fit
+
+  // The prediction of the colour's model when it exists and is active.
+  std::optional<double> Predict(const std::string& colour, int key, int dem) const;
+};
+
+// True when the job may teach: real press, closed with final settings, sent
+// with status "sent" or "mismatch", and open for at least 3 minutes after sending.
+bool Usable(const jobs::Job& job);
+
+// Fits one model per colour of `base`, from the usable jobs. Never fails: a
+// colour without samples keeps its base curve and is inactive.
+Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options);
+
+Json ToJson(const Options& o);
+Json ToJson(const ColourModel& m);
+// {"options","colours","jobsUsed"}; jobsUsed is a list even when empty.
+Json ToJson(const Model& m);
+
+namespace detail {
+
+// The six interpolation weights of a DEM value over the curve anchors.
+std::array<double, 6> basisWeights(int dem);
+
+// Gauss-Jordan elimination with partial pivoting of [M | b] (b in column 6).
+// Nothing when a pivot is below 1e-12 (singular system).
+std::optional<std::array<double, 6>> solve(std::array<std::array<double, 7>, 6> a);
+
+}  // namespace detail
+
+}  // namespace inkhaven::learn

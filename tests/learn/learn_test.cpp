@@ -1,0 +1,271 @@
+#include "learn/learn.hpp"
+
+#include <gtest/gtest.h>
+
+namespace inkhaven::learn {
+namespace {
+
+using jobs::Job;
+using records::Curve;
+
+common::Time At(const char* rfc3339) { return *common::ParseRFC3339(rfc3339); }
+
+// A base curve whose value at every DEM value is that value, so finals can
+// lie exactly on it.
+const Curve kLine{{5, 20, 40, 60, 80, 99}};
+
+struct Unit {
+  int unit;
+  std::string colour;
+  std::vector<int> dem, sent, final;
+};
+
+// A finished real job that Usable accepts, with one final row per unit.
+Job Finished(const std::string& id, const std::vector<Unit>& units) {
+  Job job;
+  job.ID = id;
+  job.Status = "sent";
+  job.SentAt = At("2024-03-15T14:00:00Z");
+  job.ClosedAt = At("2024-03-15T14:03:00Z");
+  job.Final = jobs::Final{};
+  for (const auto& u : units) {
+    job.Units.push_back(jobs::UnitPlan{u.unit, u.colour, u.dem, {}, {}, u.sent, u.sent});
+    if (job.Final->Keys.size() < static_cast<size_t>(u.unit)) job.Final->Keys.resize(static_cast<size_t>(u.unit));
+    job.Final->Keys[static_cast<size_t>(u.unit - 1)] = u.final;
+  }
+  return job;
+}
+
+// One black unit whose final at each DEM value is f(dem) and sent is the DEM value.
+template <typename F>
+Job BlackJob(const std::string& id, const std::vector<int>& dems, F f) {
+  Unit u{1, "Bk", dems, dems, {}};
+  for (int d : dems) u.final.push_back(f(d));
+  return Finished(id, {u});
+}
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> v;
+  for (int d = from; d <= to; ++d) v.push_back(d);
+  return v;
+}
+
+TEST(UsableTest, Table) {
+  struct Case {
+    const char* name;
+    void (*change)(Job&);
+    bool want;
+  };
+  const Case cases[] = {
+      {"finished", [](Job&) {}, true},
+      {"mismatch", [](Job& j) { j.Status = "mismatch"; }, true},
+      {"closed after 2 minutes", [](Job& j) { j.ClosedAt = At("2024-03-15T14:02:00Z"); }, false},
+      {"closed after 179.9 s", [](Job& j) { j.ClosedAt = At("2024-03-15T14:02:59.9Z"); }, false},
+      {"simulated", [](Job& j) { j.Simulation = true; }, false},
+      {"uncertain", [](Job& j) { j.Status = "uncertain"; }, false},
+      {"refused", [](Job& j) { j.Status = "refused"; }, false},
+      {"no final", [](Job& j) { j.Final.reset(); }, false},
+      {"not sent", [](Job& j) { j.SentAt.reset(); }, false},
+      {"open", [](Job& j) { j.ClosedAt.reset(); }, false},
+  };
+  for (const auto& c : cases) {
+    Job job = Finished("j", {{1, "Bk", {10}, {10}, {12}}});
+    c.change(job);
+    EXPECT_EQ(Usable(job), c.want) << c.name;
+    Model m = Fit({job}, {{"Bk", kLine}}, DefaultOptions());
+    EXPECT_EQ(m.Colours.at("Bk").Samples, c.want ? 1 : 0) << c.name;
+  }
+}
+
+TEST(FitTest, NoUsableJobsLeavesEveryColourInactiveOnItsBase) {
+  Job sim = Finished("sim", {{1, "Bk", {10}, {10}, {12}}});
+  sim.Simulation = true;
+  Model m = Fit({sim}, records::DefaultCurves(), DefaultOptions());
+  ASSERT_EQ(m.Colours.size(), 4u);
+  for (const auto& [colour, cm] : m.Colours) {
+    EXPECT_FALSE(cm.Active) << colour;
+    EXPECT_EQ(cm.Learned, records::DefaultCurves().at(colour)) << colour;
+    EXPECT_TRUE(cm.KeyOffsets.empty()) << colour;
+    EXPECT_EQ(cm.MeanAbsError, 0) << colour;
+  }
+  EXPECT_FALSE(m.Predict("Bk", 0, 50));
+  Json j = ToJson(m);
+  EXPECT_EQ(common::DumpJson(j["jobsUsed"]), "[]");
+  EXPECT_EQ(common::DumpJson(j["options"]), R"({"MinJobs":3,"CurvePrior":8,"KeyPrior":3,"MaxKeyOffset":5})");
+  EXPECT_EQ(common::DumpJson(j["colours"]["C"]),
+            R"({"colour":"C","jobs":0,"samples":0,"active":false,"base":[8.5,18.5,29.5,36.5,44.5,52],)"
+            R"("learned":[8.5,18.5,29.5,36.5,44.5,52],"keyOffsets":[],"meanAbsEdit":0,"meanEdit":0,)"
+            R"("editedShare":0,"meanAbsError":0,"baseAbsError":0})");
+}
+
+TEST(FitTest, FinalsOnTheBaseCurveLearnTheBaseCurve) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(BlackJob("j" + std::to_string(i), Range(0, 99), [](int d) { return d; }));
+  Model m = Fit(jobs, {{"Bk", kLine}}, DefaultOptions());
+  const ColourModel& bk = m.Colours.at("Bk");
+  EXPECT_TRUE(bk.Active);
+  EXPECT_EQ(bk.Jobs, 3);
+  EXPECT_EQ(bk.Samples, 300);
+  for (size_t j = 0; j < 6; ++j) EXPECT_NEAR(bk.Learned[j], kLine[j], 1e-9) << "anchor " << j;
+  ASSERT_EQ(bk.KeyOffsets.size(), 100u);
+  for (double o : bk.KeyOffsets) EXPECT_NEAR(o, 0, 1e-9);
+  EXPECT_NEAR(bk.MeanAbsError, 0, 1e-9);
+  EXPECT_EQ(bk.BaseAbsError, 0);
+  EXPECT_EQ(m.JobsUsed, (std::vector<std::string>{"j0", "j1", "j2"}));
+}
+
+TEST(FitTest, ConsistentlyHigherFinalsPullTheCurveUpBelowTheTarget) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(BlackJob("j" + std::to_string(i), Range(1, 89), [](int d) { return d + 10; }));
+  Model m = Fit(jobs, {{"Bk", kLine}}, DefaultOptions());
+  const ColourModel& bk = m.Colours.at("Bk");
+  for (size_t j = 0; j < 5; ++j) {
+    EXPECT_GT(bk.Learned[j], kLine[j] + 5) << "anchor " << j;
+    EXPECT_LT(bk.Learned[j], kLine[j] + 10) << "anchor " << j;
+  }
+  EXPECT_NEAR(bk.MeanEdit, 10, 1e-12);
+  EXPECT_NEAR(bk.MeanAbsEdit, 10, 1e-12);
+  EXPECT_EQ(bk.EditedShare, 1);
+  EXPECT_NEAR(bk.BaseAbsError, 10, 1e-12);
+  EXPECT_LT(bk.MeanAbsError, bk.BaseAbsError);
+}
+
+TEST(FitTest, LearnedCurveIsClampedAndNeverFalls) {
+  Options weak = DefaultOptions();
+  weak.CurvePrior = 1e-6;  // let the samples decide
+  // DEM 12 at 0 with DEM 20 at 50 asks for a negative first anchor; DEM 50
+  // at 90 with DEM 60 at 10 asks for a dip; DEM 80 at 10 with DEM 90 at 99
+  // asks for far more than 99 at the last anchor.
+  std::vector<int> dems, finals;
+  for (auto [d, f] : std::vector<std::pair<int, int>>{{12, 0}, {20, 50}, {40, 90}, {60, 10}, {80, 10}, {90, 99}}) {
+    for (int i = 0; i < 50; ++i) {
+      dems.push_back(d);
+      finals.push_back(f);
+    }
+  }
+  Job job = Finished("j", {{1, "Bk", dems, dems, finals}});
+  const ColourModel bk = Fit({job}, {{"Bk", kLine}}, weak).Colours.at("Bk");
+  EXPECT_EQ(bk.Learned[0], 0);                  // below 0 becomes 0
+  EXPECT_NEAR(bk.Learned[1], 50, 1e-3);
+  EXPECT_NEAR(bk.Learned[2], 90, 1e-3);
+  EXPECT_EQ(bk.Learned[3], bk.Learned[2]);      // the dip is flattened
+  EXPECT_EQ(bk.Learned[4], bk.Learned[2]);
+  EXPECT_EQ(bk.Learned[5], 99);                 // above 99 becomes 99
+}
+
+TEST(FitTest, SingularSystemKeepsTheBaseCurve) {
+  Options no_prior = DefaultOptions();
+  no_prior.CurvePrior = 0;
+  Job job = BlackJob("j", {5, 5, 5}, [](int) { return 30; });  // only the first anchor is seen
+  const ColourModel bk = Fit({job}, {{"Bk", kLine}}, no_prior).Colours.at("Bk");
+  EXPECT_EQ(bk.Learned, kLine);
+}
+
+TEST(FitTest, KeyOffsetsAreShrunkAndClamped) {
+  Options stiff = DefaultOptions();
+  stiff.CurvePrior = 1e12;  // keep the curve on the base so offsets are plain to compute
+  stiff.MinJobs = 1;
+  // Five jobs of three keys each.
+  // Key 0 is opened 4 more than the curve in every job: 20 / (5 + 3) = 2.5.
+  // Key 1 is opened 14 more every time: clamped to +5.
+  // Key 2 has only DEM 0 samples: no offset, and its prediction is 0.
+  std::vector<Job> jobs;
+  for (int i = 0; i < 5; ++i) jobs.push_back(Finished("j" + std::to_string(i), {{1, "Bk", {30, 85, 0}, {30, 85, 0}, {34, 99, 0}}}));
+  // A fourth key whose final is 100 is not sampled.
+  jobs[0].Units[0].DEM.push_back(50);
+  jobs[0].Units[0].Sent.push_back(50);
+  jobs[0].Final->Keys[0].push_back(100);
+  Model m = Fit(jobs, {{"Bk", kLine}}, stiff);
+  const ColourModel& bk = m.Colours.at("Bk");
+  EXPECT_EQ(bk.Samples, 15) << "the DEM 0 samples count; the final of 100 does not";
+  ASSERT_EQ(bk.KeyOffsets.size(), 3u);
+  EXPECT_NEAR(bk.KeyOffsets[0], 2.5, 1e-6);
+  EXPECT_EQ(bk.KeyOffsets[1], 5);
+  EXPECT_EQ(bk.KeyOffsets[2], 0);
+  EXPECT_NEAR(*m.Predict("Bk", 0, 30), 32.5, 1e-6);
+  EXPECT_EQ(*m.Predict("Bk", 1, 99), 99) << "prediction is clamped at 99";
+  EXPECT_EQ(*m.Predict("Bk", 1, 0), 0) << "no offset at DEM 0";
+  EXPECT_NEAR(*m.Predict("Bk", 7, 30), 30, 1e-6) << "a key beyond the offsets has none";
+  // statistics include the DEM 0 samples (final 0, sent 0)
+  EXPECT_NEAR(bk.MeanEdit, (5 * 4 + 5 * 14) / 15.0, 1e-12);
+  EXPECT_NEAR(bk.EditedShare, 10 / 15.0, 1e-12);
+}
+
+TEST(FitTest, SamplesAndJobCountsFollowTheUnitPlans) {
+  Job job = Finished("two-units", {{1, "Bk", {10, 20, 30}, {10, 20}, {11, 21, 31}},  // Sent shorter: 2 samples
+                                   {2, "C", {10, 20}, {10, 20}, {12}},               // final shorter: 1 sample
+                                   {3, "", {10}, {10}, {10}}});                      // no colour: skipped
+  job.Units.push_back(jobs::UnitPlan{4, "M", {10}, {}, {}, {10}, {10}});             // no final row for unit 4
+  job.Units.push_back(jobs::UnitPlan{0, "Y", {10}, {}, {}, {10}, {10}});             // unit 0: skipped
+  Job none = Finished("no-samples", {{1, "M", {}, {}, {}}});
+  Job second = Finished("second", {{1, "Bk", {50}, {50}, {60}}, {2, "Bk", {50}, {50}, {60}}});
+  Options opts = DefaultOptions();
+  opts.MinJobs = 3;
+  Model m = Fit({job, none, second}, records::DefaultCurves(), opts);
+  EXPECT_EQ(m.Colours.at("Bk").Samples, 4);
+  EXPECT_EQ(m.Colours.at("Bk").Jobs, 3) << "each unit plan that gave samples counts";
+  EXPECT_TRUE(m.Colours.at("Bk").Active);
+  EXPECT_EQ(m.Colours.at("C").Samples, 1);
+  EXPECT_EQ(m.Colours.at("C").Jobs, 1);
+  EXPECT_FALSE(m.Colours.at("C").Active);
+  EXPECT_FALSE(m.Predict("C", 0, 10)) << "fewer jobs than MinJobs";
+  EXPECT_EQ(m.Colours.at("M").Samples, 0);
+  EXPECT_EQ(m.Colours.at("Y").Samples, 0);
+  EXPECT_EQ(m.JobsUsed, (std::vector<std::string>{"two-units", "second"}));
+  EXPECT_FALSE(m.Predict("S1", 0, 10)) << "no model for a colour without a base curve";
+}
+
+TEST(FitTest, StatisticsOfASmallJob) {
+  // Base "Bk" default; sent/final pairs: (8,8) (13,15) (34,30).
+  Job job = Finished("j", {{1, "Bk", {5, 12, 50}, {8, 13, 34}, {8, 15, 30}}});
+  const ColourModel bk = Fit({job}, records::DefaultCurves(), DefaultOptions()).Colours.at("Bk");
+  EXPECT_NEAR(bk.MeanAbsEdit, 6 / 3.0, 1e-12);
+  EXPECT_NEAR(bk.MeanEdit, -2 / 3.0, 1e-12);
+  EXPECT_NEAR(bk.EditedShare, 2 / 3.0, 1e-12);
+  const Curve& base = records::DefaultCurves().at("Bk");
+  double base_err = (std::fabs(base.Value(5) - 8) + std::fabs(base.Value(12) - 15) + std::fabs(base.Value(50) - 30)) / 3;
+  EXPECT_NEAR(bk.BaseAbsError, base_err, 1e-12);
+  double model_err = (std::fabs(bk.predict(0, 5) - 8) + std::fabs(bk.predict(1, 12) - 15) +
+                      std::fabs(bk.predict(2, 50) - 30)) / 3;
+  EXPECT_NEAR(bk.MeanAbsError, model_err, 1e-12);
+  EXPECT_FALSE(bk.Active);
+}
+
+TEST(SolveTest, KnownSystemAndSingular) {
+  // x = (1, -2, 3, 0.5, 4, -1) with a matrix that needs row swaps.
+  const std::array<double, 6> x{1, -2, 3, 0.5, 4, -1};
+  const double m[6][6] = {{0, 2, 1, 0, 0, 0}, {3, 0, 0, 1, 0, 0}, {1, 1, 4, 0, 0, 2},
+                          {0, 0, 1, 5, 1, 0}, {2, 0, 0, 0, 1, 1}, {0, 1, 0, 1, 0, 6}};
+  std::array<std::array<double, 7>, 6> a{};
+  for (size_t i = 0; i < 6; ++i) {
+    for (size_t j = 0; j < 6; ++j) {
+      a[i][j] = m[i][j];
+      a[i][6] += m[i][j] * x[j];
+    }
+  }
+  auto got = detail::solve(a);
+  ASSERT_TRUE(got);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR((*got)[i], x[i], 1e-12) << i;
+
+  a[5] = a[4];  // two equal rows
+  EXPECT_FALSE(detail::solve(a));
+}
+
+TEST(SolveTest, BasisWeights) {
+  struct Case {
+    int dem;
+    std::array<double, 6> want;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0, 0, 0}},   {-4, {0, 0, 0, 0, 0, 0}},          {1, {0.2, 0, 0, 0, 0, 0}},
+      {5, {1, 0, 0, 0, 0, 0}},   {8, {0.8, 0.2, 0, 0, 0, 0}},       {50, {0, 0, 0.5, 0.5, 0, 0}},
+      {99, {0, 0, 0, 0, 0, 1}},  {250, {0, 0, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    auto w = detail::basisWeights(c.dem);
+    for (size_t j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(w[j], c.want[j]) << "DEM " << c.dem << " weight " << j;
+  }
+}
+
+}  // namespace
+}  // namespace inkhaven::learn
