@@ -58,6 +58,9 @@ Line readline(ppfStream& s) {
 }
 
 std::string_view read(ppfStream& s, int64_t n) {
+  // A position before the start (after a wrapped white-space count) reads
+  // nothing, as a failed seek left the legacy program without data.
+  if (s.pos < 0) return {};
   std::string_view w = Window(s, n);
   s.pos += static_cast<int64_t>(w.size());
   return w;

@@ -33,10 +33,12 @@ struct Line {
 // 254 bytes, else those bytes; at the end of the data no line and `end`.
 // CR mode: the bytes before the first CR of the next 255 bytes, with an LF
 // for the CR; `end` when fewer than 255 bytes were left. A CR-mode window
-// without a CR raises the unsupported-input error.
+// without a CR raises the unsupported-input error. A position before the
+// start throws std::runtime_error (an internal failure of the run).
 Line readline(ppfStream& s);
 
-// The next n bytes (fewer at the end, none for negative n), moving past them.
+// The next n bytes (fewer at the end, none for negative n or a position
+// before the start), moving past them.
 std::string_view read(ppfStream& s, int64_t n);
 
 }  // namespace inkhaven::extract
