@@ -5,8 +5,9 @@
 #include "commands.hpp"
 
 namespace inkhaven::shell {
+void RegisterFakePress(CLI::App& app, int& exit_code);
 // Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {}; }
+std::vector<Register> Subcommands() { return {RegisterFakePress}; }
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {

@@ -15,6 +15,7 @@ using common::Result;
 
 const Error ErrClosed("serial port is closed");
 const Error ErrEndOfInput("EOF");
+const Error ErrLineError("serial line error");
 
 namespace detail {
 
@@ -57,7 +58,8 @@ Error LineError(std::string_view port, uint32_t bits) {
     if (!names.empty()) names += ", ";
     names += text;
   }
-  return common::Errorf("{} serial line error {:#x} ({}); received bytes are not trusted", port, bits, names);
+  return common::Wrapf(ErrLineError, "{} serial line error {:#x} ({}); received bytes are not trusted", port, bits,
+                       names);
 }
 
 Result<void> CheckRetained(const LineSettings& got) {

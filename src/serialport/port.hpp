@@ -29,6 +29,8 @@ namespace inkhaven::serialport {
 extern const common::Error ErrClosed;
 // "EOF": the stream has ended. A port may return it together with a last byte.
 extern const common::Error ErrEndOfInput;
+// Inside every line error (parity, framing, overrun, break) a port reports.
+extern const common::Error ErrLineError;
 
 // What Read and Write report: a count and, possibly at the same time, an error
 // (a read can deliver bytes and a line error detected right after them).

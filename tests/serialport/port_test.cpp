@@ -51,6 +51,7 @@ TEST(LineError, NamesEveryBitInTableOrder) {
   EXPECT_EQ(detail::LineError("COM3", 0x1F).message(),
             "COM3 serial line error 0x1f (input buffer overflow, character overrun, parity error, framing error, "
             "line break); received bytes are not trusted");
+  EXPECT_TRUE(common::Is(detail::LineError("COM3", detail::kErrFraming), ErrLineError));
 }
 
 TEST(Retained, PressSettingsPassOthersShowWhatDriverKept) {

@@ -1,0 +1,57 @@
+// inkhaven fake-press DEVICE: the built-in press simulator behind a serial
+// device, for testing a cable or the program without a press.
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "protocol/fake_press.hpp"
+#include "protocol/simulator.hpp"
+#include "serialport/port.hpp"
+
+namespace inkhaven::shell {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+int runFakePress(const std::string& device) {
+  auto line = serialport::Open(device);
+  if (!line) {
+    std::cerr << "fake-press: " << line.error().message() << std::endl;
+    return 1;
+  }
+  // One simulator for the whole run: keys sent by one connection are read
+  // back by the next.
+  auto press = protocol::NewSimulator();
+  g_stop = 0;
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::cout << "fake press on " << device << ": 4 units, 16 zones; Ctrl-C stops" << std::endl;
+  auto served = protocol::ServeFakePress(
+      **line, *press, [] { return g_stop != 0; }, [](const std::string& text) { std::cout << text << std::endl; });
+  (void)(*line)->Close();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (!served) {
+    std::cerr << "fake-press: " << served.error().message() << std::endl;
+    return 1;
+  }
+  std::cout << "fake press stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+void RegisterFakePress(CLI::App& app, int& exit_code) {
+  auto* cmd = app.add_subcommand(
+      "fake-press",
+      "Answer every frame on a serial device as the press's ink-key controller would (the built-in simulator: "
+      "4 units, 16 zones). For testing a cable or the program without a press. Ctrl-C stops.");
+  auto device = std::make_shared<std::string>();
+  cmd->add_option("DEVICE", *device, "serial device to answer on, for example /dev/ttyUSB0 or COM2")->required();
+  cmd->callback([device, &exit_code] { exit_code = runFakePress(*device); });
+}
+
+}  // namespace inkhaven::shell

@@ -1,0 +1,329 @@
+// Frames, reply decoding and the exchange client.
+#include "protocol/protocol.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "protocol/wire.hpp"
+
+namespace inkhaven::protocol {
+
+using common::Error;
+using common::Result;
+using SteadyClock = std::chrono::steady_clock;
+
+const Error ErrReplyTimedOut("controller reply timed out");
+const Error ErrNAK("controller returned NAK (15)");
+const Error ErrRetrySignal("controller returned retry signal (16); no retry was sent");
+const Error ErrBadChecksum("controller reply checksum is invalid");
+const Error ErrMalformed("controller reply is malformed");
+const Error ErrTooManyBytes("too many unexpected bytes before the controller reply");
+const Error ErrNothingSent("nothing was sent");
+const Error ErrShortWrite("short write");
+
+namespace {
+
+constexpr Duration kDefaultTimeout = std::chrono::seconds(3);
+constexpr auto kReplyPoll = std::chrono::milliseconds(1);
+constexpr auto kDrainPause = std::chrono::milliseconds(5);
+constexpr size_t kDrainChunk = 64;
+
+// "%w: %w": a text made of two errors that stays recognisable as both.
+Error both(const Error& first, const Error& second) {
+  return Error::Wrap(fmt::format("{}: {}", first, second), Error::Join({first, second}));
+}
+
+}  // namespace
+
+Result<Bytes> Frame(uint8_t opcode, std::span<const uint8_t> payload) {
+  if (payload.size() > wire::kMaxPayload) {
+    return common::Failf("payload has {} bytes; maximum is {}", payload.size(), wire::kMaxPayload);
+  }
+  Bytes f;
+  f.reserve(payload.size() + wire::kFrameOverhead);
+  f.push_back(opcode);
+  f.push_back(static_cast<uint8_t>(payload.size() + 1));
+  f.insert(f.end(), payload.begin(), payload.end());
+  uint8_t sum = 0;
+  for (uint8_t b : f) sum ^= b;
+  f.push_back(sum);
+  return f;
+}
+
+Result<void> validCounts(int units, int zones) {
+  if (units < 1 || units > 6 || zones < 1 || zones > 23) {
+    return common::Failf("unsupported configuration: {} units, {} zones (expected 1–6 units and 1–23 zones)", units,
+                         zones);
+  }
+  return common::Ok();
+}
+
+Result<Configuration> DecodeConfiguration(std::span<const uint8_t> payload) {
+  if (payload.size() < 2) {
+    return common::Fail(
+        common::Wrapf(ErrMalformed, "{}: configuration needs at least two data bytes", ErrMalformed));
+  }
+  Configuration c{payload[0] & 7, payload[1]};
+  if (auto ok = validCounts(c.units, c.zones); !ok) return common::Fail(ok.error());
+  return c;
+}
+
+Result<Values> DecodeValues(std::span<const uint8_t> payload, int units, int zones) {
+  if (auto ok = validCounts(units, zones); !ok) return common::Fail(ok.error());
+  size_t want = static_cast<size_t>(units) * (zones + 1) + wire::kValuesStatusBytes;
+  if (payload.size() != want) {
+    return common::Fail(
+        common::Wrapf(ErrMalformed, "{}: values need {} data bytes; got {}", ErrMalformed, want, payload.size()));
+  }
+  Values v;
+  size_t at = wire::kValuesStatusBytes;
+  for (int u = 0; u < units; ++u) {
+    v.keys.emplace_back(payload.begin() + at, payload.begin() + at + zones);
+    at += zones;
+    v.rollers.push_back(payload[at++]);
+  }
+  return v;
+}
+
+Result<Bytes> AbsoluteFrame(const std::vector<std::vector<int>>& keys, const std::vector<int>& rollers) {
+  if (keys.empty()) return common::Failf("at least one complete unit is required");
+  const int units = static_cast<int>(keys.size());
+  const int zones = static_cast<int>(keys[0].size());
+  if (auto ok = validCounts(units, zones); !ok) return common::Fail(ok.error());
+  if (rollers.size() != keys.size()) return common::Failf("each unit needs its unchanged roller byte");
+  Bytes payload;
+  for (int u = 0; u < units; ++u) {
+    const auto& row = keys[u];
+    if (static_cast<int>(row.size()) != zones) {
+      return common::Failf("unit {} has {} keys; expected {}", u + 1, row.size(), zones);
+    }
+    for (int z = 0; z < zones; ++z) {
+      if (row[z] < 0 || row[z] > 255) {
+        return common::Failf("unit {} zone {} value is outside the raw byte range", u + 1, z + 1);
+      }
+      payload.push_back(static_cast<uint8_t>(row[z]));
+    }
+    if (rollers[u] < 0 || rollers[u] > 255) return common::Failf("unit {} roller is outside the raw byte range", u + 1);
+    payload.push_back(static_cast<uint8_t>(rollers[u]));
+  }
+  return Frame(wire::kAbsoluteKeys, payload);
+}
+
+// ---------------------------------------------------------------------------
+// The reply reader of one exchange: one byte at a time until the deadline,
+// remembering every byte for the RX trace.
+class Stream {
+ public:
+  Stream(Client& c, Client::Deadline deadline) : c_(c), deadline_(deadline) {}
+
+  Result<uint8_t> next() {
+    uint8_t one[1];
+    for (;;) {
+      auto now = SteadyClock::now();
+      if (now > deadline_) return common::Fail(ErrReplyTimedOut);
+      if (eof_) return common::Fail(*eof_);
+      IoResult r = c_.Port->Read(one);
+      if (r.n > 1 || r.n < 0) return common::Failf("serial read returned invalid count {}", r.n);
+      if (r.n == 0) {
+        if (r.err) return common::Fail(*r.err);
+        auto left = deadline_ - SteadyClock::now();
+        if (left > Duration::zero()) std::this_thread::sleep_for(std::min<Duration>(left, kReplyPoll));
+        continue;
+      }
+      got_.push_back(one[0]);
+      if (r.err) {
+        if (!common::Is(*r.err, serialport::ErrEndOfInput)) return common::Fail(*r.err);
+        eof_ = *r.err;
+      }
+      if (SteadyClock::now() > deadline_) return common::Fail(ErrReplyTimedOut);
+      return one[0];
+    }
+  }
+
+  // Reports what arrived, on every way out of an exchange that got past the write.
+  void finish(const std::optional<Error>& err) {
+    c_.emit("RX", got_, err ? std::string_view(err->message()) : std::string_view("reply received"));
+  }
+
+ private:
+  Client& c_;
+  Client::Deadline deadline_;
+  Bytes got_;
+  std::optional<Error> eof_;
+};
+
+Client::Deadline Client::deadline() const {
+  return SteadyClock::now() + (Timeout > Duration::zero() ? Timeout : kDefaultTimeout);
+}
+
+void Client::emit(std::string_view direction, std::span<const uint8_t> bytes, std::string_view note) {
+  if (Log) Log(direction, Bytes(bytes.begin(), bytes.end()), note);
+}
+
+Result<void> Client::write(const Bytes& frame, Deadline deadline) {
+  if (!Port) return common::Fail(common::Wrapf(ErrNothingSent, "no serial port is connected: {}", ErrNothingSent));
+  if (auto ok = Port->ResetInput(); !ok) {
+    return common::Fail(Error::Wrap(fmt::format("clear previous input: {}: {}", ok.error(), ErrNothingSent),
+                                    Error::Join({ok.error(), ErrNothingSent})));
+  }
+  if (SteadyClock::now() > deadline) return common::Fail(both(ErrReplyTimedOut, ErrNothingSent));
+  IoResult r = Port->Write(frame);
+  const long len = static_cast<long>(frame.size());
+  if (r.err || r.n < len) {
+    Error cause = r.err ? *r.err : ErrShortWrite;
+    std::string note = fmt::format("write incomplete: {} of {} bytes; {}; no retry sent", r.n, len, cause);
+    long sent = std::clamp(r.n, 0L, len);
+    emit("TX", std::span(frame).first(static_cast<size_t>(sent)), note);
+    // Part of the frame may have reached the press, so this is not "nothing sent".
+    return common::Fail(common::Wrapf(cause, "{}: {}", note, cause));
+  }
+  emit("TX", frame, "one frame sent");
+  return common::Ok();
+}
+
+Result<Bytes> Client::Query(uint8_t opcode) {
+  using namespace wire;
+  if (opcode != kConfigQuery && opcode != kValuesQuery && opcode != kAltValuesQuery && opcode != kModeQuery) {
+    return common::Failf("query opcode {:02X} is not enabled", opcode);
+  }
+  std::lock_guard lock(mu_);
+  auto until = deadline();
+  auto frame = Frame(opcode, {});
+  if (auto ok = write(*frame, until); !ok) return common::Fail(ok.error());
+
+  Stream in(*this, until);
+  auto fail = [&](Error err) -> Result<Bytes> {
+    in.finish(err);
+    return common::Fail(std::move(err));
+  };
+  for (size_t read = 0;; ++read) {
+    if (read == kMaxStrayBytes) return fail(ErrTooManyBytes);
+    auto b = in.next();
+    if (!b) return fail(common::Wrapf(b.error(), "read query {:02X} reply: {}", opcode, b.error()));
+    if (*b == opcode) break;
+  }
+  auto len = in.next();
+  if (!len) return fail(common::Wrapf(len.error(), "read query {:02X} length: {}", opcode, len.error()));
+  if (*len == 0) return fail(common::Wrapf(ErrMalformed, "{}: zero length", ErrMalformed));
+  Bytes body;
+  for (int j = 0; j < *len; ++j) {
+    auto b = in.next();
+    if (!b) {
+      return fail(common::Wrapf(b.error(), "read query {:02X} body ({}/{} bytes): {}", opcode, j, *len, b.error()));
+    }
+    body.push_back(*b);
+  }
+  uint8_t sum = opcode ^ *len;
+  for (uint8_t b : body) sum ^= b;
+  if (sum != 0) return fail(ErrBadChecksum);
+  in.finish(std::nullopt);
+  body.pop_back();
+  return body;
+}
+
+Result<void> Client::SendAbsolute(const std::vector<std::vector<int>>& keys, const std::vector<int>& rollers) {
+  auto frame = AbsoluteFrame(keys, rollers);
+  if (!frame) return common::Fail(both(frame.error(), ErrNothingSent));
+  std::lock_guard lock(mu_);
+  auto until = deadline();
+  if (auto ok = write(*frame, until); !ok) return ok;
+
+  Stream in(*this, until);
+  auto done = [&](std::optional<Error> err) -> Result<void> {
+    in.finish(err);
+    if (err) return common::Fail(*err);
+    return common::Ok();
+  };
+  for (size_t skipped = 0;;) {
+    auto b = in.next();
+    if (!b) return done(common::Wrapf(b.error(), "B9 acceptance unknown: {}", b.error()));
+    switch (*b) {
+      case wire::kACK: return done(std::nullopt);
+      case wire::kNAK: return done(ErrNAK);
+      case wire::kRetry: return done(ErrRetrySignal);
+      default:
+        if (++skipped >= wire::kMaxStrayBytes) return done(ErrTooManyBytes);
+    }
+  }
+}
+
+Result<ModeReply> Client::SendModes(const Modes& modes) {
+  auto frame = ModeFrame(modes);
+  if (!frame) return common::Fail(both(frame.error(), ErrNothingSent));
+  std::lock_guard lock(mu_);
+  auto until = deadline();
+  if (auto ok = write(*frame, until); !ok) return common::Fail(ok.error());
+  auto written = SteadyClock::now();
+
+  Stream in(*this, until);
+  auto fail = [&](Error err) -> Result<ModeReply> {
+    in.finish(err);
+    return common::Fail(std::move(err));
+  };
+  auto unknown = [](std::string_view what, const Error& cause) {
+    return common::Wrapf(cause, "4D acceptance unknown: {}{}", what, cause);
+  };
+  for (size_t skipped = 0;;) {
+    auto b = in.next();
+    if (!b) return fail(unknown("", b.error()));
+    switch (*b) {
+      case wire::kACK: {
+        ModeReply r;
+        r.Ack = true;
+        r.Latency = SteadyClock::now() - written;
+        in.finish(std::nullopt);
+        return r;
+      }
+      case wire::kNAK: return fail(ErrNAK);
+      case wire::kRetry: return fail(ErrRetrySignal);
+      case wire::kModeCommand: {
+        auto len = in.next();
+        if (!len) return fail(unknown("reply length: ", len.error()));
+        if (*len == 0) return fail(common::Wrapf(ErrMalformed, "4D acceptance unknown: {}: zero length", ErrMalformed));
+        Bytes body;
+        for (int j = 0; j < *len; ++j) {
+          auto c = in.next();
+          if (!c) return fail(unknown("reply body: ", c.error()));
+          body.push_back(*c);
+        }
+        uint8_t sum = wire::kModeCommand ^ *len;
+        for (uint8_t c : body) sum ^= c;
+        if (sum != 0) return fail(unknown("", ErrBadChecksum));
+        body.pop_back();
+        auto decoded = decodeModeReply(body);
+        if (!decoded) return fail(unknown("", decoded.error()));
+        ModeReply r;
+        r.Framed = *decoded;
+        r.Latency = SteadyClock::now() - written;
+        in.finish(std::nullopt);
+        return r;
+      }
+      default:
+        if (++skipped >= wire::kMaxStrayBytes) return fail(ErrTooManyBytes);
+    }
+  }
+}
+
+DrainResult Client::Drain(Duration d) {
+  std::lock_guard lock(mu_);
+  DrainResult out;
+  if (!Port) {
+    out.err = Error("no serial port is connected");
+    return out;
+  }
+  auto until = SteadyClock::now() + d;
+  uint8_t buf[kDrainChunk];
+  while (SteadyClock::now() < until && out.bytes.size() < wire::kMaxStrayBytes) {
+    IoResult r = Port->Read(buf);
+    if (r.n > 0) out.bytes.insert(out.bytes.end(), buf, buf + std::min<long>(r.n, kDrainChunk));
+    if (r.err) {
+      out.err = r.err;
+      break;
+    }
+    if (r.n <= 0) std::this_thread::sleep_for(kDrainPause);
+  }
+  if (!out.bytes.empty()) emit("RX", out.bytes, "bytes without a request");
+  return out;
+}
+
+}  // namespace inkhaven::protocol
