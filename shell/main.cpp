@@ -6,8 +6,9 @@
 
 namespace inkhaven::shell {
 void RegisterFakePress(CLI::App& app, int& exit_code);
+void RegisterServe(CLI::App& app, int& exit_code);
 // Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {RegisterFakePress}; }
+std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterServe}; }
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {

@@ -1,0 +1,98 @@
+// inkhaven serve: the operator page and the operations over HTTP on 127.0.0.1.
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "app/operations.hpp"
+#include "commands.hpp"
+#include "common/log.hpp"
+#include "http_server.hpp"
+#include "page.hpp"
+
+namespace inkhaven::shell {
+namespace {
+
+// The browser has no native dialogs: the page uploads files instead.
+class NoDialogs : public app::Dialogs {
+ public:
+  common::Result<std::string> OpenFile(const std::string&, const std::string&,
+                                       const std::vector<app::FileFilter>&) override {
+    return Refuse();
+  }
+  common::Result<std::vector<std::string>> OpenFiles(const std::string&, const std::string&,
+                                                     const std::vector<app::FileFilter>&) override {
+    return common::Fail(Refuse().error());
+  }
+  common::Result<std::string> SaveFile(const std::string&, const std::string&, const std::string&,
+                                       const std::vector<app::FileFilter>&) override {
+    return Refuse();
+  }
+  common::Result<std::string> OpenDirectory(const std::string&, const std::string&) override { return Refuse(); }
+
+ private:
+  static common::Result<std::string> Refuse() {
+    return common::Failf(
+        "there is no file dialog in the browser: drop the PPF on the page, or type the folder in Settings");
+  }
+};
+
+struct ServeOptions {
+  int port = 0;
+  std::string settings;
+};
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+int Serve(const ServeOptions& opt) {
+  // Ctrl-C is taken by a waiting thread, not by a handler, so that stopping
+  // can disconnect the press with ordinary locks.
+  sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  app::Bridge bridge;
+  auto dialogs = std::make_shared<NoDialogs>();
+  auto events = [&bridge](std::string name, common::Json payload) { bridge.Emit(name, payload); };
+  std::filesystem::path settings_path = opt.settings.empty() ? app::DefaultSettingsPath() : std::filesystem::path(opt.settings);
+  auto application = app::newApp(dialogs, events, settings_path);
+  app::RegisterOperations(bridge, *application);
+
+  HttpServer server(bridge, EmbeddedPage(), NewToken());
+  auto port = server.Bind(opt.port);
+  if (!port) {
+    std::cerr << "inkhaven serve: " << port.error().message() << "\n";
+    return 1;
+  }
+  std::cout << server.Url() << std::endl;
+  application->startup(app::ShellContext{dialogs, events});
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop, &sig);
+    server.Stop();
+  });
+  bool ok = server.Run();
+  // Wake the waiter if the server ended by itself.
+  kill(getpid(), SIGTERM);
+  waiter.join();
+  application->shutdown();
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+void RegisterServe(CLI::App& cli, int& exit_code) {
+  auto opt = std::make_shared<ServeOptions>();
+  CLI::App* cmd = cli.add_subcommand(
+      "serve", "Serve the operator page and its operations on 127.0.0.1 for a browser (prints the address to open)");
+  cmd->add_option("--port", opt->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
+  cmd->add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
+  cmd->callback([opt, &exit_code] { exit_code = Serve(*opt); });
+}
+
+}  // namespace inkhaven::shell
