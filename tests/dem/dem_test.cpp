@@ -472,6 +472,56 @@ TEST_F(DemFile, PreviewFieldsTheWriterNeverEmits) {
   }
 }
 
+// The file the writer produces from what the reader returned.
+std::string Rebuild(const Parsed& p) {
+  std::vector<std::vector<int64_t>> ids;
+  std::vector<std::vector<std::string>> banks;
+  for (int b = 0; b < 2; ++b) {
+    ids.emplace_back(p.IDBlocks[b].begin(), p.IDBlocks[b].end());
+    banks.emplace_back(p.Banks[b].begin(), p.Banks[b].end());
+  }
+  const bool separate = p.PreviewLayout == "separate-without-preview";
+  auto record = BuildDEM(p.Header.PressCode, p.Header.Keys, p.Header.FileID, ids, banks, {},
+                         separate, separate);
+  EXPECT_TRUE(record.has_value());
+  if (!record || p.PreviewLayout != "pairs") return record.value_or("");
+  std::array<std::optional<std::string>, 2> bmp;
+  for (int i = 0; i < 2; ++i) {
+    if (!p.Previews[i]) continue;
+    const Preview& pv = *p.Previews[i];
+    bmp[i] = BuildPreviewBMP(pv.Width, pv.Height, pv.Pixels, pv.BitsPerPixel).value_or("");
+  }
+  return *record + BuildPreviewIndex(bmp[0], bmp[1], false) + bmp[0].value_or("") +
+         bmp[1].value_or("");
+}
+
+TEST_F(DemFile, EveryAcceptedMutationRebuildsIdentically) {
+  // A reader that accepted a byte the writer could not have written would
+  // lose it here; a reader that reads out of bounds fails under the sanitizers.
+  Write(16, {Bmp(3, 2), Bmp(1, 2, 24)});
+  const std::string valid = file_;
+  int accepted = 0;
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (int delta : {1, 0x80}) {
+      file_ = valid;
+      IncrementByte(at, delta);
+      auto parsed = ParseDEM(file_);
+      if (!parsed) {
+        ASSERT_EQ(parsed.error().class_name(), "DemFormatError") << at;
+        continue;
+      }
+      ++accepted;
+      ASSERT_EQ(Rebuild(*parsed), file_) << "byte " << at << " + " << delta;
+    }
+  }
+  EXPECT_GT(accepted, 0) << "key values, ids and pixels may take any byte";
+  for (size_t length : {size_t{0}, size_t{16}, size_t{2423}, size_t{2431}, size_t{2439}, valid.size() - 1}) {
+    auto parsed = ParseDEM(valid.substr(0, length));
+    ASSERT_FALSE(parsed.has_value()) << length;
+    EXPECT_EQ(parsed.error().class_name(), "DemFormatError");
+  }
+}
+
 TEST(DemPressCode, LastKnownTypeFoundWins) {
   struct Case {
     std::string type;
