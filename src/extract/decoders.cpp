@@ -1,5 +1,6 @@
 #include "extract/decoders.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -77,7 +78,22 @@ int64_t decodeASCIIHex(vbuf& buf, int64_t S, int64_t components) {
   }
   int64_t s = 0;
   int64_t d = 0;
+  const auto* src = reinterpret_cast<const uint8_t*>(view.bytes().data());
+  const int64_t fast_end = std::min<int64_t>(view.copied(), S) - 2;
   for (;;) {
+    // Fast path for the common case, with the same effect as the steps
+    // below: two digits followed by a byte that is neither white nor ">".
+    while (s < fast_end) {
+      const int h = HexValue(src[s]);
+      const int l = HexValue(src[s + 1]);
+      const uint8_t next = src[s + 2];
+      if (h < 0 || l < 0 || IsDecoderWhite(next) || next == '>') break;
+      hi = h;
+      lo = l;
+      buf.setItem(d, static_cast<uint8_t>((hi << 4) | lo));
+      d += 1;
+      s += 2;
+    }
     uint8_t c = view[s];
     if (IsDecoderWhite(c)) {
       if (s + 1 >= S) return s + 1;

@@ -103,6 +103,14 @@ std::string_view LetterFor(std::string_view name) {
   return {};
 }
 
+// buf.slice(0, n), leaving the buffer without its bytes.
+std::string TakePixels(vbuf& buf, int64_t n) {
+  n = std::clamp<int64_t>(n, 0, buf.len());
+  std::string out = std::move(buf.mutable_physical());
+  out.resize(static_cast<size_t>(n), '\0');
+  return out;
+}
+
 const std::array<int32_t, 32768>& Thresholds() {
   static const std::array<int32_t, 32768> table = [] {
     std::array<int32_t, 32768> t{};
@@ -353,16 +361,18 @@ void image(extractor& ex, int64_t offset, int64_t p) {
 
   // 20-21. The files.
   if (st.bits == 8) {
-    sep.Pixels = buf.slice(0, W * H);
+    // Dither first so that the buffer's bytes can then become the pixels
+    // without a copy (the result is the same: dithering only reads them).
+    if (ex.wantBitmaps) {
+      sep.BitmapPixels = ditherBuf(buf, W, H, ex.rng);
+      sep.HasBitmap = true;
+    }
+    sep.Pixels = TakePixels(buf, W * H);
     sep.HasPixels = true;
     sep.ViewPath = "plotdata\\view\\" + sep.FileName;
     std::string file = GrayTIFFHeader(W, H, 8, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.Pixels;
     ex.store(sep.ViewPath, std::move(file));
-    if (ex.wantBitmaps) {
-      sep.BitmapPixels = ditherBuf(buf, W, H, ex.rng);
-      sep.HasBitmap = true;
-    }
   } else if (st.bits == 1) {
     sep.BitmapPixels = buf.slice(0, (W / 8) * H);
     sep.HasBitmap = true;
@@ -377,7 +387,8 @@ void image(extractor& ex, int64_t offset, int64_t p) {
     ex.store(sep.BitmapPath, std::move(file));
   }
 
-  // 22.
+  // 22. The buffer is no longer needed; free it before the composite.
+  std::string().swap(buf.mutable_physical());
   ex.seps.push_back(std::move(sep));
   st.sepIndex = (st.sepIndex + 1) % 65536;
   if (st.sepIndex == st.nameCount) composite(ex, W, H);

@@ -16,7 +16,7 @@ uint8_t vbuf::at(int64_t i) const {
   return static_cast<uint8_t>(data_[static_cast<size_t>(i)]);
 }
 
-void vbuf::setItem(int64_t i, uint8_t b) {
+void vbuf::setItemSlow(int64_t i, uint8_t b) {
   if (i < 0) i += len_;
   if (i < 0 || i >= len_) detail::RaiseModel("IndexError", "bytearray index out of range");
   if (i >= static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(i) + 1, '\0');
@@ -72,10 +72,9 @@ snapshot::snapshot(const vbuf& buf, int64_t size, int64_t extra) {
   len_ = n + extra;
 }
 
-uint8_t snapshot::operator[](int64_t i) const {
+uint8_t snapshot::Beyond(int64_t i) const {
   if (i < 0 || i >= len_) detail::RaiseModel("IndexError", "index out of range");
-  if (i >= static_cast<int64_t>(copy_.size())) return 0;
-  return static_cast<uint8_t>(copy_[static_cast<size_t>(i)]);
+  return 0;
 }
 
 bool snapshot::hasAt(int64_t pos, std::string_view text) const {

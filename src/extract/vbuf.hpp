@@ -28,7 +28,14 @@ class vbuf {
   uint8_t at(int64_t i) const;
   // Sets byte i; a negative i counts from the end. Raises IndexError
   // "bytearray index out of range" outside 0..len()-1.
-  void setItem(int64_t i, uint8_t b);
+  void setItem(int64_t i, uint8_t b) {
+    // Decoders write byte by byte; most writes land inside the physical bytes.
+    if (i >= 0 && i < static_cast<int64_t>(data_.size())) {
+      data_[static_cast<size_t>(i)] = static_cast<char>(b);
+      return;
+    }
+    setItemSlow(i, b);
+  }
   // Bytes a..b-1 after the range index rules (negative counts from the end,
   // both clamped to 0..len()); empty when b <= a.
   std::string slice(int64_t a, int64_t b) const;
@@ -43,6 +50,7 @@ class vbuf {
  private:
   // a, b under the range index rules.
   int64_t Clamp(int64_t i) const;
+  void setItemSlow(int64_t i, uint8_t b);
 
   std::string data_;
   int64_t len_;
@@ -60,12 +68,17 @@ class snapshot {
   int64_t copied() const { return static_cast<int64_t>(copy_.size()); }
   // Byte i; 0 beyond the copy. Raises IndexError "index out of range" at or
   // beyond len().
-  uint8_t operator[](int64_t i) const;
+  uint8_t operator[](int64_t i) const {
+    if (i >= 0 && i < static_cast<int64_t>(copy_.size())) return static_cast<uint8_t>(copy_[static_cast<size_t>(i)]);
+    return Beyond(i);
+  }
   // True when `text` lies wholly inside len() at `pos` and matches there.
   bool hasAt(int64_t pos, std::string_view text) const;
   const std::string& bytes() const { return copy_; }
 
  private:
+  uint8_t Beyond(int64_t i) const;
+
   std::string copy_;
   int64_t len_;
 };

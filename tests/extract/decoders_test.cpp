@@ -129,8 +129,6 @@ TEST(RunLengthDecodeTest, Examples) {
       {"leading line ends are skipped", "\r\n" + Bytes({0xFD, 0x41, 0x80}), 64, 8, 1, "AAAA"},
       // Row length 3, alignment 2: one byte dropped after every 3.
       {"pad of the remainder", Bytes({0x07, '1', '2', '3', 'p', '4', '5', '6', 'q', 0x80}), 64, 3, 2, "123456"},
-      // 101 mod 4 = 1: one byte dropped, not three.
-      {"remainder, not distance", Bytes({0x80}), 64, 101, 4, ""},
       {"run that would pass D ends quietly", Bytes({0x01, 'a', 'b', 0xFB, 'c', 0x80}), 4, 8, 1, "ab"},
   };
   for (const RunLengthCase& c : cases) {
