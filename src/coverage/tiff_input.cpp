@@ -299,21 +299,21 @@ common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view da
   return p;
 }
 
-common::Result<std::tuple<uint8_t, uint8_t, uint8_t>> CompositePreviewTiff::PixelAt(
-    int64_t y, int64_t x) const {
+common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y,
+                                                                     int64_t x) const {
   const __int128 n = static_cast<__int128>(data_.size());
   const __int128 at = offset_ + (static_cast<__int128>(y) * width_ + x) * spp_;
-  uint8_t rgb[3];
+  std::array<uint8_t, 3> rgb;
   for (int c = 0; c < 3; ++c) {
     __int128 i = at + c;
     if (i < 0) i += n;
     if (i < 0 || i >= n) return Fail(NewError("IndexError", "index out of range"));
     rgb[c] = static_cast<uint8_t>(data_[static_cast<size_t>(i)]);
   }
-  return std::tuple{rgb[0], rgb[1], rgb[2]};
+  return rgb;
 }
 
-std::tuple<uint8_t, uint8_t, uint8_t> CompositePreviewTiff::Pixel(int64_t y, int64_t x) {
+std::array<uint8_t, 3> CompositePreviewTiff::Pixel(int64_t y, int64_t x) const {
   auto px = PixelAt(y, x);
   if (px) return *px;
   if (!err_) err_ = px.error();

@@ -10,11 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <array>
 #include <vector>
 
 #include "common/error.hpp"
 #include "coverage/geometry.hpp"
+#include "thumbnail/thumbnail.hpp"
 
 namespace inkhaven::coverage {
 
@@ -62,21 +63,23 @@ Rational TiffResolutionRational(int64_t num, int64_t den, int64_t unit);
 // bounds rules; end is never below start.
 std::pair<int64_t, int64_t> pySliceBounds(int64_t start, int64_t end, int64_t length);
 
-// The composite preview: 8-bit RGB pixels, one strip, no compression. Holds a
-// view of the file bytes, which must outlive it. Pixel() remembers the first
-// failure; a value is used by one thread at a time.
-class CompositePreviewTiff {
+// The composite preview: three bytes a pixel, one strip, no compression;
+// the colour source of the DEM preview. Holds a view of the file bytes,
+// which must outlive it. Pixel() remembers the first failure; a value is used
+// by one thread at a time.
+class CompositePreviewTiff : public thumbnail::Source {
  public:
-  int64_t Width() const { return width_; }
-  int64_t Height() const { return height_; }
+  int64_t Width() const override { return width_; }
+  int64_t Height() const override { return height_; }
   int64_t Offset() const { return offset_; }
 
-  // The red, green and blue bytes at row y, column x. An index below 0
-  // counts from the end of the file; one still outside the file fails with
-  // "IndexError".
-  common::Result<std::tuple<uint8_t, uint8_t, uint8_t>> PixelAt(int64_t y, int64_t x) const;
+  // The three bytes of the pixel at row y, column x, in file order (the
+  // extractor's red, green, blue slots, which the sampler reads as blue,
+  // green, red). An index below 0 counts from the end of the file; one still
+  // outside the file fails with "IndexError".
+  common::Result<std::array<uint8_t, 3>> PixelAt(int64_t y, int64_t x) const;
   // PixelAt, with zeros on failure; the first failure is kept for Err().
-  std::tuple<uint8_t, uint8_t, uint8_t> Pixel(int64_t y, int64_t x);
+  std::array<uint8_t, 3> Pixel(int64_t y, int64_t x) const override;
   // The first failure of Pixel(), if any.
   const std::optional<common::Error>& Err() const { return err_; }
 
@@ -87,7 +90,7 @@ class CompositePreviewTiff {
   int64_t offset_ = 0;
   int64_t spp_ = 3;
   std::string_view data_;
-  std::optional<common::Error> err_;
+  mutable std::optional<common::Error> err_;
 };
 
 // Reads the header of a composite preview TIFF. Refuses a file without

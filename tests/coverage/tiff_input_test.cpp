@@ -315,6 +315,8 @@ TEST(PySliceBoundsTest, PythonBounds) {
   for (const Case& c : cases) EXPECT_EQ(pySliceBounds(c.start, c.end, 10), c.want);
 }
 
+using Rgb = std::array<uint8_t, 3>;
+
 // A 4 x 2 RGB preview.
 class PreviewTiffTest : public ::testing::Test {
  protected:
@@ -341,8 +343,8 @@ TEST_F(PreviewTiffTest, ReadsPixels) {
   EXPECT_EQ(p->Width(), 4);
   EXPECT_EQ(p->Height(), 2);
   EXPECT_EQ(p->Offset(), 8);
-  EXPECT_EQ(*p->PixelAt(0, 0), std::make_tuple(1, 2, 3));
-  EXPECT_EQ(*p->PixelAt(1, 2), std::make_tuple(19, 20, 21));
+  EXPECT_EQ(*p->PixelAt(0, 0), (Rgb{1, 2, 3}));
+  EXPECT_EQ(*p->PixelAt(1, 2), (Rgb{19, 20, 21}));
 }
 
 TEST_F(PreviewTiffTest, RowMinusOneReadsFromTheEndOfTheFile) {
@@ -350,21 +352,31 @@ TEST_F(PreviewTiffTest, RowMinusOneReadsFromTheEndOfTheFile) {
   ASSERT_TRUE(p.has_value());
   // 8 + (-4) * 3 = -4: the fourth-last byte of the file and the two after it.
   const auto n = file_.size();
-  EXPECT_EQ(*p->PixelAt(-1, 0), std::make_tuple(static_cast<uint8_t>(file_[n - 4]),
-                                                static_cast<uint8_t>(file_[n - 3]),
-                                                static_cast<uint8_t>(file_[n - 2])));
+  EXPECT_EQ(*p->PixelAt(-1, 0), (Rgb{static_cast<uint8_t>(file_[n - 4]),
+                                     static_cast<uint8_t>(file_[n - 3]),
+                                     static_cast<uint8_t>(file_[n - 2])}));
 }
 
 TEST_F(PreviewTiffTest, PixelKeepsTheFirstFailure) {
   auto p = Open();
   ASSERT_TRUE(p.has_value());
   EXPECT_FALSE(p->Err().has_value());
-  EXPECT_EQ(p->Pixel(0, 1000000), std::make_tuple(0, 0, 0));
-  EXPECT_EQ(p->Pixel(-1000000, 0), std::make_tuple(0, 0, 0));
-  EXPECT_EQ(p->Pixel(0, 1), std::make_tuple(4, 5, 6));
+  EXPECT_EQ(p->Pixel(0, 1000000), (Rgb{0, 0, 0}));
+  EXPECT_EQ(p->Pixel(-1000000, 0), (Rgb{0, 0, 0}));
+  EXPECT_EQ(p->Pixel(0, 1), (Rgb{4, 5, 6}));
   ASSERT_TRUE(p->Err().has_value());
   EXPECT_EQ(p->Err()->class_name(), "IndexError");
   EXPECT_EQ(p->Err()->message(), "index out of range");
+}
+
+TEST_F(PreviewTiffTest, SamplerTakesTheBytesInFileOrder) {
+  b_.Set(tiff::kImageWidth, tiff::kShort, {1});
+  b_.Set(tiff::kImageLength, tiff::kShort, {1});
+  auto p = Open();
+  ASSERT_TRUE(p.has_value());
+  auto dib = thumbnail::SampleDIB(*p, 0, 300, 24);
+  ASSERT_TRUE(dib.has_value()) << dib.error().message();
+  EXPECT_EQ(dib->Pixels, std::string("\x01\x02\x03\x00", 4));
 }
 
 TEST_F(PreviewTiffTest, Refusals) {
