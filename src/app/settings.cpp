@@ -54,7 +54,8 @@ Result<Settings> validate(Settings s) {
   if (s.LearningMinJobs < 1 || s.LearningMinJobs > 100) {
     return common::Failf("the learning start must be 1..100 jobs");
   }
-  for (const auto& colour : process) {
+  for (std::string_view name : process) {
+    std::string colour(name);
     auto it = s.Curves.find(colour);
     if (it == s.Curves.end()) {
       s.Curves.emplace(colour, records::DefaultCurves().at(colour));

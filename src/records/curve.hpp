@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -18,7 +19,7 @@ inline constexpr std::array<int, 6> Anchors = {5, 20, 40, 60, 80, 99};
 inline constexpr int MaxKey = 99;
 
 // The process colours keys are planned for, in the order every list walks them.
-inline const std::vector<std::string> ProcessColours = {"Bk", "C", "M", "Y"};
+inline constexpr std::array<std::string_view, 4> ProcessColours = {"Bk", "C", "M", "Y"};
 
 struct Curve {
   std::array<double, 6> points{};  // key opening at each of Anchors

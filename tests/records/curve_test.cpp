@@ -66,8 +66,10 @@ TEST(CurveTest, Validate) {
 }
 
 TEST(CurveTest, DefaultsAreValidAndCoverTheProcessColours) {
-  ASSERT_EQ(ProcessColours, (std::vector<std::string>{"Bk", "C", "M", "Y"}));
-  for (const auto& colour : ProcessColours) {
+  ASSERT_EQ(std::vector<std::string>(ProcessColours.begin(), ProcessColours.end()),
+            (std::vector<std::string>{"Bk", "C", "M", "Y"}));
+  for (std::string_view name : ProcessColours) {
+    std::string colour(name);
     ASSERT_TRUE(DefaultCurves().contains(colour)) << colour;
     EXPECT_TRUE(DefaultCurves().at(colour).Validate()) << colour;
   }
