@@ -39,6 +39,11 @@ class ScriptedPort : public protocol::Port {
     accept_ = accepted;
     write_err_ = std::move(err);
   }
+  // Writes of frames with this opcode accept `accepted` bytes and fail with `err`.
+  void FailWrite(uint8_t opcode, long accepted, common::Error err) {
+    std::lock_guard lock(mu_);
+    fail_opcode_.insert_or_assign(opcode, std::pair<long, common::Error>(accepted, std::move(err)));
+  }
   void FailReset(common::Error err) {
     std::lock_guard lock(mu_);
     reset_err_ = std::move(err);
@@ -84,6 +89,13 @@ class ScriptedPort : public protocol::Port {
     std::lock_guard lock(mu_);
     if (closed_) return {0, serialport::ErrClosed};
     Bytes frame(data.begin(), data.end());
+    if (!frame.empty()) {
+      if (auto it = fail_opcode_.find(frame[0]); it != fail_opcode_.end()) {
+        long n = std::min<long>(it->second.first, static_cast<long>(frame.size()));
+        written_.emplace_back(frame.begin(), frame.begin() + n);
+        return {n, it->second.second};
+      }
+    }
     if (accept_) {
       long n = std::min<long>(*accept_, static_cast<long>(frame.size()));
       written_.emplace_back(frame.begin(), frame.begin() + n);
@@ -102,6 +114,7 @@ class ScriptedPort : public protocol::Port {
  private:
   std::mutex mu_;
   std::map<uint8_t, std::function<Bytes(const Bytes&)>> by_opcode_;
+  std::map<uint8_t, std::pair<long, common::Error>> fail_opcode_;
   std::deque<uint8_t> input_;
   std::vector<Bytes> written_;
   std::optional<long> accept_;

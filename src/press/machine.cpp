@@ -1,0 +1,378 @@
+// Machine: connecting, polling, reading, tracing and the simulator controls.
+#include <algorithm>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "press/press.hpp"
+#include "protocol/simulator.hpp"
+#include "protocol/wire.hpp"
+#include "serialport/port.hpp"
+
+namespace inkhaven::press {
+
+using common::Error;
+using common::Result;
+
+namespace {
+constexpr Duration kDefaultPoll = std::chrono::seconds(30);
+constexpr Duration kMinPoll = std::chrono::seconds(5);
+constexpr size_t kMaxTraceLines = 200;
+
+int wholeSeconds(Duration d) { return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
+}  // namespace
+
+Machine::Machine(Hooks hooks, Duration poll, Links links)
+    : hooks_(std::move(hooks)),
+      links_(std::move(links)),
+      every_(poll > Duration::zero() ? poll : kDefaultPoll),
+      rollerEvery_(std::chrono::seconds(1)),
+      rollerTimeout_(std::chrono::seconds(30)),
+      rollerHold_(std::chrono::seconds(10)) {
+  if (!links_.Open) links_.Open = [](std::string_view name) { return serialport::Open(name); };
+  if (!links_.NewSimulator) links_.NewSimulator = [] { return protocol::NewSimulator(); };
+  state_.PollSeconds = wholeSeconds(every_);
+}
+
+std::unique_ptr<Machine> Machine::New(Hooks hooks, Duration poll, Links links) {
+  return std::unique_ptr<Machine>(new Machine(std::move(hooks), poll, std::move(links)));
+}
+
+Machine::~Machine() {
+  Disconnect();
+  // Tasks end on the stop signal or when their client is gone; a task may
+  // still be spawning another (a disconnect), so drain until none is left.
+  for (;;) {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(tasksMu_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) break;
+    for (auto& t : tasks) t.thread.join();
+  }
+}
+
+void Machine::spawn(std::function<void()> task) {
+  std::vector<Task> finished;
+  std::lock_guard lock(tasksMu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(*it));
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& t : finished) t.thread.join();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([task = std::move(task), done] {
+                      task();
+                      done->store(true);
+                    }),
+                    done});
+}
+
+Result<std::vector<std::string>> Machine::Ports() { return serialport::List(); }
+
+press::State Machine::copyState() {
+  press::State s = state_;  // Snapshot and its rows are values: this is a deep copy
+  s.Rollers = rollers_;
+  s.RollerSwitching = std::any_of(rollers_.begin(), rollers_.end(), [](const RollerSwitch& r) {
+    return r.Status == "waiting";
+  });
+  return s;
+}
+
+press::State Machine::State() {
+  std::lock_guard lock(mu_);
+  return copyState();
+}
+
+void Machine::changed() {
+  if (hooks_.OnState) hooks_.OnState(State());
+}
+
+void Machine::event(const std::string& kind, const std::string& detail, bool simulation) {
+  if (hooks_.OnEvent) hooks_.OnEvent(kind, detail, simulation);
+}
+
+void Machine::record(const RollerRecord& rec, bool simulation) {
+  if (hooks_.OnRoller) hooks_.OnRoller(rec, simulation);
+}
+
+std::pair<Machine::ClientPtr, press::State> Machine::current() {
+  std::lock_guard lock(mu_);
+  return {client_, copyState()};
+}
+
+void Machine::setBusy(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    state_.Busy = text;
+  }
+  changed();
+}
+
+bool Machine::stillCurrent(const ClientPtr& client) {
+  return client && client == client_ && stop_ && !stop_->isClosed();
+}
+
+std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string& name, bool simulation) {
+  std::lock_guard conn(conn_);
+  disconnect(current().first);
+
+  std::shared_ptr<protocol::Port> port;
+  std::string port_name = simulation ? "Simulation" : name;
+  if (simulation) {
+    port = links_.NewSimulator();
+  } else {
+    auto opened = links_.Open(name);
+    if (!opened) return {State(), opened.error()};
+    port = *opened;
+  }
+  auto client = std::make_shared<protocol::Client>(
+      port, links_.ExchangeTimeout,
+      [this](std::string_view dir, protocol::Bytes bytes, std::string_view note) { logSerial(dir, bytes, note); });
+
+  Result<protocol::Bytes> config = common::Fail(Error("not asked"));
+  Result<protocol::Configuration> counts = common::Fail(Error("not asked"));
+  {
+    std::lock_guard op(op_);
+    config = client->Query(protocol::wire::kConfigQuery);
+    if (config) counts = protocol::DecodeConfiguration(*config);
+  }
+  if (!config || !counts) {
+    Error cause = !config ? config.error() : counts.error();
+    (void)port->Close();
+    return {State(), common::Wrapf(cause, "the press did not answer the configuration query on {}: {}", port_name,
+                                   cause)};
+  }
+
+  auto stop = std::make_shared<Stop>();
+  {
+    std::lock_guard lock(mu_);
+    port_ = port;
+    client_ = client;
+    press::State fresh;
+    fresh.Connected = true;
+    fresh.Simulation = simulation;
+    fresh.Port = port_name;
+    fresh.Units = counts->units;
+    fresh.Zones = counts->zones;
+    fresh.ConfigRaw = common::HexUpper(*config);
+    fresh.PollSeconds = wholeSeconds(every_);
+    state_ = std::move(fresh);
+    stop_ = stop;
+  }
+  event("connected", fmt::format("{}, {} units, {} zones", port_name, counts->units, counts->zones), simulation);
+  spawn([this, stop] { pollLoop(stop); });
+  changed();
+  return {State(), std::nullopt};
+}
+
+press::State Machine::Disconnect() {
+  std::lock_guard conn(conn_);
+  disconnect(current().first);
+  return State();
+}
+
+void Machine::disconnect(const ClientPtr& client) {
+  std::shared_ptr<protocol::Port> port;
+  std::vector<RollerSwitch> stopped;
+  bool was_connected = false, simulation = false;
+  {
+    std::lock_guard lock(mu_);
+    if (client != client_) return;  // a late request of an old connection
+    if (stop_) stop_->close();
+    stop_.reset();
+    port = std::move(port_);
+    client_.reset();
+    was_connected = state_.Connected;
+    simulation = state_.Simulation;
+    press::State fresh;
+    fresh.PollSeconds = state_.PollSeconds;
+    fresh.Last = std::move(state_.Last);
+    state_ = std::move(fresh);
+    for (auto& sw : rollers_) {
+      if (sw.Status == "waiting") {
+        sw.Status = "stopped";
+        sw.Message = "Disconnected before the press showed " + sw.To + ".";
+        stopped.push_back(sw);
+      }
+      sw.hold.reset();
+    }
+    watching_ = false;
+  }
+  for (const auto& sw : stopped) {
+    RollerRecord rec;
+    rec.Time = common::Now();
+    rec.Kind = "switch";
+    rec.Result = "stopped";
+    rec.Note = sw.Message;
+    rec.Switch = sw;
+    record(rec, simulation);
+  }
+  if (port) {
+    std::lock_guard op(op_);  // waits for an exchange in progress
+    (void)port->Close();
+  }
+  if (was_connected) {
+    event("disconnected", "", simulation);
+    changed();
+  }
+}
+
+void Machine::pollLoop(std::shared_ptr<Stop> stop) {
+  for (;;) {
+    if (stop->isClosed()) return;
+    ReadNow();
+    Duration wait;
+    {
+      std::lock_guard lock(mu_);
+      wait = every_;
+    }
+    if (stop->waitFor(wait)) return;
+  }
+}
+
+void Machine::SetPollEvery(Duration d) {
+  if (d < kMinPoll) d = kMinPoll;
+  {
+    std::lock_guard lock(mu_);
+    every_ = d;
+    state_.PollSeconds = wholeSeconds(d);
+  }
+  changed();
+}
+
+Result<records::Snapshot> values(protocol::Client& client, int units, int zones) {
+  auto payload = client.Query(protocol::wire::kValuesQuery);
+  if (!payload) return common::Fail(payload.error());
+  auto decoded = protocol::DecodeValues(*payload, units, zones);
+  if (!decoded) return common::Fail(decoded.error());
+  records::Snapshot s;
+  s.Time = common::Now();
+  s.Keys = std::move(decoded->keys);
+  s.FR = std::move(decoded->rollers);
+  s.Status = common::HexLower(std::span(*payload).first(protocol::wire::kValuesStatusBytes));
+  return s;
+}
+
+Result<records::Snapshot> snapshot(protocol::Client& client, int units, int zones) {
+  auto s = values(client, units, zones);
+  if (!s) return s;
+  if (auto alt = client.Query(protocol::wire::kAltValuesQuery)) s->Alt = common::HexLower(*alt);
+  if (auto modes = client.Query(protocol::wire::kModeQuery)) s->Modes = common::HexLower(*modes);
+  return s;
+}
+
+std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
+  std::unique_lock op(op_);
+  auto [client, st] = current();
+  if (!client) {
+    op.unlock();
+    return {st, Error("not connected")};
+  }
+  setBusy("reading");
+  auto reading = snapshot(*client, st.Units, st.Zones);
+  bool still_current;
+  {
+    std::lock_guard lock(mu_);
+    still_current = client == client_;
+    if (still_current) {
+      state_.Busy.clear();
+      if (!reading) {
+        state_.LastError = reading.error().message();
+        ++state_.ErrorsInARow;
+      } else {
+        state_.LastPoll = common::Now();
+        state_.LastError.clear();
+        state_.ErrorsInARow = 0;
+        state_.Last = *reading;
+      }
+    }
+  }
+  if (reading && still_current && hooks_.OnReading) hooks_.OnReading(*reading, st.Simulation);
+  op.unlock();
+
+  if (!reading) {
+    event("read-error", reading.error().message(), st.Simulation);
+    if (common::Is(reading.error(), serialport::ErrClosed)) {
+      std::lock_guard conn(conn_);
+      disconnect(client);
+    }
+  }
+  changed();
+  if (!reading) return {State(), reading.error()};
+  return {State(), std::nullopt};
+}
+
+void Machine::logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note) {
+  std::lock_guard lock(mu_);
+  if (!tracing_ || trace_.size() >= kMaxTraceLines) return;
+  auto c = common::Civil(common::Now());
+  std::string line = fmt::format("{:02}:{:02}:{:02}.{:03} {} {}", c.hour, c.minute, c.second, c.nanos / 1000000,
+                                 direction, common::HexUpper(bytes));
+  if (!note.empty()) line += fmt::format("  ({})", note);
+  trace_.push_back(std::move(line));
+}
+
+void Machine::beginTrace() {
+  std::lock_guard lock(mu_);
+  trace_.clear();
+  tracing_ = true;
+}
+
+std::vector<std::string> Machine::endTrace() {
+  std::lock_guard lock(mu_);
+  tracing_ = false;
+  return std::exchange(trace_, {});
+}
+
+std::vector<std::string> Machine::traceSoFar() {
+  std::lock_guard lock(mu_);
+  return trace_;
+}
+
+Result<void> Machine::SimulateOperator(int unit, int zone, int delta) {
+  std::shared_ptr<protocol::Port> port;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.Simulation) port = port_;
+  }
+  if (!port) return common::Failf("only available in simulation");
+  return protocol::SimulatorAdjust(*port, unit, zone, delta);
+}
+
+Result<void> Machine::SimulateRestart() {
+  std::shared_ptr<protocol::Port> port;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.Simulation) port = port_;
+  }
+  if (!port) return common::Failf("only available in simulation");
+  return protocol::SimulatorRestart(*port);
+}
+
+common::Json ToJson(const State& s) {
+  common::Json j = common::Json::object();
+  j["connected"] = s.Connected;
+  j["simulation"] = s.Simulation;
+  j["port"] = s.Port;
+  j["units"] = s.Units;
+  j["zones"] = s.Zones;
+  j["configRaw"] = s.ConfigRaw;
+  j["busy"] = s.Busy;
+  j["pollSeconds"] = s.PollSeconds;
+  if (s.LastPoll) j["lastPoll"] = common::FormatRFC3339(*s.LastPoll);
+  common::SetIfNotEmpty(j, "lastError", s.LastError);
+  j["errorsInARow"] = s.ErrorsInARow;
+  if (s.Last) j["last"] = records::ToJson(*s.Last);
+  common::Json rollers = common::Json::array();
+  for (const auto& r : s.Rollers) rollers.push_back(ToJson(r));
+  j["rollers"] = std::move(rollers);
+  j["rollerSwitching"] = s.RollerSwitching;
+  return j;
+}
+
+}  // namespace inkhaven::press

@@ -1,0 +1,292 @@
+// The one connection to the press: Machine opens a serial port or a fresh
+// simulator, asks the press for its configuration, reads it at a fixed
+// interval, sends key openings and switches roller modes, and reports its
+// state, readings, events and roller records through four hooks.
+//
+// Locks, in the only order they nest: conn (connect, disconnect) -> op (one
+// wire operation: a poll reading, a send, a roller command or a watch round)
+// -> the protocol client's lock -> mu (the fields). mu is held only for short
+// copies and updates, never across a wire exchange or a hook. Hooks may call
+// State(); OnReading and OnRoller may run under op, OnState and OnRoller under
+// conn, so a hook must not wait for a wire operation or a connect.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "protocol/protocol.hpp"
+#include "records/reading.hpp"
+
+namespace inkhaven::press {
+
+using Duration = std::chrono::nanoseconds;
+
+// ---------------------------------------------------------------------------
+// Roller switching records.
+
+// One roller change the operator asks for: unit from 1, roller "iform" or
+// "ductor", mode "AUTO" or "MANUAL" in any case.
+struct RollerRequest {
+  int Unit = 0;
+  std::string Roller;
+  std::string Mode;
+};
+
+// One tracked roller switch.
+struct RollerSwitch {
+  int ID = 0;
+  int Unit = 0;
+  std::string Roller;
+  std::string From;    // mode the press showed when the command was prepared
+  std::string To;      // target mode
+  std::string Status;  // waiting, done, reverted, timeout, refused, replaced, stopped
+  common::Time SentAt;
+  int64_t AckMs = -1;  // end of the write to the acceptance; -1 without one
+  int64_t DoneMs = 0;  // SentAt to the first read that showed the target
+  std::string Now;     // mode shown at the last read
+  std::string Message;
+
+  // Not written to JSON.
+  common::Time deadline;             // SentAt + the roller timeout
+  std::optional<common::Time> hold;  // a done switch is watched for a revert until then
+  bool read = false;                 // a mode read succeeded after the command
+};
+
+struct RollerOutcome {
+  std::string Status;  // refused, unchanged, uncertain, sent
+  std::string Message;
+  std::vector<RollerSwitch> Switches;  // created by this request
+  std::vector<std::string> Trace;
+};
+
+// One line of rollers.jsonl.
+struct RollerRecord {
+  common::Time Time;
+  std::string Kind;  // send, switch, read, read-error, stray
+  std::string Raw;
+  std::string Before;
+  std::string Sent;
+  std::string Extra;
+  std::optional<int64_t> AckMs;
+  std::string Result;
+  std::string Note;
+  std::optional<int64_t> SinceSendMs;
+  std::optional<RollerSwitch> Switch;
+  std::vector<RollerRequest> Requests;
+  std::vector<std::string> Trace;
+};
+
+// ---------------------------------------------------------------------------
+// State and key sends.
+
+// The published connection state.
+struct State {
+  bool Connected = false;
+  bool Simulation = false;
+  std::string Port;  // as passed to Connect, or "Simulation"
+  int Units = 0;
+  int Zones = 0;
+  std::string ConfigRaw;  // configuration payload, upper-case hex
+  std::string Busy;       // "reading", "sending", "rollers" or empty
+  int PollSeconds = 0;
+  std::optional<common::Time> LastPoll;
+  std::string LastError;
+  int ErrorsInARow = 0;
+  std::optional<records::Snapshot> Last;
+  std::vector<RollerSwitch> Rollers;  // newest first
+  bool RollerSwitching = false;       // a tracked switch is waiting
+};
+
+struct SendOutcome;
+
+struct SendRequest {
+  int Zones = 0;
+  std::map<int, std::vector<int>> Keys;  // unit (from 1) -> key openings
+  bool Simulation = false;
+  std::string Port;
+  // Called once with the final outcome on every way out, while the wire is
+  // still held, so that no reading is taken before the caller's bookkeeping.
+  std::function<void(const SendOutcome&)> AfterSend;
+};
+
+struct SendOutcome {
+  std::string Status = "refused";  // refused, uncertain, mismatch, sent
+  std::string Message;
+  bool Transmitted = false;  // the frame was written; the press may have acted on it
+  std::optional<records::Snapshot> Before;
+  std::vector<std::vector<int>> SentKeys;
+  std::vector<int> SentFR;
+  std::optional<records::Snapshot> After;
+  std::vector<std::string> Mismatches;
+  std::vector<std::string> Trace;
+};
+
+struct Hooks {
+  std::function<void(const records::Snapshot&, bool simulation)> OnReading;
+  std::function<void(const State&)> OnState;
+  std::function<void(const std::string& kind, const std::string& detail, bool simulation)> OnEvent;
+  std::function<void(const RollerRecord&, bool simulation)> OnRoller;
+};
+
+// How the machine reaches a port; the defaults are the serial port and a
+// fresh simulator. Tests put scripted ports or fast simulators here.
+struct Links {
+  std::function<common::Result<std::shared_ptr<protocol::Port>>(std::string_view name)> Open;
+  std::function<std::shared_ptr<protocol::Port>()> NewSimulator;
+  Duration ExchangeTimeout = std::chrono::seconds(3);
+};
+
+// ---------------------------------------------------------------------------
+
+class Machine {
+ public:
+  // Not connected. A poll interval of zero or less means 30 s; roller timing
+  // starts at 1 s, 30 s and 10 s.
+  static std::unique_ptr<Machine> New(Hooks hooks, Duration poll, Links links = {});
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  // Disconnects and waits for every background task.
+  ~Machine();
+
+  // The serial ports present.
+  static common::Result<std::vector<std::string>> Ports();
+
+  // A deep copy of the published state.
+  press::State State();
+
+  // Opens the named port (or a fresh simulator), asks for the configuration
+  // and starts polling. On failure the machine stays disconnected.
+  std::pair<press::State, std::optional<common::Error>> Connect(const std::string& name, bool simulation);
+  // Stops waiting roller switches, closes the port, and returns the state.
+  press::State Disconnect();
+  // Below 5 s becomes 5 s; takes effect after the wait in progress.
+  void SetPollEvery(Duration d);
+  // One reading now.
+  std::pair<press::State, std::optional<common::Error>> ReadNow();
+  // Simulator controls; "only available in simulation" on a real press.
+  common::Result<void> SimulateOperator(int unit, int zone, int delta);
+  common::Result<void> SimulateRestart();
+
+  // Writes key openings once and reads them back. Never an error value:
+  // every failure is an outcome.
+  SendOutcome Send(const SendRequest& request);
+
+  // Sends one roller-mode command for the requests and tracks each changed
+  // roller until the press shows it. `simulation` and `port` are what the
+  // caller saw in the state; they must still match.
+  RollerOutcome SetRollers(const std::vector<RollerRequest>& requests, bool simulation, const std::string& port);
+  void SetRollerTiming(Duration every, Duration timeout, Duration hold);
+
+ private:
+  Machine(Hooks hooks, Duration poll, Links links);
+
+  // The stop signal of one connection: closed once, on disconnect; ends the
+  // poll loop and the roller watch of that connection.
+  struct Stop {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+
+    void close() {
+      {
+        std::lock_guard lock(m);
+        closed = true;
+      }
+      cv.notify_all();
+    }
+    bool isClosed() {
+      std::lock_guard lock(m);
+      return closed;
+    }
+    // Waits for `d` or the signal; true when the signal came.
+    bool waitFor(Duration d) {
+      std::unique_lock lock(m);
+      return cv.wait_for(lock, d, [this] { return closed; });
+    }
+  };
+  using ClientPtr = std::shared_ptr<protocol::Client>;
+
+  press::State copyState();  // under mu
+  void changed();
+  void event(const std::string& kind, const std::string& detail, bool simulation);
+  void record(const RollerRecord& rec, bool simulation);
+  std::pair<ClientPtr, press::State> current();
+  void setBusy(const std::string& text);
+  void disconnect(const ClientPtr& client);  // under conn
+  void pollLoop(std::shared_ptr<Stop> stop);
+  void logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note);
+  void beginTrace();
+  std::vector<std::string> endTrace();
+  std::vector<std::string> traceSoFar();
+  bool stillCurrent(const ClientPtr& client);  // under mu: current and not stopping
+  void setLastModes(const ClientPtr& client, const std::string& hex);
+  void watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop> stop);
+  bool watchOnce(uint64_t gen, const ClientPtr& client);
+  void spawn(std::function<void()> task);
+
+  Hooks hooks_;
+  Links links_;
+  std::mutex conn_;
+  std::mutex op_;
+  std::mutex mu_;
+  press::State state_;
+  std::shared_ptr<protocol::Port> port_;
+  ClientPtr client_;
+  std::shared_ptr<Stop> stop_;
+  Duration every_;
+  std::vector<std::string> trace_;
+  bool tracing_ = false;
+  std::vector<RollerSwitch> rollers_;
+  int nextID_ = 0;
+  bool watching_ = false;
+  uint64_t watchGen_ = 0;
+  Duration rollerEvery_, rollerTimeout_, rollerHold_;
+
+  // Background tasks (poll loops, roller watches, disconnects of a port that
+  // closed itself); joined when the machine goes away.
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;
+  std::vector<Task> tasks_;
+};
+
+// Reading the press (the values query, then the alternate and mode queries,
+// whose failures leave their fields empty).
+common::Result<records::Snapshot> values(protocol::Client& client, int units, int zones);
+common::Result<records::Snapshot> snapshot(protocol::Client& client, int units, int zones);
+
+// Keeps every active switch and fills up to 20 with the newest finished ones.
+std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, const common::Time& now);
+// "AUTO" -> 2, "MANUAL" -> 1 (any case), anything else 0.
+uint8_t modeCode(std::string_view mode);
+// "iform" -> "INK FORM", anything else "DUCTOR".
+std::string rollerLabel(std::string_view roller);
+// A duration as seconds with one decimal: "3.2 s".
+std::string seconds(Duration d);
+
+// JSON forms, keys in the order the page and the logs use.
+common::Json ToJson(const State& s);
+common::Json ToJson(const RollerSwitch& s);
+common::Json ToJson(const RollerOutcome& o);
+common::Json ToJson(const RollerRecord& r);
+common::Json ToJson(const RollerRequest& r);
+common::Json ToJson(const SendOutcome& o);
+common::Result<RollerRequest> RollerRequestFromJson(const common::Json& j);
+
+}  // namespace inkhaven::press
