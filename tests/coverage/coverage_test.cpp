@@ -35,8 +35,8 @@ class CarriedImageTest : public ::testing::Test {
   }
 
   common::Result<Result> Run(std::string_view cfg = kCarriedCfg,
-                             std::string_view tif = "FJOBC00.TIF") {
-    auto s = SettingsFromText(kCarriedHw, cfg, tif);
+                             std::string_view hw = kCarriedHw) {
+    auto s = SettingsFromText(hw, cfg, "FJOBC00.TIF");
     EXPECT_TRUE(s.has_value());
     return Compute(pixels_, kWidth, kHeight, k50_8, k50_8, *s);
   }
@@ -69,6 +69,27 @@ TEST_F(CarriedImageTest, AllBlackGives101UnderEveryKey) {
   EXPECT_EQ(r->PostFloats, r->Keys.Floats);  // graph range 0..100 scales by exactly 1
   EXPECT_EQ(r->Keys.TotalPercent, 101);
   EXPECT_EQ(r->KeyBytes, Bytes(16, 101));
+}
+
+TEST_F(CarriedImageTest, UnturnedImageWalksItsColumns) {
+  // "-rotate 0": the 800 pixels of a row lie along the keys and each column
+  // counts rows 150 to 851 (702 pixels). The walk runs from key 2, 41 pixels
+  // in, to key 15 and runs out of columns 22 pixels into key 15.
+  FillAll(0xFF);
+  auto r = Run(kCarriedCfg, testing::Replaced(kCarriedHw, "-rotate 90", "-rotate 0"));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Skips, (Skips{0, 0, 150, 190, 3}));
+  EXPECT_EQ(r->ColCounts, std::vector<int64_t>(kWidth, 702));
+  EXPECT_EQ(r->KeyRange.Start, 2);
+  EXPECT_EQ(r->KeyRange.End, 15);
+  EXPECT_EQ(r->KeyRange.RowStart, 41);
+  EXPECT_EQ(r->KeyRange.RowEnd, 41);
+  EXPECT_EQ(r->Keys.RowsRead, 800);
+  Bytes want(16, 100);
+  want[0] = want[15] = 0;   // keys 16 and 1 are not walked
+  want[1] = want[14] = 35;  // 22 columns of keys 15 and 2
+  EXPECT_EQ(r->KeyBytes, want);
+  EXPECT_EQ(r->Keys.TotalPercent, 80);
 }
 
 TEST_F(CarriedImageTest, AllWhiteGivesZero) {
