@@ -83,7 +83,7 @@ inline Result<void> Ok() { return {}; }
 
 }  // namespace inkhaven::common
 
-// fmt prints an Error as its text, so "{}" stands for the spec-style "%v".
+// fmt prints an Error as its text, so "{}" in a message is the cause's text.
 template <>
 struct fmt::formatter<inkhaven::common::Error> : fmt::formatter<std::string_view> {
   template <typename Ctx>
