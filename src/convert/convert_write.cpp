@@ -1,0 +1,62 @@
+// Writing a new file that never replaces an existing one: the parts that are
+// the same on every platform.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "common/random.hpp"
+#include "common/text.hpp"
+#include "convert/convert.hpp"
+#include "convert/convert_internal.hpp"
+#include "pycompat/pycompat.hpp"
+
+namespace inkhaven::convert {
+
+namespace fs = std::filesystem;
+
+common::Error alreadyExists(std::string_view final_path) {
+  return Refused(std::string(final_path) + " already exists; not overwritten");
+}
+
+std::string tempName(std::string_view path) {
+  const fs::path p{std::string(path)};
+  const std::string name = fmt::format(".{}.{}-{}.tmp", p.filename().string(), processID(),
+                                       common::HexLower(common::RandomBytes(4)));
+  return (p.parent_path() / name).string();
+}
+
+std::string longPath(std::string_view path) {
+  // Paths up to 247 characters work everywhere; \\?\ lifts the limit for
+  // longer ones but turns off the "/" translation, so it is done here.
+  if (pycompat::Len(path) <= 247 || path.starts_with("\\\\?\\")) return std::string(path);
+  if (path.starts_with("\\\\")) return "\\\\?\\UNC\\" + std::string(path.substr(2));
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    std::string out = "\\\\?\\" + std::string(path);
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    return out;
+  }
+  return std::string(path);
+}
+
+common::Error pyOSError(int number, std::string_view first, std::string_view second) {
+  common::Error err = pycompat::OSError(pycompat::SysError(number, strerror(number)), first);
+  if (second.empty()) return err;
+  return pycompat::NewError(err.class_name(), err.message() + " -> " + pycompat::StrRepr(second),
+                            err.causes().empty() ? err : err.causes()[0]);
+}
+
+Result<std::string> WriteNewFile(std::string_view path, std::string_view data) {
+  const std::string final_path = absolutePath(path);
+  const std::string temp = tempName(final_path);
+  bool created = false;
+  Result<std::string> result = writeAndPublish(temp, final_path, data, created);
+  // A temporary name that existed already belongs to someone else: leave it.
+  if (created) {
+    if (auto removed = removeTemp(temp); !removed) return common::Fail(removed.error());
+  }
+  return result;
+}
+
+}  // namespace inkhaven::convert
