@@ -15,7 +15,9 @@ void ExpectSortedDisjoint(std::span<const Range> ranges, const char* name) {
   for (size_t i = 0; i < ranges.size(); ++i) {
     EXPECT_LE(ranges[i].lo, ranges[i].hi) << name << " " << i;
     // Adjacent ranges would have been merged by the generator.
-    if (i > 0) EXPECT_GT(ranges[i].lo, ranges[i - 1].hi + 1) << name << " " << i;
+    if (i > 0) {
+      EXPECT_GT(ranges[i].lo, ranges[i - 1].hi + 1) << name << " " << i;
+    }
   }
 }
 
