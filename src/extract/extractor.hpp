@@ -16,6 +16,16 @@ namespace inkhaven::extract::detail {
 
 inline constexpr int kMaxNames = 12;
 
+// Equality ignoring the case of ASCII letters only.
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // What the parser knows about the preview images; the fields marked "reset"
 // start over at every CIP3BeginPreviewImage.
 struct state {

@@ -85,21 +85,10 @@ void rotate(vbuf& buf, std::string_view code, int64_t w, int64_t h) {
 }
 
 std::string_view LetterFor(std::string_view name) {
-  auto eq = [&](std::string_view b) {
-    if (name.size() != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      char e = b[i];
-      if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
-      if (c != e) return false;
-    }
-    return true;
-  };
-  if (eq("Black")) return "K";
-  if (eq("Cyan")) return "C";
-  if (eq("Magenta")) return "M";
-  if (eq("Yellow")) return "Y";
+  if (detail::EqualFoldASCII(name, "Black")) return "K";
+  if (detail::EqualFoldASCII(name, "Cyan")) return "C";
+  if (detail::EqualFoldASCII(name, "Magenta")) return "M";
+  if (detail::EqualFoldASCII(name, "Yellow")) return "Y";
   return {};
 }
 

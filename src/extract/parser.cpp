@@ -44,23 +44,13 @@ std::string StemFromPath(std::string_view path) {
 namespace detail {
 namespace {
 
-constexpr std::string_view npos_view{};
-
-std::string_view After(std::string_view s, size_t at) { return at >= s.size() ? npos_view : s.substr(at); }
+// The text from `at` on; empty when `at` lies past its end.
+std::string_view After(std::string_view s, size_t at) { return at >= s.size() ? std::string_view{} : s.substr(at); }
 
 std::string_view TrimLeadingSpaces(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   return s.substr(i);
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The value token of the key found at `at`: skip the key's name up to the
@@ -279,8 +269,9 @@ void mainLoop(extractor& ex) {
     if (text.empty()) continue;
     if (size_t b = text.find("/CIP3"); b != std::string::npos) {
       // A definition may run over several lines up to its "def".
-      int64_t c = static_cast<int64_t>(text.find("def", b));
-      if (text.find("def", b) == std::string::npos) {
+      const size_t def_after = text.find("def", b);
+      int64_t c = def_after == std::string::npos ? -1 : static_cast<int64_t>(def_after);
+      if (c < 0) {
         size_t first_def = text.find("def");
         const int64_t d = first_def == std::string::npos ? -1 : static_cast<int64_t>(first_def);
         do {
