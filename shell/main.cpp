@@ -9,8 +9,9 @@ void RegisterFakePress(CLI::App& app, int& exit_code);
 void RegisterProbe(CLI::App& app, int& exit_code);
 void RegisterServe(CLI::App& app, int& exit_code);
 void RegisterDemInfo(CLI::App& app, int& exit_code);
+void RegisterMakePpf(CLI::App& app, int& exit_code);
 // Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterProbe, RegisterServe, RegisterDemInfo}; }
+std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterProbe, RegisterServe, RegisterDemInfo, RegisterMakePpf}; }
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {
