@@ -6,12 +6,11 @@
 
 namespace inkhaven::shell {
 void RegisterFakePress(CLI::App& app, int& exit_code);
-void RegisterProbe(CLI::App& app, int& exit_code);
 void RegisterServe(CLI::App& app, int& exit_code);
 void RegisterDemInfo(CLI::App& app, int& exit_code);
-void RegisterMakePpf(CLI::App& app, int& exit_code);
+void RegisterConvert(CLI::App& app, int& exit_code);
 // Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterProbe, RegisterServe, RegisterDemInfo, RegisterMakePpf}; }
+std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterServe, RegisterDemInfo, RegisterConvert}; }
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {

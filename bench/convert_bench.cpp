@@ -1,0 +1,155 @@
+// One Convert of the standard job (CMYK, 800 x 1040, 50.8 dpi, Binary) with
+// the stages that make it up, and `inkhaven convert --jobs 2` over 40 such
+// files timed as a whole process.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../tools/ppf/ppf_writer.hpp"
+#include "convert/convert.hpp"
+#include "coverage/coverage.hpp"
+#include "coverage/tiff_input.hpp"
+#include "extract/extract.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace convert = inkhaven::convert;
+namespace fs = std::filesystem;
+
+std::string StandardJob() {
+  inkhaven::ppf::JobSpec spec;
+  spec.width = 800;
+  spec.height = 1040;
+  return inkhaven::ppf::MakePPF(spec);
+}
+
+const convert::IvsConfig& Config() {
+  static const convert::IvsConfig config = *convert::LoadEmbeddedConfig();
+  return config;
+}
+
+convert::ConvertOptions Options() {
+  convert::ConvertOptions o;
+  o.FileID = 1;
+  o.Seed = 12345;
+  o.Config = &Config();
+  o.PixelLimit = convert::kDefaultPixelLimit;
+  return o;
+}
+
+// The whole driver with a configuration loaded once, as the application runs it.
+void BM_Convert(benchmark::State& state) {
+  const std::string ppf = StandardJob();
+  for (auto _ : state) {
+    auto r = convert::Convert(ppf, "job.ppf", Options());
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// Loading the carried configuration, which a caller without one pays per call.
+void BM_LoadEmbeddedConfig(benchmark::State& state) {
+  for (auto _ : state) {
+    auto c = convert::LoadEmbeddedConfig();
+    if (!c) state.SkipWithError(c.error().message().c_str());
+    benchmark::DoNotOptimize(c);
+  }
+}
+
+// The extractor's share: parsing, decoding, dithering and the TIFF files.
+void BM_ExtractStage(benchmark::State& state) {
+  const std::string ppf = StandardJob();
+  for (auto _ : state) {
+    auto r = inkhaven::extract::Run(ppf, "D:\\PPF\\job.ppf", 12345, Config().Specials,
+                                    {inkhaven::extract::WithPixelLimit(convert::kDefaultPixelLimit)});
+    if (!r || !r->Converted) state.SkipWithError("not converted");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The ink-duct share: the four key computations over the bitmaps.
+void BM_InkDuctStage(benchmark::State& state) {
+  convert::ConvertOptions o = Options();
+  o.KeepFiles = true;
+  auto r = convert::Convert(StandardJob(), "job.ppf", o);
+  if (!r) {
+    state.SkipWithError(r.error().message().c_str());
+    return;
+  }
+  auto hw = inkhaven::coverage::ReadUTF16Text(r->CmndHw);
+  auto cfg = inkhaven::coverage::ReadUTF16Text(r->CmndCfg);
+  for (auto _ : state) {
+    for (const auto& run : r->Runs) {
+      const std::string& tiff = r->Files.at("plotdata\\bitmaps\\" + run.TifName);
+      auto input = inkhaven::coverage::ZorevarBilevelInput(tiff);
+      auto settings = inkhaven::coverage::SettingsFromText(*hw, *cfg, run.TifName);
+      auto keys = inkhaven::coverage::Compute(input->Pixels, input->Width, input->Height, input->XRes,
+                                              input->YRes, *settings);
+      if (!keys) state.SkipWithError(keys.error().message().c_str());
+      benchmark::DoNotOptimize(keys);
+    }
+  }
+}
+
+// The inkhaven program beside this benchmark's build folder.
+fs::path InkhavenBinary() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path() / "shell" / "inkhaven";
+}
+
+// `inkhaven convert --jobs 2` over 40 standard files, start to exit.
+void BM_ConvertBatchProcess(benchmark::State& state) {
+  const fs::path binary = InkhavenBinary();
+  if (binary.empty() || !fs::exists(binary)) {
+    state.SkipWithError("the inkhaven program is not built");
+    return;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("inkhaven-convert-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "in");
+  const std::string ppf = StandardJob();
+  std::vector<std::string> args = {binary.string(), "convert", "--jobs", "2", "--seed", "1", "--out", ""};
+  for (int i = 0; i < 40; ++i) {
+    const fs::path p = dir / "in" / ("job" + std::to_string(i) + ".ppf");
+    std::ofstream(p, std::ios::binary) << ppf;
+    args.push_back(p.string());
+  }
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path out = dir / ("out" + std::to_string(round++));
+    fs::create_directories(out);
+    args[7] = out.string();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    const auto stop = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("inkhaven convert failed");
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadEmbeddedConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractStage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InkDuctStage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertBatchProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
