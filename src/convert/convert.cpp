@@ -512,7 +512,8 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
   res.ConfigHashes = config->FileHashes;
   res.TotalKeys = keys;
   res.Key1IsLeftmost = ink.press.Key1IsLeftmost;
-  res.Separations = ex.Separations;
+  // The pixel buffers are large and the caller has the TIFFs for them.
+  res.Separations = std::move(ex.Separations);
   for (extract::Separation& s : res.Separations) {
     s.Pixels.clear();
     s.Pixels.shrink_to_fit();
