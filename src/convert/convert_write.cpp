@@ -40,13 +40,6 @@ std::string longPath(std::string_view path) {
   return std::string(path);
 }
 
-common::Error pyOSError(int number, std::string_view first, std::string_view second) {
-  common::Error err = pycompat::OSError(pycompat::SysError(number, strerror(number)), first);
-  if (second.empty()) return err;
-  return pycompat::NewError(err.class_name(), err.message() + " -> " + pycompat::StrRepr(second),
-                            err.causes().empty() ? err : err.causes()[0]);
-}
-
 Result<std::string> WriteNewFile(std::string_view path, std::string_view data) {
   const std::string final_path = absolutePath(path);
   const std::string temp = tempName(final_path);

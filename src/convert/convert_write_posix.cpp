@@ -20,6 +20,13 @@ int64_t processID() { return static_cast<int64_t>(::getpid()); }
 
 std::string strerror(int number) { return pycompat::SysErrorText(number); }
 
+common::Error pyOSError(int number, std::string_view first, std::string_view second) {
+  common::Error err = pycompat::OSError(pycompat::SysError(number, strerror(number)), first);
+  if (second.empty()) return err;
+  return pycompat::NewError(err.class_name(), err.message() + " -> " + pycompat::StrRepr(second),
+                            err.causes().empty() ? err : err.causes()[0]);
+}
+
 std::string absolutePath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(std::string(path)), ec);
