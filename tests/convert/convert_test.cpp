@@ -53,6 +53,18 @@ class ConvertTest : public ::testing::Test {
     return r.error().message();
   }
 
+  // A copy of the carried configuration whose press cfg has `from` replaced
+  // by `to` (both as decoded text).
+  static IvsConfig WithPressCfg(std::string_view from, std::string_view to) {
+    IvsConfig cfg = *config_;
+    std::string text = pycompat::DecodeUTF16(cfg.PressCfgData).value();
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    cfg.PressCfgData = "\xFF\xFE" + pycompat::EncodeUTF16LE(text).value();
+    return cfg;
+  }
+
   static IvsConfig* config_;
 };
 IvsConfig* ConvertTest::config_ = nullptr;
@@ -263,6 +275,66 @@ TEST_F(ConvertTest, KeepFilesReturnsTheExtractorFiles) {
   EXPECT_TRUE(with->Files.contains("plotdata\\bitmaps\\FjobC00.TIF"));
   EXPECT_TRUE(with->Files.contains("plotdata\\preview\\FjobK00.TIF"));
   EXPECT_EQ(with->Dems[0].Data, without->Dems[0].Data);
+}
+
+TEST_F(ConvertTest, OutputSettingsOutsideTheModelAreRefused) {
+  struct Case {
+    std::string from, to, refusal;
+  };
+  const Case cases[] = {
+      {"SEP_ID_USE_MASK\t0>100.TIF", "SEP_ID_USE_MASK\t0>10.TIF",
+       "FILE_SETS_USE_MASK \"01>011.TIF\" / SEP_ID_USE_MASK \"0>10.TIF\": only \"01>011.TIF\" / \"0>100.TIF\" are "
+       "modelled"},
+      {"IDG_AUTOSEND_TO_FLOPPY\tFALSE", "IDG_AUTOSEND_TO_FLOPPY\tTRUE",
+       "IDG_AUTOSEND_TO_FLOPPY is not FALSE: ZorEvar would write to a:\\ (not modelled)"},
+      {"TOTAL_NUMBER_OF_KEYS\t16", "TOTAL_NUMBER_OF_KEYS\t97", "TOTAL_NUMBER_OF_KEYS 97 is outside 1..96"},
+  };
+  const std::string ppf = ppf::MakePPF(StandardJob());
+  for (const Case& c : cases) {
+    IvsConfig cfg = WithPressCfg(c.from, c.to);
+    ConvertOptions o = Options();
+    o.Config = &cfg;
+    EXPECT_EQ(RefusalOf(Convert(ppf, "job.ppf", o)), c.refusal) << c.to;
+  }
+}
+
+TEST_F(ConvertTest, SeparationWithoutUnitGetsNoRunAndAWarning) {
+  IvsConfig cfg = WithPressCfg("IMAGE_SEP_COLOUR\tY:4\r\n", "");
+  ConvertOptions o = Options();
+  o.Config = &cfg;
+  auto r = Convert(ppf::MakePPF(StandardJob()), "job.ppf", o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Warnings,
+            std::vector<std::string>{"not in the press cfg IMAGE_SEP_COLOUR list, no ink keys: Yellow"});
+  std::vector<std::string> runs;
+  for (const auto& run : r->Runs) runs.push_back(run.Name);
+  EXPECT_EQ(runs, (std::vector<std::string>{"Cyan", "Magenta", "Black"}));
+  auto parsed = dem::ParseDEM(r->Dems[0].Data);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->IDBlocks[0][3], 0);
+}
+
+TEST_F(ConvertTest, PreviewFollowsTheConfigurationAndTheComposite) {
+  IvsConfig no_preview = WithPressCfg("PREVIEW_REQUIRED\tTRUE", "PREVIEW_REQUIRED\tFALSE");
+  ConvertOptions o = Options();
+  o.Config = &no_preview;
+  auto r = Convert(ppf::MakePPF(StandardJob()), "job.ppf", o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Dems[0].Data.size(), 2424u);
+  EXPECT_TRUE(r->Warnings.empty());
+
+  // Four names but three images: the extractor never completes the
+  // composite, and the DEM ends after the record.
+  ppf::JobSpec short_of_images = StandardJob();
+  short_of_images.images = 3;
+  auto partial = Run(short_of_images);
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->Dems[0].Data.size(), 2424u);
+  ASSERT_FALSE(partial->Warnings.empty());
+  EXPECT_EQ(partial->Warnings.back(),
+            "ROREdidivuri wrote no composite preview (plotdata\\preview\\FjobK00.TIF; more separation names than "
+            "images?): like the original, the DEM stops after the record (2424 bytes, no preview). This path is "
+            "modelled from code only");
 }
 
 TEST(DemNameTest, NeedsExactlyOneDem) {
