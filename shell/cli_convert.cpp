@@ -51,18 +51,19 @@ struct Outcome {
 };
 
 // Writes the extractor's files of one job under `dir`/<job>/, their
-// backslash-separated names turned into folders. Names that would climb out
-// of the folder are not written.
+// backslash-separated names turned into folders. A name that would climb out
+// of the folder fails the job.
 common::Result<void> keepFiles(const fs::path& dir, const convert::ConversionResult& r) {
   for (const std::string& name : r.FileOrder) {
-    fs::path path = dir / r.Job;
+    fs::path path = dir;
+    const std::string relative = r.Job + "\\" + name;
     size_t start = 0;
-    while (start <= name.size()) {
-      size_t end = name.find_first_of("\\/", start);
-      if (end == std::string::npos) end = name.size();
-      const std::string part = name.substr(start, end - start);
+    while (start <= relative.size()) {
+      size_t end = relative.find_first_of("\\/", start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(start, end - start);
       if (part.empty() || part == "." || part == "..") {
-        return common::Failf("extractor file name {} is not a relative path", name);
+        return common::Failf("extractor file {} is not a relative path", relative);
       }
       path /= part;
       start = end + 1;
