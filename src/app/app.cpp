@@ -38,14 +38,14 @@ std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path
 
 }  // namespace
 
-std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std::filesystem::path settingsPath) {
+std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std::filesystem::path settingsPath,
+                            AppOptions options) {
   std::unique_ptr<App> app(new App());
   app->dialogs = std::move(dialogs);
   app->events = std::move(events);
   app->settingsPath = std::move(settingsPath);
   app->loadAtStart();
-  // Hook: the press machine and the data folder with its job stores are set up
-  // here, after the settings are known.
+  app->openAtStart(std::move(options));
   return app;
 }
 
@@ -71,11 +71,27 @@ SettingsOutcome App::SaveSettings(Settings s) {
   if (!valid) return {currentSettings(), valid.error()};
   Settings next = std::move(*valid);
 
-  // Hook: a change of DataDir is checked and the new data folder opened here
-  // (refused while a send or another folder change runs).
+  bool newFolder = false;
+  {
+    std::lock_guard lock(mu);
+    if (next.DataDir != settings.DataDir) {
+      if (sending || switching) {
+        return {settings, common::Errorf("wait until the send is finished before changing the data folder")};
+      }
+      switching = true;
+      newFolder = true;
+    }
+  }
 
   Settings current = currentSettings();
   if (next.NextFileID < current.NextFileID) next.NextFileID = current.NextFileID;
+
+  if (newFolder) {
+    auto opened = openStores(next.DataDir);
+    std::lock_guard lock(mu);
+    switching = false;
+    if (!opened) return {settings, opened.error()};
+  }
   {
     std::lock_guard lock(mu);
     // Preparations take file ids meanwhile; never hand one out twice.
@@ -87,9 +103,8 @@ SettingsOutcome App::SaveSettings(Settings s) {
     return {next, common::Wrapf(r.error(), "the settings are used but could not be saved: {}", r.error())};
   }
 
-  // Hook: the machine's poll interval follows PollSeconds and the learning
-  // model is refitted here, only after a successful write.
-
+  machine->SetPollEvery(std::chrono::seconds(next.PollSeconds));
+  refit();
   emit("jobs", nullptr);
   return {next, std::nullopt};
 }
@@ -105,15 +120,27 @@ Result<std::string> App::ChooseFolder(const std::string& title, const std::strin
 }
 
 void App::startup(ShellContext shell) {
-  std::lock_guard lock(mu);
-  ctx = shell;
-  if (!dialogs) dialogs = shell.dialogs;
-  if (!events) events = shell.events;
-  // Hook: the automatic connection at start is launched here.
+  Settings s;
+  {
+    std::lock_guard lock(mu);
+    ctx = shell;
+    if (!dialogs) dialogs = shell.dialogs;
+    if (!events) events = shell.events;
+    s = settings;
+  }
+  if (s.AutoConnect && (s.Simulation || !s.Port.empty())) {
+    // In the background, so that the window shows at once; the machine's own
+    // state changes still reach the page.
+    autoConnect = std::jthread([this, port = s.Port, simulation = s.Simulation] {
+      auto [state, err] = machine->Connect(port, simulation);
+      if (err) common::Logf("auto connect: {}", *err);
+    });
+  }
 }
 
 void App::shutdown() {
-  // Hook: the press is disconnected here.
+  if (autoConnect.joinable()) autoConnect.join();
+  machine->Disconnect();
 }
 
 Settings App::currentSettings() const {

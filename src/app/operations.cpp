@@ -1,13 +1,27 @@
 #include "app/operations.hpp"
 
+#include "app/views.hpp"
+
 namespace inkhaven::app {
 namespace {
 
 // Unwraps a Result<T> inside a handler: on failure the handler returns the error.
-#define INK_TRY(var, expr)            \
-  auto var##_r = (expr);              \
+#define INK_TRY(var, expr)                            \
+  auto var##_r = (expr);                              \
   if (!var##_r) return common::Fail(var##_r.error()); \
   auto& var = *var##_r
+
+// Whole numbers that must fit an int (units, keys, changes).
+Result<int> ArgSmallInt(std::string_view op, const Json& args, size_t index) {
+  auto v = ArgInt(op, args, index);
+  if (!v) return common::Fail(v.error());
+  if (*v < -1000000 || *v > 1000000) return common::Failf("argument {} of {} is out of range", index + 1, op);
+  return static_cast<int>(*v);
+}
+
+Json StateResult(const std::pair<press::State, std::optional<Error>>& r) {
+  return press::ToJson(r.first);
+}
 
 void RegisterSettings(Bridge& b, App& app) {
   b.Add("GetDefaultSettings", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetDefaultSettings()); });
@@ -27,10 +41,107 @@ void RegisterSettings(Bridge& b, App& app) {
   });
 }
 
+void RegisterPress(Bridge& b, App& app) {
+  b.Add("GetAppState", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetAppState()); });
+  b.Add("ListPorts", 0, [&app](const Json&) -> Result<Json> {
+    INK_TRY(ports, app.ListPorts());
+    Json out = Json::array();
+    for (const auto& p : ports) out.push_back(p);
+    return out;
+  });
+  b.Add("Connect", 2, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(port, ArgText("Connect", args, 0));
+    INK_TRY(simulation, ArgBool("Connect", args, 1));
+    auto r = app.Connect(port, simulation);
+    if (r.second) return common::Fail(*r.second);
+    return StateResult(r);
+  });
+  b.Add("Disconnect", 0, [&app](const Json&) -> Result<Json> { return press::ToJson(app.Disconnect()); });
+  b.Add("ReadNow", 0, [&app](const Json&) -> Result<Json> {
+    auto r = app.ReadNow();
+    if (r.second) return common::Fail(*r.second);
+    return StateResult(r);
+  });
+  b.Add("SimulateOperator", 3, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(unit, ArgSmallInt("SimulateOperator", args, 0));
+    INK_TRY(key, ArgSmallInt("SimulateOperator", args, 1));
+    INK_TRY(change, ArgSmallInt("SimulateOperator", args, 2));
+    if (auto r = app.SimulateOperator(unit, key, change); !r) return common::Fail(r.error());
+    return Json();
+  });
+  b.Add("SimulateRestart", 0, [&app](const Json&) -> Result<Json> {
+    if (auto r = app.SimulateRestart(); !r) return common::Fail(r.error());
+    return Json();
+  });
+  b.Add("SetRollerModes", 1, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(list, ArgList("SetRollerModes", args, 0));
+    std::vector<press::RollerRequest> requests;
+    for (const Json& item : list) {
+      INK_TRY(req, press::RollerRequestFromJson(item));
+      requests.push_back(req);
+    }
+    INK_TRY(outcome, app.SetRollerModes(requests));
+    return press::ToJson(outcome);
+  });
+}
+
+void RegisterJobs(Bridge& b, App& app) {
+  b.Add("OpenPPF", 0, [&app](const Json&) -> Result<Json> {
+    INK_TRY(p, app.OpenPPF());
+    if (!p) return Json();
+    return ToJson(*p);
+  });
+  b.Add("PreparePPFFile", 1, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(path, ArgText("PreparePPFFile", args, 0));
+    INK_TRY(p, app.PreparePPFFile(path));
+    return ToJson(p);
+  });
+  b.Add("PreparePPFData", 2, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(name, ArgText("PreparePPFData", args, 0));
+    INK_TRY(data, ArgText("PreparePPFData", args, 1));
+    INK_TRY(p, app.PreparePPFData(name, data));
+    return ToJson(p);
+  });
+  b.Add("SendToMachine", 1, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(obj, ArgObject("SendToMachine", args, 0));
+    INK_TRY(req, SendJobRequestFromJson(obj));
+    INK_TRY(result, app.SendToMachine(req));
+    return ToJson(result);
+  });
+  b.Add("ListJobs", 1, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(simulation, ArgBool("ListJobs", args, 0));
+    INK_TRY(list, app.ListJobs(simulation));
+    Json out = Json::array();
+    for (const auto& s : list) out.push_back(ToJson(s));
+    return out;
+  });
+  b.Add("GetJob", 2, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(id, ArgText("GetJob", args, 0));
+    INK_TRY(simulation, ArgBool("GetJob", args, 1));
+    INK_TRY(detail, app.GetJob(id, simulation));
+    return ToJson(detail);
+  });
+  b.Add("OpenJobFolder", 2, [&app](const Json& args) -> Result<Json> {
+    INK_TRY(id, ArgText("OpenJobFolder", args, 0));
+    INK_TRY(simulation, ArgBool("OpenJobFolder", args, 1));
+    if (auto r = app.OpenJobFolder(id, simulation); !r) return common::Fail(r.error());
+    return Json();
+  });
+  b.Add("OpenDataFolder", 0, [&app](const Json&) -> Result<Json> {
+    if (auto r = app.OpenDataFolder(); !r) return common::Fail(r.error());
+    return Json();
+  });
+  b.Add("GetLearning", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetLearning()); });
+}
+
 #undef INK_TRY
 
 }  // namespace
 
-void RegisterOperations(Bridge& bridge, App& app) { RegisterSettings(bridge, app); }
+void RegisterOperations(Bridge& bridge, App& app) {
+  RegisterSettings(bridge, app);
+  RegisterPress(bridge, app);
+  RegisterJobs(bridge, app);
+}
 
 }  // namespace inkhaven::app

@@ -49,6 +49,12 @@ struct EventLog {
 
 class AppTest : public ::testing::Test {
  protected:
+  // The default data folder lies under the home folder; keep it in the test's folder.
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) oldHome_ = home;
+    setenv("HOME", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
   std::filesystem::path path() const { return dir_ / "Inkhaven" / "settings.json"; }
   std::unique_ptr<App> Start() { return newApp(nullptr, events_.sink(), path()); }
   std::vector<std::filesystem::path> BadFiles() const {
@@ -61,6 +67,7 @@ class AppTest : public ::testing::Test {
   }
   TempDir dir_;
   EventLog events_;
+  std::string oldHome_;
 };
 
 TEST_F(AppTest, FirstStartUsesDefaultsAndWritesOnFirstPersist) {
@@ -130,7 +137,9 @@ TEST_F(AppTest, SaveSettingsAppliesWritesAndEmits) {
   EXPECT_EQ(app->currentSettings(), out.settings);
   EXPECT_EQ(loadSettings(path()).settings, out.settings);
   ASSERT_EQ(events_.count("jobs"), 1u);
-  EXPECT_TRUE(events_.events[0].second.is_null());
+  for (const auto& [name, payload] : events_.events) {
+    if (name == "jobs") EXPECT_TRUE(payload.is_null());
+  }
 }
 
 TEST_F(AppTest, SaveSettingsClearsTheStartError) {

@@ -1,0 +1,151 @@
+// The history views: the job list, one job in full, the folders in the file
+// manager and the learning view. Nothing here writes to a store.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "common/text.hpp"
+#include "jobs/readlog.hpp"
+#include "platform/platform.hpp"
+
+namespace inkhaven::app {
+namespace {
+
+const Error& NoDataFolder() {
+  static const Error err("the data folder is not available");
+  return err;
+}
+
+std::string TimelineText(const jobs::Entry& e) {
+  bool reset = e.State && e.State->IsReset();
+  if (e.Kind == "full") {
+    return reset ? "Press shows all keys 0 (restart); not used as final" : "Full reading saved";
+  }
+  if (e.Kind == "change") {
+    std::string text = fmt::format("{} value(s) changed", e.Changes);
+    if (reset) text += "; all keys 0 (restart), not used as final";
+    return text;
+  }
+  return e.Note.empty() ? e.Event : e.Event + ": " + e.Note;
+}
+
+}  // namespace
+
+Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
+  track t = viewFor(simulation);
+  if (!t.store) return common::Fail(NoDataFolder());
+  auto list = t.store->ListJobs();
+  if (!list) return common::Fail(list.error());
+  std::vector<JobSummary> out;
+  out.reserve(list->size());
+  for (const auto& job : *list) out.push_back(summary(job, *t.store, t.active, t.log.get()));
+  return out;
+}
+
+Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
+  track t = viewFor(simulation);
+  if (!t.store) return common::Fail(NoDataFolder());
+  auto loaded = t.store->LoadJob(id);
+  if (!loaded) return common::Fail(loaded.error());
+  const jobs::Job& job = *loaded;
+
+  JobDetail d;
+  d.Summary = summary(job, *t.store, t.active, t.log.get());
+  d.Folder = t.store->JobDir(job.ID).string();
+  d.PPF = job.PPF;
+  d.DEM = job.DEM;
+  d.FileID = job.FileID;
+  d.Seed = job.Seed;
+  d.Port = job.Port;
+  d.Mismatches = job.Mismatches;
+  d.Trace = job.Trace;
+  if (job.Before) d.FRBefore = job.Before->FR;
+
+  std::vector<std::vector<int>> rows;
+  if (job.Final) {
+    rows = job.Final->Keys;
+    d.FRFinal = job.Final->FR;
+    d.FinalSource = job.Final->Source;
+    d.FinalTime = job.Final->Time;
+    d.SkippedResets = job.Final->SkippedResets;
+  } else if (job.ID == t.active) {
+    if (auto live = t.store->FinalFromReadings(job)) {
+      rows = live->Keys;
+      d.FRFinal = live->FR;
+      d.FinalSource = "live";
+      d.FinalTime = live->Time;
+      d.SkippedResets = live->SkippedResets;
+    }
+  }
+
+  for (const auto& plan : job.Units) {
+    JobUnit u;
+    u.Plan = plan;
+    size_t row = static_cast<size_t>(plan.Unit - 1);
+    if (plan.Unit >= 1 && row < rows.size()) {
+      u.Final = rows[row];
+      size_t n = std::min(u.Final.size(), plan.Sent.size());
+      for (size_t k = 0; k < n; ++k) u.Change.push_back(u.Final[k] - plan.Sent[k]);
+    }
+    d.Units.push_back(std::move(u));
+  }
+
+  if (auto entries = jobs::ReadLog(t.store->ReadingsPath(job.ID))) {
+    for (const auto& e : *entries) {
+      if (e.Kind != "event") ++d.Readings;
+    }
+    size_t from = entries->size() > kMaxTimeline ? entries->size() - kMaxTimeline : 0;
+    for (size_t i = from; i < entries->size(); ++i) {
+      const auto& e = (*entries)[i];
+      d.Timeline.push_back(TimelineEntry{e.Time, e.Kind, TimelineText(e)});
+    }
+  }
+  return d;
+}
+
+Result<void> App::OpenJobFolder(const std::string& id, bool simulation) {
+  track t = viewFor(simulation);
+  if (!t.store) return common::Fail(NoDataFolder());
+  // LoadJob refuses ids that could leave the store; the folder is then taken
+  // from the loaded record, and checked once more to lie in the store.
+  auto job = t.store->LoadJob(id);
+  if (!job) return common::Fail(job.error());
+  std::filesystem::path folder = t.store->JobDir(job->ID);
+  if (job->ID.empty() || job->ID == "." || job->ID == ".." || job->ID.find_first_of("/\\") != std::string::npos ||
+      folder.parent_path() != t.store->Dir() / "jobs") {
+    return common::Failf("invalid job id {}", common::Quote(id));
+  }
+  return platform::OpenFolder(folder);
+}
+
+Result<void> App::OpenDataFolder() { return platform::OpenFolder(currentSettings().DataDir); }
+
+LearningInfo App::GetLearning() {
+  refit();
+  Settings s;
+  learn::Model m;
+  std::optional<track> t;
+  {
+    std::lock_guard lock(mu);
+    s = settings;
+    m = model;
+    t = real;
+  }
+  LearningInfo info;
+  info.Enabled = s.LearningEnabled;
+  info.MinJobs = s.LearningMinJobs;
+  if (t && t->store) {
+    if (auto list = t->store->ListJobs()) {
+      info.RealJobs = static_cast<int>(list->size());
+      info.UsableJobs = static_cast<int>(std::count_if(list->begin(), list->end(), learn::Usable));
+    }
+  }
+  for (auto colour : records::ProcessColours) {
+    auto it = m.Colours.find(std::string(colour));
+    if (it != m.Colours.end()) info.Colours.push_back(it->second);
+  }
+  return info;
+}
+
+}  // namespace inkhaven::app

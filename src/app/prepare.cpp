@@ -1,0 +1,253 @@
+// Job preparation: a PPF through the conversion, the DEM's key values through
+// the tone curves or the learned corrections, and the preview for the page.
+// Nothing is written to a store; the prepared job waits in memory.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.hpp"
+#include "app/base64.hpp"
+#include "common/codec.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+#include "common/text.hpp"
+#include "convert/convert.hpp"
+#include "dem/dem.hpp"
+#include "records/demkeys.hpp"
+
+namespace inkhaven::app {
+
+// 16 lower-case hex digits from the secure random source.
+std::string newID() { return common::HexLower(common::RandomBytes(8)); }
+
+struct PreviewImage {
+  std::string url;
+  int width = 0;
+  int height = 0;
+};
+
+// The DEM preview as a PNG data URL. Rows are stored bottom-up, each padded to
+// 4 bytes; pixels past the end of the data stay transparent.
+PreviewImage previewPNG(const dem::Preview& p) {
+  if (p.Width < 1 || p.Width > 4096 || p.Height < 1 || p.Height > 4096) return {};
+  if (p.BitsPerPixel != 8 && p.BitsPerPixel != 24) return {};
+  const size_t w = static_cast<size_t>(p.Width), h = static_cast<size_t>(p.Height);
+  const size_t bytesPer = static_cast<size_t>(p.BitsPerPixel) / 8;
+  const size_t stride = (w * bytesPer + 3) / 4 * 4;
+  const auto* px = reinterpret_cast<const uint8_t*>(p.Pixels.data());
+  const size_t size = p.Pixels.size();
+  std::vector<uint8_t> rgba(w * h * 4, 0);
+  for (size_t y = 0; y < h; ++y) {
+    size_t row = (h - 1 - y) * stride;
+    for (size_t x = 0; x < w; ++x) {
+      uint8_t* out = &rgba[(y * w + x) * 4];
+      size_t at = row + x * bytesPer;
+      if (at + bytesPer > size) continue;
+      if (bytesPer == 1) {
+        unsigned i = px[at];
+        if (i == 255) {
+          out[0] = out[1] = out[2] = 255;
+        } else {
+          out[0] = static_cast<uint8_t>((i / 64) * 64);
+          out[1] = static_cast<uint8_t>(((i / 8) % 8) * 32);
+          out[2] = static_cast<uint8_t>((i % 8) * 32);
+        }
+      } else {
+        out[0] = px[at + 2];
+        out[1] = px[at + 1];
+        out[2] = px[at];
+      }
+      out[3] = 255;
+    }
+  }
+  auto png = common::EncodePNG(rgba, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  if (!png) return {};
+  return {"data:image/png;base64," + common::Base64Encode(*png), static_cast<int>(w), static_cast<int>(h)};
+}
+
+// One unit's plan: wholly from the learned model when it answers for every
+// key, else wholly from the curve.
+PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int>& dem, const Settings& s,
+                      const learn::Model& m) {
+  PreparedUnit u;
+  u.Unit = unit;
+  u.Colour = colour;
+  u.DEM = dem;
+  const records::Curve& curve = s.Curves.at(colour);
+  for (int v : dem) {
+    double base = curve.Value(v);
+    u.Base.push_back(base);
+    u.Planned.push_back(records::Whole(base));
+  }
+  if (s.LearningEnabled) {
+    std::vector<double> learned;
+    for (size_t i = 0; i < dem.size(); ++i) {
+      auto p = m.Predict(colour, static_cast<int>(i), dem[i]);
+      if (!p) break;
+      learned.push_back(*p);
+    }
+    if (!dem.empty() && learned.size() == dem.size()) {
+      u.Learned = std::move(learned);
+      u.LearningUsed = true;
+      for (size_t i = 0; i < dem.size(); ++i) u.Planned[i] = records::Whole(u.Learned[i]);
+    }
+  }
+  return u;
+}
+
+namespace {
+
+std::string LastElement(const std::string& name) {
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::string SeedTime(int64_t seed) {
+  common::Time t = common::InLocal(common::TimePoint(std::chrono::seconds(seed)));
+  common::CivilTime c = common::Civil(t);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+Result<std::optional<Prepared>> App::OpenPPF() {
+  std::shared_ptr<Dialogs> d;
+  {
+    std::lock_guard lock(mu);
+    d = dialogs;
+  }
+  if (!d) return common::Failf("no file dialog is available yet");
+  auto chosen = d->OpenFile("Open a PPF job", "", {{"PPF files (*.ppf)", "*.ppf;*.PPF"}, {"All files", "*.*"}});
+  if (!chosen) return common::Fail(chosen.error());
+  if (chosen->empty()) return std::optional<Prepared>();
+  auto p = PreparePPFFile(*chosen);
+  if (!p) return common::Fail(p.error());
+  return std::optional<Prepared>(std::move(*p));
+}
+
+Result<Prepared> App::PreparePPFFile(const std::string& path) {
+  auto data = common::ReadFile(path);
+  if (!data) return common::Fail(data.error());
+  return prepare(std::filesystem::path(path).filename().string(), path, *data);
+}
+
+Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {
+  auto bytes = DecodeBase64(data);
+  if (!bytes) {
+    return common::Fail(common::Wrapf(bytes.error(), "the dropped file could not be read: {}", bytes.error()));
+  }
+  return prepare(LastElement(name), "", *bytes);
+}
+
+Result<Prepared> App::prepare(const std::string& name, const std::string& path, const std::string& data) {
+  auto config = convert::LoadEmbeddedConfig();
+  if (!config) return common::Fail(config.error());
+
+  Settings s;
+  int64_t fileID = 0;
+  {
+    std::lock_guard lock(mu);
+    s = settings;
+    fileID = settings.NextFileID;
+    settings.NextFileID++;
+  }
+  if (auto r = persist(); !r) common::Logf("save settings: {}", r.error());
+
+  auto winPath = convert::PpfWindowsPathFor(name, *config);
+  if (!winPath) return common::Fail(winPath.error());
+  int64_t seed = convert::SeedNow();
+
+  convert::ConvertOptions opt;
+  opt.FileID = fileID;
+  opt.Seed = seed;
+  opt.PpfWindowsPath = *winPath;
+  opt.Config = &*config;
+  opt.PixelLimit = convert::kDefaultPixelLimit;
+  opt.KeepFiles = false;
+  auto result = convert::Convert(data, name, opt);
+  if (!result) return common::Fail(common::Wrapf(result.error(), "this PPF cannot be converted: {}", result.error()));
+
+  auto demBytes = convert::DemBytes(*result);
+  if (!demBytes) return common::Fail(demBytes.error());
+  auto demName = convert::DemName(*result);
+  if (!demName) return common::Fail(demName.error());
+  return prepareFromDEM(name, path, data, s, result->FileID, result->Seed, std::move(*demName),
+                        std::move(*demBytes), result->Warnings);
+}
+
+Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
+                                     const Settings& s, int64_t fileID, int64_t seed, std::string demName,
+                                     std::string demBytes, std::vector<std::string> warnings) {
+  auto keys = records::Keys(demBytes);
+  if (!keys) return common::Fail(keys.error());
+
+  Prepared p;
+  p.ID = newID();
+  p.PPFName = name;
+  p.PPFPath = path;
+  p.PPFSize = static_cast<int64_t>(data.size());
+  p.DEMName = std::move(demName);
+  p.FileID = fileID;
+  p.Seed = seed;
+  p.SeedTime = SeedTime(seed);
+  p.Zones = keys->zones;
+  p.Warnings = std::move(warnings);
+  size_t dot = name.rfind('.');
+  p.JobName = dot == std::string::npos ? name : name.substr(0, dot);
+
+  if (auto parsed = dem::ParseDEM(demBytes)) {
+    for (const auto& preview : parsed->Previews) {
+      if (!preview) continue;
+      PreviewImage img = previewPNG(*preview);
+      p.PreviewPng = std::move(img.url);
+      p.PreviewWidth = img.width;
+      p.PreviewHeight = img.height;
+      break;
+    }
+  }
+
+  learn::Model m = learningModel();
+  std::vector<std::string> learnedColours;
+  for (size_t i = 0; i < s.UnitColours.size(); ++i) {
+    const std::string& colour = s.UnitColours[i];
+    if (colour.empty()) continue;
+    auto it = keys->colours.find(colour);
+    if (it == keys->colours.end()) {
+      p.Missing.push_back(colour);
+      continue;
+    }
+    PreparedUnit u = planUnit(static_cast<int>(i) + 1, colour, it->second, s, m);
+    if (u.LearningUsed) learnedColours.push_back(colour);
+    p.Units.push_back(std::move(u));
+  }
+  if (p.Units.empty()) return common::Failf("the DEM has none of the colours set for the press units");
+
+  if (!s.LearningEnabled) {
+    p.LearningNote = "Learning is off. Values come from the base curves.";
+  } else if (!learnedColours.empty()) {
+    p.LearningNote = "Learned operator corrections are used for " + fmt::format("{}", fmt::join(learnedColours, ", ")) + ".";
+  } else {
+    p.LearningNote = fmt::format("Values come from the base curves. Learning starts after {} finished jobs per colour.",
+                                 s.LearningMinJobs);
+  }
+
+  std::lock_guard lock(mu);
+  prepared.push_back(std::make_shared<const preparedJob>(preparedJob{p, data, std::move(demBytes), s.Curves}));
+  while (prepared.size() > kMaxPrepared) prepared.erase(prepared.begin());
+  return p;
+}
+
+Result<std::shared_ptr<const preparedJob>> App::preparedByID(const std::string& id) const {
+  std::lock_guard lock(mu);
+  for (const auto& p : prepared) {
+    if (p->info.ID == id) return p;
+  }
+  return common::Failf("this job is no longer prepared; open the PPF again");
+}
+
+void App::dropPrepared(const std::string& id) {
+  std::lock_guard lock(mu);
+  std::erase_if(prepared, [&](const auto& p) { return p->info.ID == id; });
+}
+
+}  // namespace inkhaven::app

@@ -1,0 +1,232 @@
+// Sending a prepared job to the press, the switch of the active job inside
+// the send, the DEM export and the roller commands with their log.
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "common/codec.hpp"
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "convert/convert.hpp"
+
+namespace inkhaven::app {
+
+// The export note of one DEM copy: empty when there is no export folder.
+std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes) {
+  std::string dir = common::TrimSpace(folder);
+  if (dir.empty()) return "";
+  std::string target = (std::filesystem::path(dir) / name).string();
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) || std::filesystem::is_symlink(target, ec)) {
+    return "The DEM was not copied to the export folder: " + target + " already exists.";
+  }
+  auto written = convert::WriteNewFile(target, bytes);
+  if (!written) return "The DEM could not be copied to the export folder: " + written.error().message();
+  return "DEM copied to " + target;
+}
+
+Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
+  {
+    std::lock_guard lock(mu);
+    if (sending) return common::Failf("a send is already running");
+    if (switching) return common::Failf("the data folder is being changed; try again");
+    sending = true;
+  }
+  struct ClearSending {
+    App* app;
+    ~ClearSending() {
+      std::lock_guard lock(app->mu);
+      app->sending = false;
+    }
+  } clear{this};
+
+  auto found = preparedByID(request.PreparedID);
+  if (!found) return common::Fail(found.error());
+  const preparedJob& p = **found;
+  const Prepared& info = p.info;
+
+  if (request.Keys.size() != info.Units.size()) {
+    return common::Failf("expected {} unit rows, got {}", info.Units.size(), request.Keys.size());
+  }
+  std::map<int, std::vector<int>> keys;
+  for (size_t i = 0; i < info.Units.size(); ++i) {
+    const auto& unit = info.Units[i];
+    const auto& row = request.Keys[i];
+    if (static_cast<int>(row.size()) != info.Zones) {
+      return common::Failf("unit {} needs {} keys", unit.Unit, info.Zones);
+    }
+    for (size_t k = 0; k < row.size(); ++k) {
+      if (row[k] < 0 || row[k] > records::MaxKey) {
+        return common::Failf("unit {} key {} is {}; keys must be 0..99", unit.Unit, k + 1, row[k]);
+      }
+    }
+    keys[unit.Unit] = row;
+  }
+
+  press::State state = machine->State();
+  if (!state.Connected) return common::Failf("connect to the press first");
+  if (state.RollerSwitching) {
+    return common::Failf("a roller switch is still running; wait until it is finished (at most 30 s)");
+  }
+
+  Settings s = currentSettings();
+  track t = viewFor(state.Simulation);
+  if (!t.store) return common::Failf("the data folder is not available");
+
+  auto created = t.store->NewJob(info.JobName, common::Now());
+  if (!created) return common::Fail(common::Wrapf(created.error(), "cannot create the job folder: {}", created.error()));
+  jobs::Job job = std::move(*created);
+  job.Simulation = state.Simulation;
+  job.Port = state.Port;
+  job.FileID = info.FileID;
+  job.Seed = info.Seed;
+  job.Zones = info.Zones;
+  job.Status = "sending";
+  for (size_t i = 0; i < info.Units.size(); ++i) {
+    const auto& u = info.Units[i];
+    job.Units.push_back(jobs::UnitPlan{u.Unit, u.Colour, u.DEM, u.Base, u.Learned, u.Planned, request.Keys[i]});
+    if (auto c = p.curves.find(u.Colour); c != p.curves.end()) job.Curves[u.Colour] = c->second;
+    if (u.LearningUsed) job.LearningApplied = true;
+  }
+
+  auto saveFailed = [](const Error& e) {
+    return common::Fail(common::Wrapf(e, "cannot save the job, nothing was sent: {}", e));
+  };
+  if (s.KeepPPF) {
+    auto ref = t.store->StoreFile(job.ID, info.PPFName, info.PPFPath, p.ppf, true);
+    if (!ref) return saveFailed(ref.error());
+    job.PPF = *ref;
+  } else {
+    job.PPF = jobs::FileRef{info.PPFName, info.PPFPath, static_cast<int64_t>(p.ppf.size()), common::Sha256Hex(p.ppf), ""};
+  }
+  auto dem = t.store->StoreFile(job.ID, info.DEMName, "", p.demBytes, false);
+  if (!dem) return saveFailed(dem.error());
+  job.DEM = *dem;
+  if (auto saved = t.store->SaveJob(job); !saved) return saveFailed(saved.error());
+
+  press::SendRequest req;
+  req.Zones = info.Zones;
+  req.Keys = std::move(keys);
+  req.Simulation = state.Simulation;
+  req.Port = state.Port;
+  std::shared_ptr<jobs::Store> store = t.store;
+  req.AfterSend = [this, job, store, simulation = state.Simulation](const press::SendOutcome& outcome) {
+    afterSend(job, store, simulation, outcome);
+  };
+  press::SendOutcome outcome = machine->Send(req);
+
+  SendJobResult result;
+  result.JobID = job.ID;
+  result.Status = outcome.Status;
+  result.Message = outcome.Message;
+  result.Mismatches = outcome.Mismatches;
+  result.SentKeys = outcome.SentKeys;
+  result.KeptFR = outcome.SentFR;
+  result.Simulation = state.Simulation;
+  result.Transmitted = outcome.Transmitted;
+
+  if (outcome.Transmitted) {
+    dropPrepared(info.ID);
+    if (!state.Simulation && outcome.Status != "refused") {
+      result.ExportNote = exportDEM(s.DEMExportDir, info.DEMName, p.demBytes);
+      if (!result.ExportNote.empty()) {
+        if (auto again = store->LoadJob(job.ID)) {
+          again->ExportNote = result.ExportNote;
+          (void)store->SaveJob(*again);
+        }
+      }
+    }
+  }
+  refit();
+  emit("jobs", nullptr);
+  return result;
+}
+
+void App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
+                    const press::SendOutcome& outcome) {
+  job.Status = outcome.Status;
+  job.Message = outcome.Message;
+  job.Before = outcome.Before;
+  job.After = outcome.After;
+  job.SentKeys = outcome.SentKeys;
+  job.SentFR = outcome.SentFR;
+  job.Mismatches = outcome.Mismatches;
+  job.Trace = outcome.Trace;
+  if (outcome.Transmitted) job.SentAt = common::Now();
+  if (auto r = store->SaveJob(job); !r) common::Logf("save job: {}", r.error());
+
+  // The switch of the active job runs under mu and inside the machine's send,
+  // so no reading can fall between the send and the new job's log.
+  std::lock_guard lock(mu);
+  std::optional<track>& t = simulation ? sim : real;
+  if (!t || t->store != store) return;  // the data folder changed meanwhile
+
+  if (outcome.Before) {
+    if (auto r = t->log->Record(*outcome.Before); !r) common::Logf("save reading: {}", r.error());
+  }
+  if (!outcome.Transmitted || outcome.Status == "refused") return;
+
+  if (!t->active.empty()) {
+    if (auto prev = store->LoadJob(t->active); prev && !prev->ClosedAt) {
+      if (auto r = store->CloseJob(*prev, common::Now()); !r) {
+        common::Logf("close job {}: {}", t->active, r.error());
+      }
+    }
+  }
+  auto log = jobs::OpenLog(store->ReadingsPath(job.ID));
+  if (!log) {
+    common::Logf("open readings: {}", log.error());
+    return;
+  }
+  t->active = job.ID;
+  t->log = *log;
+  if (auto r = store->SetActive(job.ID); !r) common::Logf("set active job: {}", r.error());
+  (void)t->log->Event(common::Now(), "job-loaded", outcome.Status);
+  if (outcome.After) (void)t->log->Record(*outcome.After);
+}
+
+void App::onRoller(const press::RollerRecord& rec, bool simulation) {
+  track t = viewFor(simulation);
+  if (!t.store) return;
+  {
+    std::lock_guard lock(rollerMu);
+    std::string line = common::DumpJson(press::ToJson(rec)) + "\n";
+    if (auto r = common::AppendFile(t.store->Dir() / "rollers.jsonl", line, 0644); !r) {
+      common::Logf("roller log: {}", r.error());
+    }
+  }
+  if (!t.log) return;
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto label = [](const std::string& roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; };
+  if (rec.Kind == "send") {
+    std::string text;
+    for (size_t i = 0; i < rec.Requests.size(); ++i) {
+      const auto& q = rec.Requests[i];
+      if (i > 0) text += ", ";
+      text += fmt::format("unit {} {} {}", q.Unit, label(q.Roller), upper(q.Mode));
+    }
+    text += ": " + rec.Note;
+    if (rec.AckMs) text += fmt::format(" (ACK after {} ms)", *rec.AckMs);
+    if (auto r = t.log->Event(rec.Time, "roller-send", text); !r) common::Logf("roller log: {}", r.error());
+  } else if (rec.Kind == "switch" && rec.Switch) {
+    std::string text = fmt::format("unit {} {}: {}", rec.Switch->Unit, label(rec.Switch->Roller), rec.Note);
+    if (auto r = t.log->Event(rec.Time, "roller-" + rec.Result, text); !r) common::Logf("roller log: {}", r.error());
+  }
+}
+
+Result<press::RollerOutcome> App::SetRollerModes(const std::vector<press::RollerRequest>& requests) {
+  press::State state = machine->State();
+  if (!state.Connected) return common::Failf("connect to the press first");
+  {
+    std::lock_guard lock(mu);
+    if (sending) return common::Failf("a key send is running; try again when it is finished");
+  }
+  return machine->SetRollers(requests, state.Simulation, state.Port);
+}
+
+}  // namespace inkhaven::app

@@ -1,0 +1,206 @@
+#include "app/views.hpp"
+
+#include "records/curve.hpp"
+
+namespace inkhaven::app {
+namespace {
+
+using common::Json;
+
+Json TimeJson(const common::Time& t) { return common::FormatRFC3339(t); }
+
+Json Numbers(const std::vector<double>& v) {
+  Json out = Json::array();
+  for (double d : v) out.push_back(common::JsonNumber(d));
+  return out;
+}
+
+template <typename T>
+Json List(const std::vector<T>& v) {
+  Json out = Json::array();
+  for (const auto& x : v) out.push_back(x);
+  return out;
+}
+
+}  // namespace
+
+Json ToJson(const JobSummary& s) {
+  Json j = Json::object();
+  j["id"] = s.ID;
+  j["name"] = s.Name;
+  j["created"] = TimeJson(s.Created);
+  if (s.SentAt) j["sentAt"] = TimeJson(*s.SentAt);
+  j["status"] = s.Status;
+  j["message"] = s.Message;
+  j["simulation"] = s.Simulation;
+  j["active"] = s.Active;
+  j["closed"] = s.Closed;
+  j["hasFinal"] = s.HasFinal;
+  j["keysChanged"] = s.KeysChanged;
+  j["learning"] = s.Learning;
+  return j;
+}
+
+Json ToJson(const TrackedInfo& t) {
+  Json j = Json::object();
+  j["jobId"] = t.JobID;
+  j["time"] = TimeJson(t.Time);
+  j["changes"] = t.Changes;
+  return j;
+}
+
+Json ToJson(const AppState& s) {
+  Json j = Json::object();
+  j["version"] = s.Version;
+  j["os"] = s.OS;
+  j["settings"] = ToJson(s.Settings);
+  j["machine"] = press::ToJson(s.Machine);
+  if (s.Active) j["active"] = ToJson(*s.Active);
+  j["dataDir"] = s.DataDir;
+  common::SetIfNotEmpty(j, "storeError", s.StoreError);
+  common::SetIfNotEmpty(j, "settingsError", s.SettingsError);
+  return j;
+}
+
+Json ToJson(const PreparedUnit& u) {
+  Json j = Json::object();
+  j["unit"] = u.Unit;
+  j["colour"] = u.Colour;
+  j["dem"] = List(u.DEM);
+  j["base"] = Numbers(u.Base);
+  j["learned"] = Numbers(u.Learned);
+  j["planned"] = List(u.Planned);
+  j["learningUsed"] = u.LearningUsed;
+  return j;
+}
+
+Json ToJson(const Prepared& p) {
+  Json j = Json::object();
+  j["id"] = p.ID;
+  j["ppfName"] = p.PPFName;
+  j["ppfPath"] = p.PPFPath;
+  j["ppfSize"] = p.PPFSize;
+  j["jobName"] = p.JobName;
+  j["demName"] = p.DEMName;
+  j["fileId"] = p.FileID;
+  j["seed"] = p.Seed;
+  j["seedTime"] = p.SeedTime;
+  j["zones"] = p.Zones;
+  j["previewPng"] = p.PreviewPng;
+  j["previewWidth"] = p.PreviewWidth;
+  j["previewHeight"] = p.PreviewHeight;
+  Json units = Json::array();
+  for (const auto& u : p.Units) units.push_back(ToJson(u));
+  j["units"] = std::move(units);
+  j["missing"] = List(p.Missing);
+  j["warnings"] = List(p.Warnings);
+  j["learningNote"] = p.LearningNote;
+  return j;
+}
+
+Json ToJson(const SendJobResult& r) {
+  Json j = Json::object();
+  j["jobId"] = r.JobID;
+  j["status"] = r.Status;
+  j["message"] = r.Message;
+  j["mismatches"] = List(r.Mismatches);
+  Json rows = Json::array();
+  for (const auto& row : r.SentKeys) rows.push_back(List(row));
+  j["sentKeys"] = std::move(rows);
+  j["keptFr"] = List(r.KeptFR);
+  j["simulation"] = r.Simulation;
+  j["exportNote"] = r.ExportNote;
+  j["transmitted"] = r.Transmitted;
+  return j;
+}
+
+Json ToJson(const TimelineEntry& e) {
+  Json j = Json::object();
+  j["time"] = TimeJson(e.Time);
+  j["kind"] = e.Kind;
+  j["text"] = e.Text;
+  return j;
+}
+
+Json ToJson(const JobDetail& d) {
+  Json j = Json::object();
+  j["summary"] = ToJson(d.Summary);
+  j["folder"] = d.Folder;
+  j["ppf"] = jobs::ToJson(d.PPF);
+  j["dem"] = jobs::ToJson(d.DEM);
+  j["fileId"] = d.FileID;
+  j["seed"] = d.Seed;
+  j["port"] = d.Port;
+  Json units = Json::array();
+  for (const auto& u : d.Units) {
+    Json ju = Json::object();
+    ju["unit"] = u.Plan.Unit;
+    ju["colour"] = u.Plan.Colour;
+    ju["dem"] = List(u.Plan.DEM);
+    ju["base"] = Numbers(u.Plan.Base);
+    ju["learned"] = Numbers(u.Plan.Learned);
+    ju["planned"] = List(u.Plan.Planned);
+    ju["sent"] = List(u.Plan.Sent);
+    ju["final"] = List(u.Final);
+    ju["change"] = List(u.Change);
+    units.push_back(std::move(ju));
+  }
+  j["units"] = std::move(units);
+  j["frBefore"] = List(d.FRBefore);
+  j["frFinal"] = List(d.FRFinal);
+  j["finalSource"] = d.FinalSource;
+  if (d.FinalTime) j["finalTime"] = TimeJson(*d.FinalTime);
+  j["skippedResets"] = d.SkippedResets;
+  j["mismatches"] = List(d.Mismatches);
+  j["trace"] = List(d.Trace);
+  Json timeline = Json::array();
+  for (const auto& e : d.Timeline) timeline.push_back(ToJson(e));
+  j["timeline"] = std::move(timeline);
+  j["readings"] = d.Readings;
+  return j;
+}
+
+Json ToJson(const LearningInfo& l) {
+  Json j = Json::object();
+  j["enabled"] = l.Enabled;
+  j["minJobs"] = l.MinJobs;
+  j["realJobs"] = l.RealJobs;
+  j["usableJobs"] = l.UsableJobs;
+  Json colours = Json::array();
+  for (const auto& c : l.Colours) colours.push_back(learn::ToJson(c));
+  j["colours"] = std::move(colours);
+  Json defaults = Json::object();
+  for (const auto& [colour, curve] : records::DefaultCurves()) defaults[colour] = records::ToJson(curve);
+  j["defaults"] = std::move(defaults);
+  j["anchors"] = List(std::vector<int>(records::Anchors.begin(), records::Anchors.end()));
+  return j;
+}
+
+common::Result<SendJobRequest> SendJobRequestFromJson(const Json& j) {
+  if (!j.is_object()) return common::Failf("the send request must be an object");
+  SendJobRequest r;
+  if (const Json* id = common::Member(j, "preparedId")) {
+    if (!id->is_string()) return common::Failf("\"preparedId\" must be a text");
+    r.PreparedID = id->get<std::string>();
+  }
+  if (const Json* keys = common::Member(j, "keys")) {
+    if (!keys->is_array()) return common::Failf("\"keys\" must be a list of key rows");
+    for (const Json& row : *keys) {
+      std::vector<int> out;
+      if (!row.is_null()) {
+        if (!row.is_array()) return common::Failf("\"keys\" must be a list of key rows");
+        for (const Json& v : row) {
+          // Whole numbers only; the range is checked with the operator's wording by the send.
+          if (!v.is_number_integer() || v.get<int64_t>() < -1000000 || v.get<int64_t>() > 1000000) {
+            return common::Failf("every key value must be a whole number");
+          }
+          out.push_back(static_cast<int>(v.get<int64_t>()));
+        }
+      }
+      r.Keys.push_back(std::move(out));
+    }
+  }
+  return r;
+}
+
+}  // namespace inkhaven::app

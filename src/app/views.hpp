@@ -1,0 +1,160 @@
+// The records the page sees: application state, job rows and details,
+// prepared jobs, send results and the learning view, with their JSON forms
+// (keys in the order the page reads them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "jobs/store.hpp"
+#include "learn/learn.hpp"
+#include "press/press.hpp"
+#include "records/curve.hpp"
+
+namespace inkhaven::app {
+
+inline constexpr const char* kVersion = "0.2.2";
+
+// One row of the job list.
+struct JobSummary {
+  std::string ID;
+  std::string Name;
+  common::Time Created;
+  std::optional<common::Time> SentAt;
+  std::string Status;
+  std::string Message;
+  bool Simulation = false;
+  bool Active = false;
+  bool Closed = false;
+  bool HasFinal = false;
+  int KeysChanged = 0;
+  bool Learning = false;
+};
+
+// Payload of the "tracked" event.
+struct TrackedInfo {
+  std::string JobID;  // empty when the reading went to the unassigned log
+  common::Time Time;
+  bool Changes = false;
+};
+
+struct AppState {
+  std::string Version = kVersion;
+  std::string OS;
+  app::Settings Settings;
+  press::State Machine;
+  std::optional<JobSummary> Active;
+  std::string DataDir;
+  std::string StoreError;
+  std::string SettingsError;
+};
+
+struct PreparedUnit {
+  int Unit = 0;
+  std::string Colour;
+  std::vector<int> DEM;
+  std::vector<double> Base;
+  std::vector<double> Learned;
+  std::vector<int> Planned;
+  bool LearningUsed = false;
+};
+
+struct Prepared {
+  std::string ID;
+  std::string PPFName;
+  std::string PPFPath;
+  int64_t PPFSize = 0;
+  std::string JobName;
+  std::string DEMName;
+  int64_t FileID = 0;
+  int64_t Seed = 0;
+  std::string SeedTime;
+  int Zones = 0;
+  std::string PreviewPng;
+  int PreviewWidth = 0;
+  int PreviewHeight = 0;
+  std::vector<PreparedUnit> Units;
+  std::vector<std::string> Missing;
+  std::vector<std::string> Warnings;
+  std::string LearningNote;
+};
+
+struct SendJobRequest {
+  std::string PreparedID;
+  std::vector<std::vector<int>> Keys;
+};
+
+struct SendJobResult {
+  std::string JobID;
+  std::string Status;
+  std::string Message;
+  std::vector<std::string> Mismatches;
+  std::vector<std::vector<int>> SentKeys;
+  std::vector<int> KeptFR;
+  bool Simulation = false;
+  std::string ExportNote;
+  bool Transmitted = false;
+};
+
+struct JobUnit {
+  jobs::UnitPlan Plan;
+  std::vector<int> Final;   // the unit's reference row; empty when none
+  std::vector<int> Change;  // Final - Sent per key both have
+};
+
+struct TimelineEntry {
+  common::Time Time;
+  std::string Kind;
+  std::string Text;
+};
+
+struct JobDetail {
+  JobSummary Summary;
+  std::string Folder;
+  jobs::FileRef PPF;
+  jobs::FileRef DEM;
+  int64_t FileID = 0;
+  int64_t Seed = 0;
+  std::string Port;
+  std::vector<JobUnit> Units;
+  std::vector<int> FRBefore;
+  std::vector<int> FRFinal;
+  std::string FinalSource;  // stored source, "live" for the active job, or empty
+  std::optional<common::Time> FinalTime;
+  int SkippedResets = 0;
+  std::vector<std::string> Mismatches;
+  std::vector<std::string> Trace;
+  std::vector<TimelineEntry> Timeline;  // the last kMaxTimeline entries, oldest first
+  int Readings = 0;
+};
+
+inline constexpr size_t kMaxTimeline = 500;
+
+struct LearningInfo {
+  bool Enabled = false;
+  int MinJobs = 0;
+  int RealJobs = 0;
+  int UsableJobs = 0;
+  std::vector<learn::ColourModel> Colours;
+};
+
+common::Json ToJson(const JobSummary& s);
+common::Json ToJson(const TrackedInfo& t);
+common::Json ToJson(const AppState& s);
+common::Json ToJson(const PreparedUnit& u);
+common::Json ToJson(const Prepared& p);
+common::Json ToJson(const SendJobResult& r);
+common::Json ToJson(const JobDetail& d);
+common::Json ToJson(const TimelineEntry& e);
+// Adds "defaults" (the built-in curves) and "anchors".
+common::Json ToJson(const LearningInfo& l);
+
+// {"preparedId": "...", "keys": [[..], ..]}; null lists read as empty.
+common::Result<SendJobRequest> SendJobRequestFromJson(const common::Json& j);
+
+}  // namespace inkhaven::app

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app_fixture.hpp"
+#include "common/codec.hpp"
+#include "jobs/readlog.hpp"
+#include "protocol/simulator.hpp"
+
+namespace inkhaven::app::testing {
+namespace {
+
+using SendTest = AppFixture;
+
+// The whole road of a job on the simulated press: send, an operator change,
+// the next send closing the first job with its final settings.
+TEST_F(SendTest, SendFollowChangeAndCloseOnNextSend) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  ASSERT_EQ(p.Units.size(), 4u);
+
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(sent->Status, "sent") << sent->Message;
+  EXPECT_TRUE(sent->Transmitted);
+  EXPECT_TRUE(sent->Simulation);
+  EXPECT_EQ(sent->ExportNote, "") << "the simulator never gets an export";
+  EXPECT_EQ(sent->SentKeys[0], p.Units[0].Planned);
+
+  fs::path folder = dataDir() / "simulation" / "jobs" / sent->JobID;
+  for (const char* f : {"job.json", "input.ppf.gz", "readings.jsonl"}) EXPECT_TRUE(fs::exists(folder / f)) << f;
+  EXPECT_TRUE(fs::exists(folder / jobs::storedName("JOB.DEM")));
+  EXPECT_FALSE(fs::exists(dataDir() / "jobs" / sent->JobID)) << "simulation jobs stay out of the real store";
+  EXPECT_FALSE(app->preparedByID(p.ID)) << "a transmitted job is no longer prepared";
+  EXPECT_EQ(app->GetAppState().Active->ID, sent->JobID);
+
+  // The operator opens key 3 of unit 1 by 5: a change line, a "live" final.
+  ASSERT_TRUE(app->SimulateOperator(1, 3, 5));
+  auto log = jobs::ReadLog(folder / "readings.jsonl");
+  ASSERT_TRUE(log);
+  ASSERT_FALSE(log->empty());
+  EXPECT_EQ(log->front().Kind, "event");
+  EXPECT_EQ(log->front().Event, "job-loaded");
+  EXPECT_EQ(log->back().Kind, "change");
+  EXPECT_EQ(log->back().Changes, 1);
+
+  auto detail = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(detail) << detail.error().message();
+  EXPECT_EQ(detail->FinalSource, "live");
+  EXPECT_EQ(detail->Summary.KeysChanged, 1);
+  EXPECT_EQ(detail->Units[0].Change[2], 5);
+  EXPECT_EQ(detail->Units[0].Final[2], p.Units[0].Planned[2] + 5);
+  EXPECT_EQ(detail->Units[1].Change, std::vector<int>(16, 0));
+
+  Prepared next = PrepareStandard(*app, "Second.ppf");
+  auto second = app->SendToMachine(Planned(next));
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->Status, "sent");
+  auto first = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->Summary.Closed);
+  EXPECT_FALSE(first->Summary.Active);
+  EXPECT_EQ(first->FinalSource, "readings");
+  EXPECT_EQ(first->Units[0].Change[2], 5);
+  EXPECT_EQ(app->GetAppState().Active->ID, second->JobID);
+  EXPECT_GE(events_.count("jobs"), 3u);  // connect and two sends
+}
+
+TEST_F(SendTest, KeyChecksRefuseBeforeAnyFolder) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  struct Case {
+    std::function<void(SendJobRequest&)> edit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](SendJobRequest& r) { r.Keys.pop_back(); }, "expected 4 unit rows, got 3"},
+      {[](SendJobRequest& r) { r.Keys[1].pop_back(); }, "unit 2 needs 16 keys"},
+      {[](SendJobRequest& r) { r.Keys[1][6] = 100; }, "unit 2 key 7 is 100; keys must be 0..99"},
+      {[](SendJobRequest& r) { r.Keys[0][0] = -1; }, "unit 1 key 1 is -1; keys must be 0..99"},
+      {[](SendJobRequest& r) { r.PreparedID = "nope"; }, "this job is no longer prepared; open the PPF again"},
+  };
+  for (const auto& c : cases) {
+    SendJobRequest r = Planned(p);
+    c.edit(r);
+    auto out = app->SendToMachine(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), c.message);
+  }
+  EXPECT_TRUE(fs::is_empty(dataDir() / "simulation" / "jobs"));
+  EXPECT_TRUE(app->SendToMachine(Planned(p))) << "every refusal cleared the send flag";
+}
+
+TEST_F(SendTest, DisconnectedSendMakesNothingAndKeepsThePreparedJob) {
+  auto app = Start();
+  Prepared p = PrepareStandard(*app);
+  auto out = app->SendToMachine(Planned(p));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "connect to the press first");
+  EXPECT_TRUE(fs::is_empty(dataDir() / "jobs"));
+  EXPECT_TRUE(app->preparedByID(p.ID));
+  EXPECT_EQ(app->SendToMachine(Planned(p)).error().message(), "connect to the press first")
+      << "not \"a send is already running\"";
+}
+
+TEST_F(SendTest, RefusalBeforeTransmissionKeepsActiveAndPrepared) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared first = PrepareStandard(*app);
+  auto ok = app->SendToMachine(Planned(first));
+  ASSERT_TRUE(ok);
+
+  // A job of 12 keys on a press of 16: the machine refuses before writing.
+  Prepared narrow = PrepareStandard(*app, "Narrow.ppf", StandardDEM(12));
+  auto refused = app->SendToMachine(Planned(narrow));
+  ASSERT_TRUE(refused) << "a refusal is a result, not an error";
+  EXPECT_EQ(refused->Status, "refused");
+  EXPECT_FALSE(refused->Transmitted);
+  EXPECT_NE(refused->Message.find("Nothing was sent"), std::string::npos) << refused->Message;
+  EXPECT_TRUE(app->preparedByID(narrow.ID)) << "it can be sent again";
+  EXPECT_EQ(app->GetAppState().Active->ID, ok->JobID);
+
+  auto job = app->GetJob(refused->JobID, true);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->Summary.Status, "refused");
+  EXPECT_EQ(job->Summary.KeysChanged, 0);
+  EXPECT_EQ(job->FinalSource, "");
+  EXPECT_TRUE(job->Units[0].Final.empty());
+  EXPECT_TRUE(job->Units[0].Change.empty());
+}
+
+TEST_F(SendTest, FivePreparationsPushOutTheFirst) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  std::vector<Prepared> p;
+  for (int i = 0; i < 5; ++i) p.push_back(PrepareStandard(*app, "J" + std::to_string(i) + ".ppf"));
+  auto out = app->SendToMachine(Planned(p[0]));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "this job is no longer prepared; open the PPF again");
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(app->preparedByID(p[i].ID)) << i;
+}
+
+TEST_F(SendTest, WithoutKeepPPFOnlyTheReferenceIsStored) {
+  auto app = Start({{"keepPpf", false}});
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent);
+  auto job = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->PPF.Stored, "");
+  EXPECT_EQ(job->PPF.Size, static_cast<int64_t>(std::string("%!PS CIP3 Spring flyer.ppf").size()));
+  EXPECT_EQ(job->PPF.SHA256, common::Sha256Hex("%!PS CIP3 Spring flyer.ppf"));
+  EXPECT_EQ(job->PPF.OriginalPath, "/jobs/in/Spring flyer.ppf");
+  EXPECT_FALSE(fs::exists(fs::path(job->Folder) / "input.ppf.gz"));
+}
+
+TEST(ExportDEM, NotesAndNeverReplaces) {
+  TempDir dir;
+  EXPECT_EQ(exportDEM("  ", "A.DEM", "x"), "");
+  std::string target = (dir.path() / "A.DEM").string();
+  EXPECT_EQ(exportDEM(dir.path().string(), "A.DEM", "first"), "DEM copied to " + target);
+  EXPECT_EQ(exportDEM(dir.path().string(), "A.DEM", "second"),
+            "The DEM was not copied to the export folder: " + target + " already exists.");
+  EXPECT_EQ(Slurp(target), "first");
+  std::string missing = (dir.path() / "no" / "such").string();
+  EXPECT_TRUE(exportDEM(missing, "A.DEM", "x").starts_with("The DEM could not be copied to the export folder: "));
+}
+
+// A port that holds every write until it is opened, so that a send can be
+// caught while it runs.
+class GatedPort : public protocol::Port {
+ public:
+  explicit GatedPort(std::shared_ptr<protocol::Port> inner) : inner_(std::move(inner)) {}
+  void Close(bool closed) {
+    std::lock_guard lock(mu_);
+    closed_ = closed;
+    cv_.notify_all();
+  }
+  bool Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  common::Result<void> Close() override { return inner_->Close(); }
+  serialport::IoResult Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
+  common::Result<void> ResetInput() override { return inner_->ResetInput(); }
+  serialport::IoResult Write(std::span<const uint8_t> data) override {
+    std::unique_lock lock(mu_);
+    waiting_ = closed_;
+    cv_.wait(lock, [&] { return !closed_; });
+    waiting_ = false;
+    lock.unlock();
+    return inner_->Write(data);
+  }
+
+ private:
+  std::shared_ptr<protocol::Port> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  bool waiting_ = false;
+};
+
+TEST_F(SendTest, DataFolderChangeAndSecondSendWaitForARunningSend) {
+  auto gate = std::make_shared<GatedPort>(protocol::NewSimulator());
+  AppOptions options;
+  options.links.NewSimulator = [gate] { return gate; };
+  auto app = Start(Json::object(), options);
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+
+  gate->Close(true);
+  std::thread sender([&] { EXPECT_TRUE(app->SendToMachine(Planned(p))); });
+  ASSERT_TRUE(Eventually([&] { return gate->Waiting(); }));
+
+  Settings moved = app->currentSettings();
+  moved.DataDir = (dir_ / "elsewhere").string();
+  SettingsOutcome out = app->SaveSettings(moved);
+  ASSERT_TRUE(out.err);
+  EXPECT_EQ(out.err->message(), "wait until the send is finished before changing the data folder");
+  EXPECT_EQ(out.settings.DataDir, dataDir().string());
+  EXPECT_EQ(app->SendToMachine(Planned(p)).error().message(), "a send is already running");
+
+  gate->Close(false);
+  sender.join();
+  out = app->SaveSettings(moved);
+  EXPECT_FALSE(out.err) << out.err->message();
+  EXPECT_EQ(app->currentSettings().DataDir, moved.DataDir);
+  EXPECT_TRUE(fs::is_directory(dir_ / "elsewhere" / "simulation" / "jobs"));
+}
+
+}  // namespace
+}  // namespace inkhaven::app::testing
