@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan clean
+.PHONY: all setup configure build test run asan tsan clean
 
 all: build
 
@@ -28,5 +28,11 @@ asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The press tests once more under ThreadSanitizer (the machine's threads and locks).
+tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_TSAN=ON -DINKHAVEN_BENCH=OFF > /dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_press
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./test_press --gtest_brief=1
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan
