@@ -19,6 +19,7 @@
 #include "app/views.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "dem/dem.hpp"
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
@@ -228,6 +229,27 @@ class App {
 // Copies a DEM into the export folder as a new file, never replacing one.
 // Returns the note for the operator: empty when `folder` is blank.
 std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes);
+
+// Building blocks of preparation.
+
+// One unit's plan: wholly from the learned model when it answers for every
+// key, else wholly from the colour's curve.
+PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int>& dem, const Settings& s,
+                      const learn::Model& m);
+
+// A DEM preview (rows stored bottom-up, each padded to 4 bytes) as RGBA rows
+// top to bottom; pixels past the end of the data stay transparent black.
+// Empty when the size is outside 1..4096 or the depth is not 8 or 24 bits.
+std::vector<uint8_t> previewRGBA(const dem::Preview& p);
+struct PreviewImage {
+  std::string url;  // "data:image/png;base64,..."; empty when there is no preview
+  int width = 0;
+  int height = 0;
+};
+PreviewImage previewPNG(const dem::Preview& p);
+
+// 16 lower-case hex digits from the secure random source.
+std::string newID();
 
 // Prepared jobs kept at once; a newer one pushes out the oldest.
 inline constexpr size_t kMaxPrepared = 4;

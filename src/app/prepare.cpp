@@ -17,18 +17,9 @@
 
 namespace inkhaven::app {
 
-// 16 lower-case hex digits from the secure random source.
 std::string newID() { return common::HexLower(common::RandomBytes(8)); }
 
-struct PreviewImage {
-  std::string url;
-  int width = 0;
-  int height = 0;
-};
-
-// The DEM preview as a PNG data URL. Rows are stored bottom-up, each padded to
-// 4 bytes; pixels past the end of the data stay transparent.
-PreviewImage previewPNG(const dem::Preview& p) {
+std::vector<uint8_t> previewRGBA(const dem::Preview& p) {
   if (p.Width < 1 || p.Width > 4096 || p.Height < 1 || p.Height > 4096) return {};
   if (p.BitsPerPixel != 8 && p.BitsPerPixel != 24) return {};
   const size_t w = static_cast<size_t>(p.Width), h = static_cast<size_t>(p.Height);
@@ -38,11 +29,11 @@ PreviewImage previewPNG(const dem::Preview& p) {
   const size_t size = p.Pixels.size();
   std::vector<uint8_t> rgba(w * h * 4, 0);
   for (size_t y = 0; y < h; ++y) {
-    size_t row = (h - 1 - y) * stride;
+    size_t row = (h - 1 - y) * stride;  // stored bottom-up
     for (size_t x = 0; x < w; ++x) {
       uint8_t* out = &rgba[(y * w + x) * 4];
       size_t at = row + x * bytesPer;
-      if (at + bytesPer > size) continue;
+      if (at + bytesPer > size) continue;  // past the data: stays transparent
       if (bytesPer == 1) {
         unsigned i = px[at];
         if (i == 255) {
@@ -60,13 +51,17 @@ PreviewImage previewPNG(const dem::Preview& p) {
       out[3] = 255;
     }
   }
-  auto png = common::EncodePNG(rgba, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-  if (!png) return {};
-  return {"data:image/png;base64," + common::Base64Encode(*png), static_cast<int>(w), static_cast<int>(h)};
+  return rgba;
 }
 
-// One unit's plan: wholly from the learned model when it answers for every
-// key, else wholly from the curve.
+PreviewImage previewPNG(const dem::Preview& p) {
+  std::vector<uint8_t> rgba = previewRGBA(p);
+  if (rgba.empty()) return {};
+  auto png = common::EncodePNG(rgba, static_cast<uint32_t>(p.Width), static_cast<uint32_t>(p.Height));
+  if (!png) return {};
+  return {"data:image/png;base64," + common::Base64Encode(*png), static_cast<int>(p.Width), static_cast<int>(p.Height)};
+}
+
 PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int>& dem, const Settings& s,
                       const learn::Model& m) {
   PreparedUnit u;

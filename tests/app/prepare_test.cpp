@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "../../tools/ppf/ppf_writer.hpp"
+#include "app/app.hpp"
+#include "app/base64.hpp"
+#include "app_fixture.hpp"
+#include "common/codec.hpp"
+
+namespace inkhaven::app::testing {
+namespace {
+
+using PrepareTest = AppFixture;
+
+// The standard job: CMYK, 800 x 1040 pixels, Binary.
+std::string StandardPPF() {
+  ppf::JobSpec spec;
+  spec.width = 800;
+  spec.height = 1040;
+  return ppf::MakePPF(spec);
+}
+
+TEST_F(PrepareTest, DroppedPPFIsConvertedAndPlanned) {
+  auto app = Start();
+  std::string ppf = StandardPPF();
+  auto p = app->PreparePPFData("C:\\jobs\\in/Job.1.ppf", common::Base64Encode(ppf));
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->PPFName, "Job.1.ppf") << "only the last element of a dropped name is kept";
+  EXPECT_EQ(p->JobName, "Job.1");
+  EXPECT_EQ(p->PPFPath, "");
+  EXPECT_EQ(p->PPFSize, static_cast<int64_t>(ppf.size()));
+  EXPECT_EQ(p->FileID, 7234);
+  EXPECT_EQ(p->ID.size(), 16u);
+  EXPECT_EQ(p->Units.size(), 4u);
+  EXPECT_TRUE(p->Missing.empty());
+  EXPECT_TRUE(p->PreviewPng.starts_with("data:image/png;base64,"));
+  EXPECT_GT(p->PreviewWidth, 0);
+  EXPECT_EQ(p->LearningNote, "Values come from the base curves. Learning starts after 3 finished jobs per colour.");
+  for (const auto& u : p->Units) {
+    EXPECT_EQ(static_cast<int>(u.Planned.size()), p->Zones);
+    EXPECT_TRUE(u.Learned.empty());
+  }
+  EXPECT_EQ(app->currentSettings().NextFileID, 7235);
+  EXPECT_EQ(loadSettings(settingsPath()).settings.NextFileID, 7235) << "the used id is written at once";
+}
+
+TEST_F(PrepareTest, FailuresKeepTheirMessagesAndUseUpTheFileID) {
+  auto app = Start();
+  auto bad64 = app->PreparePPFData("a.ppf", "QUJD=");
+  ASSERT_FALSE(bad64);
+  EXPECT_TRUE(bad64.error().message().starts_with("the dropped file could not be read: ")) << bad64.error().message();
+  EXPECT_EQ(app->currentSettings().NextFileID, 7234) << "nothing was prepared";
+
+  auto notPPF = app->PreparePPFData("a.ppf", common::Base64Encode("hello"));
+  ASSERT_FALSE(notPPF);
+  EXPECT_TRUE(notPPF.error().message().starts_with("this PPF cannot be converted: ")) << notPPF.error().message();
+  EXPECT_EQ(app->currentSettings().NextFileID, 7235);
+
+  auto missing = app->PreparePPFFile((dir_ / "none.ppf").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(app->currentSettings().NextFileID, 7235) << "a file that cannot be read takes no id";
+}
+
+TEST_F(PrepareTest, UnitColoursDecideUnitsAndMissing) {
+  auto app = Start({{"unitColours", {"Bk", "", "M", "Y"}}});
+  // The DEM carries Bk, C and M only.
+  std::vector<std::vector<int>> values = {std::vector<int>(16, 0), std::vector<int>(16, 50), std::vector<int>(16, 200)};
+  Prepared p = PrepareStandard(*app, "JOB", MakeDEM(16, {1, 2, 3}, values, false));
+  ASSERT_EQ(p.Units.size(), 2u);
+  EXPECT_EQ(p.Units[0].Unit, 1);
+  EXPECT_EQ(p.Units[1].Unit, 3);
+  EXPECT_EQ(p.Missing, std::vector<std::string>{"Y"});
+  EXPECT_EQ(p.JobName, "JOB");
+  EXPECT_EQ(p.Units[0].Planned, std::vector<int>(16, 0)) << "DEM 0 plans 0";
+  const auto& m = records::DefaultCurves().at("M");
+  EXPECT_EQ(p.Units[1].Planned[0], records::Whole(m.Value(99))) << "DEM 200 plans the value at 99";
+  EXPECT_EQ(p.PreviewPng, "");
+  EXPECT_EQ(p.PreviewWidth, 0);
+
+  auto none = app->prepareFromDEM("x.ppf", "", "x", app->currentSettings(), 1, 1, "X.DEM",
+                                  MakeDEM(16, {2}, {std::vector<int>(16, 9)}, false), {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the DEM has none of the colours set for the press units");
+}
+
+TEST(PlanUnit, LearningIsAllOrNothingPerColour) {
+  Settings s = DefaultSettings();
+  std::vector<jobs::Job> noJobs;
+  learn::Model inactive = learn::Fit(noJobs, s.Curves, learn::DefaultOptions());
+  learn::Model active = inactive;
+  active.Colours["C"].Active = true;
+  std::vector<int> dem = {0, 40, 99};
+
+  PreparedUnit c = planUnit(2, "C", dem, s, active);
+  EXPECT_TRUE(c.LearningUsed);
+  ASSERT_EQ(c.Learned.size(), 3u);
+  for (size_t i = 0; i < dem.size(); ++i) EXPECT_EQ(c.Planned[i], records::Whole(c.Learned[i]));
+
+  PreparedUnit m = planUnit(3, "M", dem, s, active);
+  EXPECT_FALSE(m.LearningUsed);
+  EXPECT_TRUE(m.Learned.empty());
+  EXPECT_EQ(m.Base[2], s.Curves.at("M").Value(99));
+
+  s.LearningEnabled = false;
+  EXPECT_FALSE(planUnit(2, "C", dem, s, active).LearningUsed) << "learning off uses the curve";
+}
+
+TEST(Base64, StrictDecoding) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", true, ""},          {"QQ==", true, "A"},   {"QUI=", true, "AB"}, {"QUJD", true, "ABC"},
+      {"QUJD=", false, ""},    {"QR==", false, ""},   {"Q===", false, ""},  {"QU=D", false, ""},
+      {"QUJD\n", false, ""},   {"QU-D", false, ""},   {"QQ==QUJD", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeBase64(c.in);
+    EXPECT_EQ(r.has_value(), c.ok) << c.in;
+    if (r && c.ok) EXPECT_EQ(*r, c.out) << c.in;
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(DecodeBase64(common::Base64Encode(all)).value_or(""), all);
+}
+
+TEST(Preview, RowsBottomUpPaletteAndShortData) {
+  dem::Preview p;
+  p.Width = 2;
+  p.Height = 2;
+  p.BitsPerPixel = 8;
+  // Stored rows are 4 bytes; the bottom row comes first. The top row is cut
+  // after its first pixel.
+  p.Pixels = std::string("\xFF\x09\0\0", 4) + std::string("\x41", 1);
+  std::vector<uint8_t> rgba = previewRGBA(p);
+  ASSERT_EQ(rgba.size(), 16u);
+  // index 0x41 = 65: red 64, green 0, blue 32
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8), (std::vector<uint8_t>{64, 0, 32, 255, 0, 0, 0, 0}));
+  // bottom row: white, then index 9: red 0, green 32, blue 32
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 8, rgba.end()),
+            (std::vector<uint8_t>{255, 255, 255, 255, 0, 32, 32, 255}));
+
+  p.BitsPerPixel = 24;
+  p.Width = 1;
+  p.Height = 1;
+  p.Pixels = "\x01\x02\x03";
+  EXPECT_EQ(previewRGBA(p), (std::vector<uint8_t>{3, 2, 1, 255})) << "stored blue, green, red";
+  p.BitsPerPixel = 4;
+  EXPECT_TRUE(previewRGBA(p).empty());
+  p.BitsPerPixel = 8;
+  p.Width = 4097;
+  EXPECT_EQ(previewPNG(p).url, "");
+}
+
+}  // namespace
+}  // namespace inkhaven::app::testing
