@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan tsan clean
+.PHONY: all setup configure build test run asan tsan fuzz clean
 
 all: build
 
@@ -29,6 +29,13 @@ asan: setup
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # The press tests once more under ThreadSanitizer (the machine's threads and locks).
+# The fuzz targets with their own random-edit drivers, under the sanitizers.
+fuzz: setup
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_SANITIZE=ON -DINKHAVEN_BENCH=OFF > /dev/null
+	@cmake --build build-asan -j $(JOBS) --target extract_fuzz dem_fuzz
+	@build-asan/extract_fuzz -seconds=60
+	@build-asan/dem_fuzz -seconds=30
+
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_TSAN=ON -DINKHAVEN_BENCH=OFF > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_press
