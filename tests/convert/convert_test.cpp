@@ -233,6 +233,14 @@ TEST_F(ConvertTest, ExtractorResultsOutsideTheModelAreRefused) {
   no_sheet.beginSheet = false;
   EXPECT_EQ(RefusalOf(Run(no_sheet)), "the first sheet number is not 00 (no CIP3BeginSheet?); not modelled");
 
+  EXPECT_EQ(RefusalOf(Convert("%!PS\nCIP3BeginSheet\nCIP3EndSheet\n", "job.ppf", Options())),
+            "ROREdidivuri reports \"not converted\": no CIP3PreviewImage found");
+
+  ConvertOptions limited = Options();
+  limited.PixelLimit = 800 * 1040 - 1;
+  const std::string over_limit = RefusalOf(Convert(ppf::MakePPF(StandardJob()), "job.ppf", limited));
+  EXPECT_TRUE(over_limit.starts_with("ROREdidivuri model refuses this PPF: MemoryError: ")) << over_limit;
+
   ppf::JobSpec special = StandardJob();
   special.names = {"Cyan", "Orange"};
   EXPECT_EQ(RefusalOf(Run(special)), "Diduvoz model: special separation 'Orange'");
