@@ -39,6 +39,7 @@ class NoDialogs : public app::Dialogs {
 struct ServeOptions {
   int port = 0;
   std::string settings;
+  std::string dataDir;
 };
 
 sigset_t StopSignals() {
@@ -59,7 +60,9 @@ int Serve(const ServeOptions& opt) {
   auto dialogs = std::make_shared<NoDialogs>();
   auto events = [&bridge](std::string name, common::Json payload) { bridge.Emit(name, payload); };
   std::filesystem::path settings_path = opt.settings.empty() ? app::DefaultSettingsPath() : std::filesystem::path(opt.settings);
-  auto application = app::newApp(dialogs, events, settings_path);
+  app::AppOptions options;
+  options.dataDirOverride = opt.dataDir;
+  auto application = app::newApp(dialogs, events, settings_path, std::move(options));
   app::RegisterOperations(bridge, *application);
 
   HttpServer server(bridge, EmbeddedPage(), NewToken());
@@ -92,6 +95,7 @@ void RegisterServe(CLI::App& cli, int& exit_code) {
       "serve", "Serve the operator page and its operations on 127.0.0.1 for a browser (prints the address to open)");
   cmd->add_option("--port", opt->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
   cmd->add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
+  cmd->add_option("--data-dir", opt->dataDir, "use this data folder for this run (settings.json keeps its own)");
   cmd->callback([opt, &exit_code] { exit_code = Serve(*opt); });
 }
 

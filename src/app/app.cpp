@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace inkhaven::app {
@@ -45,6 +46,11 @@ std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std
   app->events = std::move(events);
   app->settingsPath = std::move(settingsPath);
   app->loadAtStart();
+  if (std::string dir = common::TrimSpace(options.dataDirOverride); !dir.empty()) {
+    std::lock_guard lock(app->mu);
+    app->fileDataDir = app->settings.DataDir;
+    app->settings.DataDir = dir;
+  }
   app->openAtStart(std::move(options));
   return app;
 }
@@ -98,6 +104,7 @@ SettingsOutcome App::SaveSettings(Settings s) {
     if (settings.NextFileID > next.NextFileID) next.NextFileID = settings.NextFileID;
     settings = next;
     settingsErr.clear();
+    if (newFolder) fileDataDir.reset();  // the operator chose a folder: it is saved
   }
   if (auto r = persist(); !r) {
     return {next, common::Wrapf(r.error(), "the settings are used but could not be saved: {}", r.error())};
@@ -155,7 +162,13 @@ std::string App::settingsError() const {
 
 Result<void> App::persist() {
   std::lock_guard save(saveMu);
-  return saveSettings(currentSettings(), settingsPath);
+  Settings s;
+  {
+    std::lock_guard lock(mu);
+    s = settings;
+    if (fileDataDir) s.DataDir = *fileDataDir;
+  }
+  return saveSettings(s, settingsPath);
 }
 
 void App::emit(const std::string& name, const Json& payload) const {

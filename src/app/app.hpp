@@ -87,6 +87,9 @@ struct preparedJob {
 // How the App reaches the press; tests give it scripted or slow links.
 struct AppOptions {
   press::Links links;
+  // A data folder for this run only: used instead of the settings' one, and
+  // never written to settings.json (until the operator saves another folder).
+  std::string dataDirOverride;
 };
 
 class App {
@@ -214,6 +217,8 @@ class App {
   std::string settingsErr;  // guarded by mu
   std::mutex saveMu;        // serialises writes of settings.json
 
+  // While a run-only data folder is in use: the folder settings.json keeps.
+  std::optional<std::string> fileDataDir;  // guarded by mu
   std::optional<track> real;              // guarded by mu
   std::optional<track> sim;               // guarded by mu
   std::string storeErr;                   // guarded by mu

@@ -158,3 +158,27 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
 
 }  // namespace
 }  // namespace inkhaven::app::testing
+
+namespace inkhaven::app::testing {
+namespace {
+
+TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
+  AppOptions options;
+  options.dataDirOverride = (dir_ / "run").string();
+  auto app = Start(Json::object(), options);
+  EXPECT_EQ(app->GetAppState().DataDir, (dir_ / "run").string());
+  EXPECT_TRUE(fs::is_directory(dir_ / "run" / "jobs"));
+  ConnectSimulator(*app);  // writes settings.json
+  EXPECT_EQ(loadSettings(settingsPath()).settings.DataDir, dataDir().string());
+
+  Settings s = app->currentSettings();
+  s.PollSeconds = 20;
+  ASSERT_FALSE(app->SaveSettings(s).err);
+  EXPECT_EQ(loadSettings(settingsPath()).settings.DataDir, dataDir().string()) << "the same run-only folder";
+  s.DataDir = (dir_ / "chosen").string();
+  ASSERT_FALSE(app->SaveSettings(s).err);
+  EXPECT_EQ(loadSettings(settingsPath()).settings.DataDir, s.DataDir) << "a folder the operator chose is saved";
+}
+
+}  // namespace
+}  // namespace inkhaven::app::testing
