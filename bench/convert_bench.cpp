@@ -1,6 +1,12 @@
 // One Convert of the standard job (CMYK, 800 x 1040, 50.8 dpi, Binary) with
 // the stages that make it up, and `inkhaven convert --jobs 2` over 40 such
 // files timed as a whole process.
+//
+// Most of a single Convert is the extractor fetching fresh pages for its
+// image buffers: glibc hands large freed blocks back to the system after
+// every run. Run with MALLOC_MMAP_THRESHOLD_=268435456 and
+// MALLOC_TRIM_THRESHOLD_=1073741824 (what `inkhaven convert` sets for
+// itself) to see the time without those page faults.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
