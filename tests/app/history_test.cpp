@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app_fixture.hpp"
+#include "jobs/readlog.hpp"
+
+namespace inkhaven::app::testing {
+namespace {
+
+using HistoryTest = AppFixture;
+
+records::Snapshot Reading(int second, int value, int keys = 15) {
+  records::Snapshot s;
+  s.Time = common::Now();
+  s.Time.at += std::chrono::seconds(second);
+  s.Keys = {std::vector<int>(static_cast<size_t>(keys), value)};
+  s.FR = {20};
+  s.Status = "00";
+  return s;
+}
+
+// A job sent with 16 keys whose log holds 620 entries: events, readings that
+// change one value, and a restart reading at the end.
+TEST_F(HistoryTest, TimelineTextsLastEntriesAndChanges) {
+  auto app = Start();
+  track t = app->viewFor(false);
+  auto job = t.store->NewJob("Long", common::Now());
+  ASSERT_TRUE(job);
+  job->Status = "sent";
+  job->Units = {jobs::UnitPlan{1, "Bk", std::vector<int>(16, 10), std::vector<double>(16, 5), {},
+                               std::vector<int>(16, 5), std::vector<int>(16, 5)}};
+  ASSERT_TRUE(t.store->SaveJob(*job));
+  auto log = jobs::OpenLog(t.store->ReadingsPath(job->ID));
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Event(common::Now(), "job-loaded", ""));
+  ASSERT_TRUE((*log)->Event(common::Now(), "job-loaded", "sent"));
+  for (int i = 0; i < 617; ++i) ASSERT_TRUE((*log)->Record(Reading(i, 5 + i % 2)));
+  ASSERT_TRUE((*log)->Record(Reading(700, 0)));  // the press restarted
+
+  auto d = app->GetJob(job->ID, false);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->Readings, 618);
+  ASSERT_EQ(d->Timeline.size(), 500u);
+  EXPECT_EQ(d->Timeline.back().Text, "15 value(s) changed; all keys 0 (restart), not used as final");
+  EXPECT_EQ(d->Timeline[d->Timeline.size() - 2].Text, "15 value(s) changed");
+  EXPECT_EQ(d->Timeline.front().Text, "15 value(s) changed") << "the two events are among the 120 left out";
+  EXPECT_EQ(d->FinalSource, "") << "not active, not closed";
+
+  // Made active: the live final skips the restart and compares 15 of 16 keys.
+  ASSERT_TRUE(t.store->SetActive(job->ID));
+  auto reopened = Start();
+  auto live = reopened->GetJob(job->ID, false);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->FinalSource, "live");
+  EXPECT_EQ(live->SkippedResets, 1);
+  ASSERT_EQ(live->Units[0].Change.size(), 15u);
+  EXPECT_EQ(live->Units[0].Final[0], 5 + 616 % 2);
+  auto rows = reopened->ListJobs(false);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->front().KeysChanged, 0) << "the last reading is a restart";
+}
+
+TEST_F(HistoryTest, EventTextsAndFirstEntries) {
+  auto app = Start();
+  track t = app->viewFor(true);
+  auto job = t.store->NewJob("Short", common::Now());
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(t.store->SaveJob(*job));
+  auto log = jobs::OpenLog(t.store->ReadingsPath(job->ID));
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Event(common::Now(), "job-loaded", ""));
+  ASSERT_TRUE((*log)->Event(common::Now(), "job-loaded", "sent"));
+  ASSERT_TRUE((*log)->Record(Reading(1, 0)));
+  ASSERT_TRUE((*log)->Record(Reading(2, 7)));
+  auto d = app->GetJob(job->ID, true);
+  ASSERT_TRUE(d);
+  std::vector<std::string> texts;
+  for (const auto& e : d->Timeline) texts.push_back(e.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"job-loaded", "job-loaded: sent",
+                                             "Press shows all keys 0 (restart); not used as final",
+                                             "15 value(s) changed"}));
+  EXPECT_EQ(d->Readings, 2);
+  EXPECT_EQ(ToJson(*d)["timeline"][1]["kind"], "event");
+  EXPECT_FALSE(app->GetJob(job->ID, false)) << "the real store does not hold it";
+}
+
+TEST_F(HistoryTest, RollerCommandIsLoggedWithTheActiveJob) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent);
+  auto out = app->SetRollerModes({press::RollerRequest{1, "iform", "manual"}});
+  ASSERT_TRUE(out) << out.error().message();
+  std::string rollers = Slurp(dataDir() / "simulation" / "rollers.jsonl");
+  EXPECT_NE(rollers.find("\"send\""), std::string::npos) << rollers;
+  auto log = jobs::ReadLog(dataDir() / "simulation" / "jobs" / sent->JobID / "readings.jsonl");
+  ASSERT_TRUE(log);
+  bool found = false;
+  for (const auto& e : *log) {
+    if (e.Event == "roller-send") {
+      found = true;
+      EXPECT_TRUE(e.Note.starts_with("unit 1 INK FORM MANUAL: ")) << e.Note;
+    }
+  }
+  EXPECT_TRUE(found);
+  app->Disconnect();
+}
+
+}  // namespace
+}  // namespace inkhaven::app::testing
