@@ -8,8 +8,11 @@
 #include "app/app.hpp"
 #include "common/codec.hpp"
 #include "common/files.hpp"
+#include "platform/platform.hpp"
 
 namespace {
+// The allocator as the program's entry sets it up.
+const bool kAllocatorAsInTheProgram = (inkhaven::platform::KeepFreedMemory(), true);
 
 namespace fs = std::filesystem;
 using namespace inkhaven;

@@ -2,11 +2,9 @@
 // the stages that make it up, and `inkhaven convert --jobs 2` over 40 such
 // files timed as a whole process.
 //
-// Most of a single Convert is the extractor fetching fresh pages for its
-// image buffers: glibc hands large freed blocks back to the system after
-// every run. Run with MALLOC_MMAP_THRESHOLD_=268435456 and
-// MALLOC_TRIM_THRESHOLD_=1073741824 (what `inkhaven convert` sets for
-// itself) to see the time without those page faults.
+// The allocator is set up as the program's entry sets it (freed image
+// buffers stay in the process); without that, most of a single Convert is
+// the extractor fetching fresh pages for its image buffers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,10 +22,12 @@
 #include "coverage/coverage.hpp"
 #include "coverage/tiff_input.hpp"
 #include "extract/extract.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 
 namespace {
+const bool kAllocatorAsInTheProgram = (inkhaven::platform::KeepFreedMemory(), true);
 
 namespace convert = inkhaven::convert;
 namespace fs = std::filesystem;

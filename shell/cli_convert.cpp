@@ -1,7 +1,6 @@
 // inkhaven convert JOB.ppf [JOB2.ppf ...]: converts PPF jobs into DEM files
 // from the command line, for prepress scripts, hot folders and benchmarks.
 // Each DEM is written as a new file and never replaces an existing one.
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,11 +173,6 @@ int runConvert(const ConvertCliOptions& opt) {
     return 1;
   }
   // A conversion allocates and frees some ten megabytes of image buffers.
-  // Keeping freed memory in the process, instead of returning it to the
-  // system after every job, saves the page faults of fetching it again and
-  // halves the time of a batch.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   auto config = convert::LoadEmbeddedConfig();
   if (!config) {
     std::cerr << "convert: " << config.error().message() << std::endl;

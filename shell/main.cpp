@@ -3,17 +3,21 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "platform/platform.hpp"
 
 namespace inkhaven::shell {
 void RegisterFakePress(CLI::App& app, int& exit_code);
+void RegisterProbe(CLI::App& app, int& exit_code);
 void RegisterServe(CLI::App& app, int& exit_code);
 void RegisterDemInfo(CLI::App& app, int& exit_code);
 void RegisterConvert(CLI::App& app, int& exit_code);
+void RegisterMakePpf(CLI::App& app, int& exit_code);
 // Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterServe, RegisterDemInfo, RegisterConvert}; }
+std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterProbe, RegisterServe, RegisterDemInfo, RegisterMakePpf, RegisterConvert}; }
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {
+  inkhaven::platform::KeepFreedMemory();
   CLI::App app{"Inkhaven: ink-key presetting for the press room"};
   app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
   int exit_code = 0;

@@ -28,6 +28,12 @@ common::Result<void> OpenFolder(const fs::path& dir);
 // program then logs to standard error. Returns the log path or empty.
 fs::path OpenStartupLog(const fs::path& dir);
 
+// Asks the allocator to keep freed memory in the process instead of giving
+// large blocks back to the system after every job: conversions allocate and
+// free tens of megabytes of image buffers each, and fetching them fresh every
+// time costs more than the conversion itself. Called once at program entry.
+void KeepFreedMemory();
+
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
 

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -69,6 +70,11 @@ fs::path OpenStartupLog(const fs::path& dir) {
   }
   if (!common::SetLogFile(log)) return {};
   return log;
+}
+
+void KeepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 std::string OsArch() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "common/codec.hpp"
 #include "common/json.hpp"
@@ -97,12 +98,23 @@ TEST(Codec, GzipCarriesTheFileNameAndRoundTrips) {
   EXPECT_FALSE(Gunzip("not gzip"));
 }
 
-TEST(Codec, PngSignature) {
-  std::vector<uint8_t> px(2 * 3 * 4, 0x80);
-  auto png = EncodePNG(px, 2, 3);
+TEST(Codec, PngDecodesToTheSamePixels) {
+  std::vector<uint8_t> px(5 * 3 * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 + 11);
+  auto png = EncodePNG(px, 5, 3);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png->data(), png->size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 5u);
+  EXPECT_EQ(image.height, 3u);
+  EXPECT_EQ(back, px);
   EXPECT_FALSE(EncodePNG(px, 3, 3));
+  EXPECT_FALSE(EncodePNG({}, 0, 0));
 }
 
 TEST(Json, IntegralNumbersHaveNoFraction) {
