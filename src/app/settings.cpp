@@ -100,15 +100,7 @@ Result<Settings> SettingsFromJson(const Json& j, Settings base) {
                  ReadField(j, "learningMinJobs", s.LearningMinJobs)}) {
     if (!r) return common::Fail(r.error());
   }
-  if (const Json* curves = common::Member(j, "curves")) {
-    if (!curves->is_object()) return common::Failf("\"curves\": want an object, got {}", curves->type_name());
-    for (const auto& [colour, value] : curves->items()) {
-      if (value.is_null()) continue;
-      auto c = records::CurveFromJson(value);
-      if (!c) return common::Failf("\"curves\": {}: {}", colour, c.error());
-      s.Curves[colour] = *c;
-    }
-  }
+  if (auto r = records::ReadCurves(j, s.Curves); !r) return common::Fail(r.error());
   return base;
 }
 

@@ -214,15 +214,7 @@ Result<Job> JobFromJson(const Json& j) {
       job.Units.push_back(std::move(u));
     }
   }
-  if (const Json* curves = common::Member(j, "curves")) {
-    if (!curves->is_object()) return common::Failf("\"curves\": want an object, got {}", curves->type_name());
-    for (const auto& [colour, value] : curves->items()) {
-      if (value.is_null()) continue;
-      auto c = records::CurveFromJson(value);
-      if (!c) return common::Failf("\"curves\": {}: {}", colour, c.error());
-      job.Curves[colour] = *c;
-    }
-  }
+  if (auto r = records::ReadCurves(j, job.Curves); !r) return common::Fail(r.error());
   return job;
 }
 

@@ -62,6 +62,19 @@ common::Json ToJson(const Curve& c) {
   return j;
 }
 
+common::Result<void> ReadCurves(const common::Json& j, Curves& curves) {
+  const common::Json* member = common::Member(j, "curves");
+  if (!member) return common::Ok();
+  if (!member->is_object()) return common::Failf("\"curves\": want an object, got {}", member->type_name());
+  for (const auto& [colour, value] : member->items()) {
+    if (value.is_null()) continue;
+    auto c = CurveFromJson(value);
+    if (!c) return common::Failf("\"curves\": {}: {}", colour, c.error());
+    curves[colour] = *c;
+  }
+  return common::Ok();
+}
+
 common::Result<Curve> CurveFromJson(const common::Json& j) {
   if (!j.is_array() || j.size() != 6) {
     std::string got = j.is_array() ? fmt::format("{} items", j.size()) : std::string(j.type_name());

@@ -50,5 +50,9 @@ int Whole(double x);
 // A curve is a JSON array of six numbers (integral values without ".0").
 common::Json ToJson(const Curve& c);
 common::Result<Curve> CurveFromJson(const common::Json& j);
+// Reads the member "curves" of object `j` (colour -> curve) over `curves`:
+// colours it names replace those in `curves`, null entries and a missing or
+// null member change nothing.
+common::Result<void> ReadCurves(const common::Json& j, Curves& curves);
 
 }  // namespace inkhaven::records
