@@ -68,10 +68,10 @@ track App::viewFor(bool simulation) const {
 int64_t App::highestFileID() const {
   track t = viewFor(false);
   if (!t.store) return 0;
-  auto list = t.store->ListJobs();
+  auto list = t.store->ListSummaries();
   if (!list) return 0;
   int64_t highest = 0;
-  for (const auto& job : *list) highest = std::max(highest, job.FileID);
+  for (const auto& job : *list) highest = std::max(highest, job->FileID);
   return highest;
 }
 
@@ -84,7 +84,7 @@ void App::refit() {
     if (real) t = *real;
   }
   if (!t.store) return;
-  auto list = t.store->ListJobs();
+  auto list = t.store->ListSummaries();
   if (!list) return;
   learn::Options opt;
   opt.MinJobs = s.LearningMinJobs;

@@ -146,25 +146,33 @@ bool Usable(const jobs::Job& job) {
   return job.ClosedAt->at - job.SentAt->at >= std::chrono::seconds(180);
 }
 
-Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options) {
+namespace {
+
+const jobs::Job& Deref(const jobs::Job& job) { return job; }
+const jobs::Job& Deref(const std::shared_ptr<const jobs::Job>& job) { return *job; }
+
+template <typename JobList>
+Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
   std::map<std::string, std::vector<sample>> samples;
   std::map<std::string, int> job_counts;
   Model model;
   model.Options = options;
-  for (const auto& job : jobs) {
+  for (const auto& entry : jobs) {
+    const jobs::Job& job = Deref(entry);
     if (!Usable(job)) continue;
     const auto& finals = job.Final->Keys;
     bool used = false;
     for (const auto& plan : job.Units) {
       if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
       const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
-      bool gave = false;
-      for (size_t i = 0; i < plan.DEM.size(); ++i) {
-        if (i >= final_row.size() || i >= plan.Sent.size() || final_row[i] >= 100) continue;
-        samples[plan.Colour].push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
-        gave = true;
+      const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
+      std::vector<sample>* colour = nullptr;
+      for (size_t i = 0; i < n; ++i) {
+        if (final_row[i] >= 100) continue;
+        if (colour == nullptr) colour = &samples[plan.Colour];
+        colour->push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
       }
-      if (gave) {
+      if (colour != nullptr) {
         ++job_counts[plan.Colour];
         used = true;
       }
@@ -177,6 +185,17 @@ Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const
     model.Colours[colour] = fitColour(colour, curve, s == samples.end() ? kNone : s->second, job_counts[colour], options);
   }
   return model;
+}
+
+}  // namespace
+
+Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options) {
+  return FitJobs(jobs, base, options);
+}
+
+Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+          const Options& options) {
+  return FitJobs(jobs, base, options);
 }
 
 Json ToJson(const Options& o) {
