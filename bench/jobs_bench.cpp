@@ -19,7 +19,9 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "common/codec.hpp"
 #include "common/files.hpp"
+#include "common/json.hpp"
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
@@ -172,10 +174,13 @@ void BM_Refit(benchmark::State& state) {
 void BM_Fit(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   auto list = Summaries(h.store()).value();
+  learn::Model m;
   for (auto _ : state) {
-    learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+    m = learn::Fit(list, records::DefaultCurves(), Options());
     benchmark::DoNotOptimize(m);
   }
+  // The model's digest, to compare the fit of two builds.
+  state.SetLabel("model " + common::Sha256Hex(common::DumpJson(learn::ToJson(m))).substr(0, 16));
 }
 
 void BM_AppListJobs(benchmark::State& state) {

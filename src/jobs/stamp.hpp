@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
 
 namespace inkhaven::jobs {
 
@@ -20,8 +24,16 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// The stamp of the file at `path` (following links), or nothing when it
-// cannot be examined.
-std::optional<FileStamp> StampOf(const std::filesystem::path& path);
+// One sub-folder and the stamp of a file inside it (none when that file
+// cannot be examined).
+struct FolderStamp {
+  std::string Name;
+  std::optional<FileStamp> Stamp;
+};
+
+// The sub-folders of `dir` (links to folders are left out), each with the
+// stamp of its file named `file`, in the order the folder lists them.
+// "open DIR: ..." or "read DIR: ..." when the folder cannot be read.
+common::Result<std::vector<FolderStamp>> StampFolders(const std::filesystem::path& dir, const std::string& file);
 
 }  // namespace inkhaven::jobs

@@ -398,10 +398,6 @@ Result<std::vector<Job>> Store::ListJobs() const {
 }
 
 Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
-  const fs::path jobsDir = dir_ / "jobs";
-  std::error_code ec;
-  fs::directory_iterator it(jobsDir, ec);
-  if (ec) return common::Failf("open {}: {}", jobsDir.string(), ec.message());
   std::lock_guard lock(cache_->mu);
   // Taken before any file is examined: a file changed after this instant is
   // never older than the limit.
@@ -409,21 +405,15 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() -
       cache_->settle.count();
+  // Stamps first, then reads: a change after its stamp only makes the next
+  // listing read the file again.
+  auto folders = StampFolders(dir_ / "jobs", kJobFile);
+  if (!folders) return common::Fail(folders.error());
   const uint64_t listing = ++cache_->listing;
   std::vector<std::shared_ptr<const Job>> out;
-  out.reserve(cache_->entries.size());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return common::Failf("read {}: {}", jobsDir.string(), ec.message());
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-    std::string id = it->path().filename().string();
-    // Stamp first, then read: a change after the stamp only makes the next
-    // listing read the file again.
-    auto stamp = StampOf(it->path() / kJobFile);
-    if (!stamp || stamp->Directory) {
-      cache_->entries.erase(id);  // no job.json to read: not listed
-      continue;
-    }
+  out.reserve(folders->size());
+  for (auto& [id, stamp] : *folders) {
+    if (!stamp || stamp->Directory) continue;  // no job.json to read: not listed
     auto& e = cache_->entries[id];
     if (!(e.settled && e.stamp == *stamp)) {
       e.stamp = *stamp;
@@ -434,7 +424,6 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
     e.seen = listing;
     if (e.job) out.push_back(e.job);
   }
-  if (ec) return common::Failf("read {}: {}", jobsDir.string(), ec.message());
   std::erase_if(cache_->entries, [listing](const auto& kv) { return kv.second.seen != listing; });
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return NewestFirst(*a, *b); });
   return out;

@@ -22,6 +22,44 @@ struct sample {
 
 double Clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
+constexpr int kTableSize = records::MaxKey + 1;
+
+// A DEM value as an index of the tables below: every value below 0 reads as
+// 0 and every value above 99 as 99, as the curve and the weights treat them.
+size_t TableIndex(int dem) { return static_cast<size_t>(std::clamp(dem, 0, records::MaxKey)); }
+
+// A curve's Value at every DEM value, looked up instead of interpolated per sample.
+struct curveTable {
+  std::array<double, kTableSize> value{};
+  explicit curveTable(const Curve& c) {
+    for (int d = 0; d < kTableSize; ++d) value[static_cast<size_t>(d)] = c.Value(d);
+  }
+  double operator()(int dem) const { return value[TableIndex(dem)]; }
+};
+
+// The nonzero basis weights of a DEM value: at most two neighbouring anchors.
+struct weightPair {
+  size_t high = 0;      // the anchor of the upper weight
+  double upper = 0;     // weight of anchor `high`; 0 for DEM values up to 0
+  double lower = 0;     // weight of anchor high - 1; 0 when there is none
+};
+
+const std::array<weightPair, kTableSize>& WeightTable() {
+  static const std::array<weightPair, kTableSize> table = [] {
+    std::array<weightPair, kTableSize> t{};
+    for (int d = 1; d < kTableSize; ++d) {
+      auto w = detail::basisWeights(d);
+      weightPair& p = t[static_cast<size_t>(d)];
+      while (w[p.high] == 0) ++p.high;  // the first nonzero weight
+      if (p.high + 1 < w.size() && w[p.high + 1] != 0) ++p.high;
+      p.upper = w[p.high];
+      p.lower = p.high > 0 ? w[p.high - 1] : 0;
+    }
+    return t;
+  }();
+  return table;
+}
+
 ColourModel fitColour(const std::string& colour, const Curve& base, const std::vector<sample>& samples, int jobs,
                       const Options& options) {
   ColourModel m;
@@ -35,19 +73,27 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
   for (const auto& s : samples) max_key = std::max(max_key, s.key);
   m.KeyOffsets.assign(static_cast<size_t>(max_key) + 1, 0.0);
 
-  // Least squares of the curve to the finals, with a ridge prior towards the base.
+  // Least squares of the curve to the finals, with a ridge prior towards the
+  // base. Each sample touches only its two anchors; the sums run in sample
+  // order, as a sweep over all six anchors would add them.
   std::array<std::array<double, 7>, 6> a{};
   for (size_t j = 0; j < 6; ++j) {
     a[j][j] += options.CurvePrior;
     a[j][6] += options.CurvePrior * base[j];
   }
+  const auto& weights = WeightTable();
   for (const auto& s : samples) {
-    auto w = detail::basisWeights(s.dem);
-    for (size_t j = 0; j < 6; ++j) {
-      if (w[j] == 0) continue;
-      for (size_t l = 0; l < 6; ++l) a[j][l] += w[j] * w[l];
-      a[j][6] += w[j] * s.final;
+    if (s.dem <= 0) continue;  // no weight at all
+    const weightPair& w = weights[TableIndex(s.dem)];
+    const size_t k = w.high;
+    if (w.lower != 0) {
+      a[k - 1][k - 1] += w.lower * w.lower;
+      a[k - 1][k] += w.lower * w.upper;
+      a[k - 1][6] += w.lower * s.final;
     }
+    if (w.lower != 0) a[k][k - 1] += w.upper * w.lower;
+    a[k][k] += w.upper * w.upper;
+    a[k][6] += w.upper * s.final;
   }
   if (auto x = detail::solve(a)) {
     double floor = 0;
@@ -57,11 +103,12 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     }
   }
 
+  const curveTable learned(m.Learned);
   std::vector<double> sum(m.KeyOffsets.size(), 0.0);
   std::vector<double> count(m.KeyOffsets.size(), 0.0);
   for (const auto& s : samples) {
     if (s.dem == 0) continue;
-    sum[static_cast<size_t>(s.key)] += s.final - m.Learned.Value(s.dem);
+    sum[static_cast<size_t>(s.key)] += s.final - learned(s.dem);
     count[static_cast<size_t>(s.key)] += 1;
   }
   for (size_t j = 0; j < m.KeyOffsets.size(); ++j) {
@@ -70,6 +117,13 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     m.KeyOffsets[j] = Clamp(offset, -options.MaxKeyOffset, options.MaxKeyOffset);
   }
 
+  // The model's prediction (ColourModel::predict) over the tables.
+  const curveTable baseValue(base);
+  auto predict = [&](int key, int dem) {
+    double v = learned(dem);
+    if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0) v += m.KeyOffsets[static_cast<size_t>(key)];
+    return Clamp(v, 0, records::MaxKey);
+  };
   double n = static_cast<double>(samples.size());
   double abs_edit = 0, edit = 0, edited = 0, abs_err = 0, base_err = 0;
   for (const auto& s : samples) {
@@ -77,8 +131,8 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     abs_edit += std::fabs(d);
     edit += d;
     edited += s.final != s.sent ? 1 : 0;
-    abs_err += std::fabs(m.predict(s.key, s.dem) - s.final);
-    base_err += std::fabs(base.Value(s.dem) - s.final);
+    abs_err += std::fabs(predict(s.key, s.dem) - s.final);
+    base_err += std::fabs(baseValue(s.dem) - s.final);
   }
   m.MeanAbsEdit = abs_edit / n;
   m.MeanEdit = edit / n;
