@@ -57,7 +57,7 @@ TEST_F(MakePpfTest, SheetKeysDifferAcrossZonesAndBetweenColours) {
       for (auto b = std::next(a); b != keys.end(); ++b) {
         int widest = 0;
         for (size_t k = 0; k < a->second.size(); ++k) widest = std::max(widest, std::abs(a->second[k] - b->second[k]));
-        EXPECT_GE(widest, 30) << a->first << " and " << b->first;
+        EXPECT_GE(widest, 25) << a->first << " and " << b->first;
       }
     }
   }

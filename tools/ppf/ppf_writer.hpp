@@ -282,7 +282,7 @@ inline void PaintPhoto(Canvas& cv, Ink ink, uint32_t seed, double u0, double v0,
         mix.y = 0.85 - 0.2 * d;
         mix.c = 0.35 + 0.35 * d * rows;
         mix.m = 0.12 + 0.18 * (1 - rows) * (1 - s);
-        mix.k = 0.05 + 0.5 * d * d;
+        mix.k = 0.08 + 0.6 * d * d;
       }
       // The tree: a trunk and a round crown standing on the fields.
       const double trunk_top = horizon - 0.12;
@@ -338,21 +338,21 @@ inline void PaintText(Canvas& cv, uint32_t seed, uint32_t block, double u0, doub
 // The coverage of one separation on the sheet.
 inline Canvas PaintSheet(int64_t width, int64_t height, Ink ink, uint32_t seed) {
   Canvas cv(width, height);
-  // Headline across the left part of the head.
-  if (ink == Ink::Black) PaintText(cv, seed, 1, 0.07, 0.05, 0.62, 0.115, 0.022, 0.065, 3, 1.0);
-  // The logo in the top right: a magenta disc on a light cyan panel, or the
-  // spot colour's own solid.
+  // The masthead: a solid magenta banner (the spot colour's, for a spot
+  // separation) with the headline knocked out, and a cyan disc in a white
+  // ring for a logo.
+  if (ink == Ink::Magenta || ink == Ink::Spot) {
+    cv.Fill(cv.X(0.05), cv.Y(0.045), cv.X(0.95), cv.Y(0.12), 1.0);
+    PaintText(cv, seed, 1, 0.07, 0.05, 0.7, 0.115, 0.022, 0.065, 3, 0.0, false);
+  }
   {
-    const int64_t x0 = cv.X(0.72), x1 = cv.X(0.93), y0 = cv.Y(0.05), y1 = cv.Y(0.115);
+    const int64_t x0 = cv.X(0.8), x1 = cv.X(0.93), y0 = cv.Y(0.05), y1 = cv.Y(0.115);
     const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0, r = (y1 - y0) / 2.0;
     for (int64_t y = y0; y < y1; ++y) {
       for (int64_t x = x0; x < x1; ++x) {
-        const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
-        double v = 0;
-        if (ink == Ink::Spot) v = 1.0;
-        if (ink == Ink::Cyan) v = disc ? 0 : 0.3;
-        if (ink == Ink::Magenta) v = disc ? 1.0 : 0;
-        cv.at(x, y) = static_cast<float>(v);
+        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (d2 >= r * r) continue;
+        cv.at(x, y) = static_cast<float>(ink == Ink::Cyan && d2 < 0.5 * r * r ? 1.0 : 0.0);
       }
     }
   }
@@ -378,7 +378,12 @@ inline Canvas PaintSheet(int64_t width, int64_t height, Ink ink, uint32_t seed) 
   for (uint32_t c = 0; c < 3; ++c) {
     const double u0 = kColumns[c][0], u1 = kColumns[c][1];
     if (ink == Ink::Magenta) PaintText(cv, seed, 10 + c, u0, 0.61, u1 * 0.6 + u0 * 0.4, 0.635, 0.011, 0.024, 2, 1.0, false);
-    if (ink == Ink::Black) PaintText(cv, seed, 20 + c, u0, 0.645, u1, 0.94, 0.0075, 0.016, 1, 1.0);
+    if (ink == Ink::Black) PaintText(cv, seed, 20 + c, u0, 0.645, u1, 0.875, 0.0075, 0.016, 1, 1.0);
+  }
+  // A black footer band with a line of knocked-out text.
+  if (ink == Ink::Black) {
+    cv.Fill(cv.X(0.05), cv.Y(0.89), cv.X(0.95), cv.Y(0.94), 1.0);
+    PaintText(cv, seed, 30, 0.07, 0.9, 0.93, 0.93, 0.011, 0.028, 2, 0.0, false);
   }
   // The control strip along the tail edge: solids and half tints of each ink.
   {
