@@ -57,7 +57,8 @@ std::string TopLevelHelp(std::span<const Subcommand> table) {
   return text;
 }
 
-// What `inkhaven` does when it is given no subcommand.
+// What `inkhaven` does when it is given no subcommand: open the operator's
+// window. Until this build has the window, it prints the help.
 int RunWithoutSubcommand(const CLI::App& /*app*/) {
   std::cout << TopLevelHelp(kSubcommands);
   return 0;
