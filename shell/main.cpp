@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   for (const Subcommand& s : kSubcommands) {
     CLI::App* cmd = app.add_subcommand(s.name);
-    cmd->footer(fmt::format("\nExample: {}", s.example));
+    cmd->footer(fmt::format("Example: {}", s.example));
     s.setUp(*cmd, exit_code);
   }
   try {
