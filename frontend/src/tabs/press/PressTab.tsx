@@ -295,7 +295,7 @@ function SwitchControl({ unit, roller, reported, now, calling, setCalling }: Swi
 
   const line = sw ? switchStatusLine(sw, now) : null;
   return (
-    <Stack gap={2} align="center">
+    <Stack gap={2} align="center" data-testid={`switch-${unit}-${roller}`}>
       <Button.Group>
         {buttons.map((b) => (
           <Tooltip key={b.mode} label={b.hint}>
