@@ -85,9 +85,11 @@ export async function startServer({ settings } = {}) {
   return { url, origin: parsed.origin, token, dir, dataDir, settingsPath, call, stop, stderr: () => stderr };
 }
 
-/** Debian's chromium, headless, with a profile of its own. Close it with closeBrowser. */
+/**
+ * Debian's chromium, headless. Playwright gives each launch a fresh profile
+ * folder of its own (it refuses --user-data-dir here) and removes it on close.
+ */
 export async function launchBrowser() {
-  const profile = await tempDir("inkhaven-chromium-");
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -100,17 +102,13 @@ export async function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      `--user-data-dir=${profile}`,
     ],
   });
-  browser.__profile = profile;
   return browser;
 }
 
 export async function closeBrowser(browser) {
-  if (!browser) return;
-  await browser.close();
-  await rm(browser.__profile, { recursive: true, force: true });
+  if (browser) await browser.close();
 }
 
 /**
