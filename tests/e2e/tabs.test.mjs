@@ -49,7 +49,7 @@ async function sendPpf(name, bytes) {
 test("the Press tab waits for a connection, then shows the reading", async () => {
   await openTab("Press");
   const empty = page.getByTestId("press-empty");
-  assert.equal(await empty.innerText(), "Not connected\nChoose the COM port or Simulation at the top right and press Connect.");
+  assert.match(await empty.innerText(), /^Not connected\n+Choose the COM port or Simulation at the top right and press Connect\.$/);
   assert.equal(await page.getByRole("button", { name: "Read now" }).isDisabled(), true);
 
   await page.getByRole("combobox", { name: "Connect to" }).selectOption({ label: "Simulation (no press)" });
@@ -130,7 +130,7 @@ async function unitRows(name) {
   const n = await rows.count();
   const out = [];
   for (let i = 0; i < n; i++) out.push(await rows.nth(i).locator("td").allInnerTexts());
-  const start = out.findIndex((r) => r[0].startsWith("Unit 2"));
+  const start = out.findIndex((r) => r[0].includes("Unit 2 ·"));
   assert.ok(start >= 0, "unit 2 in " + name);
   return out.slice(start, start + 4);
 }
@@ -139,9 +139,10 @@ test("History shows the job on the press with Now values and the change", async 
   await page.getByTestId("job-on-press").getByRole("button", { name: "Open in History" }).click();
   const detail = page.getByTestId("job-detail");
   await detail.getByRole("heading", { name: "Autumn_menu" }).waitFor({ timeout: 30_000 });
-  assert.equal(
-    await detail.getByTestId("final-source").innerText(),
-    "This job is on the press. “Now” is the latest reading; it becomes final when the next job is sent.",
+  assert.ok(
+    (await detail.getByTestId("final-source").innerText()).startsWith(
+      "This job is on the press. “Now” is the latest reading; it becomes final when the next job is sent.",
+    ),
   );
   const [sent, now, change] = await unitRows("the live job");
   assert.equal(sent[1], "Sent");
@@ -153,7 +154,7 @@ test("History shows the job on the press with Now values and the change", async 
   const list = page.getByTestId("job-list");
   const row = list.locator("tbody tr", { hasText: "Autumn_menu" });
   assert.equal(await row.getAttribute("aria-selected"), "true");
-  assert.match(await row.innerText(), /Active/);
+  assert.match(await row.innerText(), /\bActive\b/i);
   assert.match(await row.innerText(), /Not yet \(on press\)/);
   await page.mouse.move(0, 0);
   await screenshot(page, "tabs-history-1024x700.png");

@@ -54,12 +54,14 @@ export function SettingsTab() {
   const [looking, setLooking] = useState(false);
   const listed = useRef(false);
   const changed = !formsEqual(form, pristine);
-  const changedRef = useRef(changed);
-  changedRef.current = changed;
+  const previous = useRef(pristine);
 
-  // Settings that change from outside reach the form unless the operator has unsaved changes.
+  // Settings that change from outside reach the form unless the operator has
+  // unsaved changes, that is unless the form differs from the settings it was built from.
   useEffect(() => {
-    if (!changedRef.current) setForm(pristine);
+    const before = previous.current;
+    previous.current = pristine;
+    setForm((f) => (formsEqual(f, before) ? pristine : f));
   }, [pristine]);
 
   const lookForPorts = async () => {
@@ -90,7 +92,6 @@ export function SettingsTab() {
       const saved = await bridge.saveSettings(settingsFromForm(settings, form));
       setSettings(saved);
       setForm(formFromSettings(saved));
-      changedRef.current = false;
       toast.success("Settings saved");
       void refresh();
     } catch (e) {
