@@ -4,8 +4,73 @@
 //      (the preparation's answer is replaced by such a job), 60 keystrokes;
 //   3. the size of the embedded script and style sheet, gzip.
 // Run after `make build`:  node bench/page_bench.mjs
+import { readdirSync, readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { closeBrowser, launchBrowser, openPage, startServer } from "../tests/e2e/support.mjs";
+
+// CPU time (ms) used so far by a process and all its descendants, from /proc:
+// on a busy machine wall-clock latencies grow with the load, CPU time does not.
+function treeCpuMs(rootPid) {
+  const procs = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      procs.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const inTree = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!inTree.has(p.pid) && inTree.has(p.ppid)) (inTree.add(p.pid), (grew = true));
+  }
+  return procs.filter((p) => inTree.has(p.pid)).reduce((sum, p) => sum + p.ticks, 0) * 10;
+}
+
+/**
+ * From a trace: the renderer main thread's CPU time (ms) in top-level tasks,
+ * and per keystroke the CPU time of the task that handled the key press plus
+ * the next frame's style, layout and paint.
+ */
+function mainThreadTime(events) {
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) return { total: NaN, keyTasks: [] };
+  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  const tasks = onMain.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask");
+  const total = tasks.reduce((s, e) => s + (e.tdur ?? e.dur ?? 0), 0) / 1000;
+  const keyTasks = [];
+  const keypresses = onMain.filter((e) => e.name === "EventDispatch" && e.args?.data?.type === "keydown");
+  const frames = onMain.filter((e) => ["UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit"].includes(e.name));
+  for (const k of keypresses) {
+    const task = tasks.find((t) => t.ts <= k.ts && k.ts <= t.ts + t.dur);
+    const start = task ? task.ts : k.ts;
+    const own = task ? (task.tdur ?? task.dur) : k.tdur ?? k.dur;
+    // The first frame work after the key: style, layout, paint within 50 ms of it.
+    const after = frames.filter((f) => f.ts > start + (task?.dur ?? 0) && f.ts < start + 50_000);
+    const frameWork = after.reduce((s, f) => s + (f.tdur ?? f.dur ?? 0), 0);
+    keyTasks.push((own + frameWork) / 1000);
+  }
+  return { total, keyTasks };
+}
+
+/** The chromium that this process started. */
+function chromiumPid() {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === process.pid && comm.startsWith("chrom")) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return undefined;
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
@@ -50,6 +115,8 @@ const browser = await launchBrowser();
 try {
   // 1. First screen.
   const loads = [];
+  const browserPid = chromiumPid();
+  const cpuLoadStart = browserPid ? treeCpuMs(browserPid) : 0;
   for (let i = 0; i < 5; i++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
@@ -60,6 +127,7 @@ try {
     loads.push(t1 - t0);
     await context.close();
   }
+  const cpuPerLoad = browserPid ? (treeCpuMs(browserPid) - cpuLoadStart) / loads.length : NaN;
 
   // 2. Keystroke to paint.
   const page = await openPage(browser, server.url, { width: 1280, height: 860 });
@@ -96,13 +164,28 @@ try {
     );
   });
   const inputs = page.getByTestId("key-grid").getByRole("textbox");
-  for (let i = 0; i < 60; i++) {
-    const box = inputs.nth((i * 37) % boxes);
-    await box.focus();
-    await page.keyboard.press(String(i % 10));
-    await page.waitForTimeout(30);
-  }
-  await page.waitForTimeout(300);
+  // Focus moves and waits cost CPU too: measure them alone, then with the keystrokes.
+  // Chromium's trace gives the renderer main thread's own CPU time ("tdur") per
+  // task, which the machine's load does not inflate the way it does wall time.
+  const loop = async (type) => {
+    await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
+    const before = browserPid ? treeCpuMs(browserPid) : 0;
+    for (let i = 0; i < 60; i++) {
+      await inputs.nth((i * 37) % boxes).focus();
+      if (type) await page.keyboard.press(String(i % 10));
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(300);
+    const cpu = browserPid ? treeCpuMs(browserPid) - before : NaN;
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+    return { cpu, ...mainThreadTime(trace.traceEvents ?? trace) };
+  };
+  const focusOnly = await loop(false);
+  await page.evaluate(() => (window.__lat = []));
+  const withKeys = await loop(true);
+  const cpuPerKey = (withKeys.cpu - focusOnly.cpu) / 60;
+  const mainPerKey = (withKeys.total - focusOnly.total) / 60;
+  const keyTasks = withKeys.keyTasks;
   const { lat, slow, changed } = await page.evaluate(() => ({
     lat: window.__lat,
     slow: window.__slow,
@@ -115,11 +198,22 @@ try {
   const css = await get("/assets/app.css");
   const gz = gzipSync(js, { level: 9 }).length + gzipSync(css, { level: 9 }).length;
 
-  console.log(`first screen with app state: median ${median(loads)} ms (loads: ${loads.join(", ")} ms)`);
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`machine load average while measuring: ${load}`);
+  console.log(
+    `first screen with app state: median ${median(loads)} ms (loads: ${loads.join(", ")} ms); ` +
+      `chromium CPU per load ${cpuPerLoad.toFixed(0)} ms`,
+  );
   console.log(
     `keystroke to paint, ${boxes} boxes, ${lat.length} keys: median ${median(lat).toFixed(1)} ms, ` +
       `p90 ${pct(lat, 0.9).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms; ` +
-      `events over 16 ms (Event Timing): ${slow.length}; boxes changed: ${changed}`,
+      `events over 16 ms (Event Timing): ${slow.length}; boxes changed: ${changed}; ` +
+      `chromium CPU per keystroke ${cpuPerKey.toFixed(1)} ms (all processes, less the focus moves)`,
+  );
+  console.log(
+    `renderer main thread CPU per keystroke: ${mainPerKey.toFixed(1)} ms (less the focus moves); ` +
+      `key task + next frame's style/layout/paint: median ${median(keyTasks).toFixed(1)} ms, ` +
+      `max ${Math.max(...keyTasks).toFixed(1)} ms over ${keyTasks.length} keys`,
   );
   console.log(
     `bundle: app.js ${js.length} B, app.css ${css.length} B, gzip together ${gz} B (${(gz / 1024).toFixed(1)} KB)`,

@@ -96,8 +96,11 @@ function ConnectForm({
       <NativeSelect
         label="Connect to"
         size="sm"
-        w={210}
-        styles={{ root: { display: "flex", alignItems: "center", gap: 6 }, label: { whiteSpace: "nowrap" } }}
+        styles={{
+          root: { display: "flex", alignItems: "center", gap: 6 },
+          label: { whiteSpace: "nowrap" },
+          wrapper: { width: 200 },
+        }}
         data={portChoices(ports, settings)}
         value={choice}
         onChange={(e) => setChoice(e.currentTarget.value)}

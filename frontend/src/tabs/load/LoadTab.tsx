@@ -1,6 +1,6 @@
 import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@mantine/core";
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../bridge";
 import { useApp } from "../../context";
 import { shownError } from "../../errors";
@@ -70,6 +70,10 @@ function JobScreen({ job }: { job: Prepared }) {
   const [result, setResult] = useState<SendJobResult | null>(null);
   const [locked, setLocked] = useState(false);
   const resultRef = useRef<HTMLDivElement>(null);
+  const [scrollToResult, setScrollToResult] = useState(0);
+  useEffect(() => {
+    if (scrollToResult > 0) resultRef.current?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+  }, [scrollToResult]);
 
   const counts = useMemo(() => countEntries(entries, job.units), [entries, job.units]);
   const reason = sendBlockedReason({
@@ -117,7 +121,7 @@ function JobScreen({ job }: { job: Prepared }) {
       setSending(false);
       void refresh();
       bump();
-      requestAnimationFrame(() => resultRef.current?.scrollIntoView({ block: "nearest", behavior: "smooth" }));
+      setScrollToResult((n) => n + 1);
     }
   };
 
@@ -145,8 +149,13 @@ function JobScreen({ job }: { job: Prepared }) {
           </Stack>
         </Alert>
       ) : null}
-      <div ref={resultRef}>{result ? <ResultPanel result={result} onShow={showJob} /> : null}</div>
-      <Card withBorder padding="md">
+      {result ? (
+        <div ref={resultRef}>
+          <ResultPanel result={result} onShow={showJob} />
+        </div>
+      ) : null}
+      {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
+      <Card withBorder padding="md" style={{ overflow: "visible" }}>
         <Group justify="space-between" align="flex-start" gap="md" mb="xs">
           <div>
             <Title order={3} size="h4">
@@ -176,7 +185,7 @@ function JobScreen({ job }: { job: Prepared }) {
           disabled={sending || locked}
           onEntry={onEntry}
         />
-        <div className={classes.footer} style={{ marginTop: 12 }}>
+        <div className={classes.footer}>
           <Text size="sm" className={classes.footerText} data-testid="edit-summary">
             {(counts.changed > 0
               ? "You changed " + counted(counts.changed, "value") + "."
