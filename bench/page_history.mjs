@@ -83,7 +83,7 @@ try {
     await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 60_000 });
     t = performance.now();
     await page.getByRole("tab", { name: "History" }).click();
-    await page.getByTestId("job-detail").getByRole("heading").waitFor({ timeout: 60_000 });
+    await page.getByTestId("job-detail").getByRole("heading", { level: 3 }).waitFor({ timeout: 60_000 });
     const shown = performance.now() - t;
     const rows = await page.getByTestId("job-list").locator("tbody tr").count();
     runs.push(shown);
