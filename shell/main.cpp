@@ -1,8 +1,9 @@
-// inkhaven: the program's entry. Without a subcommand it prints the help.
+// inkhaven: the program's entry. Without a subcommand it opens the window.
 #include <iostream>
 #include <vector>
 
 #include "commands.hpp"
+#include "desktop.hpp"
 #include "platform/platform.hpp"
 
 namespace inkhaven::shell {
@@ -21,14 +22,13 @@ int main(int argc, char** argv) {
   CLI::App app{"Inkhaven: ink-key presetting for the press room"};
   app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
   int exit_code = 0;
+  auto desktop = inkhaven::shell::AddDesktopOptions(app);
   for (auto reg : inkhaven::shell::Subcommands()) reg(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  if (app.get_subcommands().empty()) {
-    std::cout << app.help();
-  }
+  if (app.get_subcommands().empty()) return inkhaven::shell::RunDesktop(*desktop);
   return exit_code;
 }
