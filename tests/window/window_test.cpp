@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -56,6 +57,9 @@ std::vector<std::string> FilesInHome() {
   for (auto it = fs::recursive_directory_iterator(FakeHome()); it != fs::recursive_directory_iterator(); ++it) {
     auto rel = fs::relative(it->path(), FakeHome()).string();
     if (rel == "run" || rel.starts_with("run/")) continue;
+    // GTK's file chooser keeps the desktop's list of recent files; that one is
+    // the desktop's, as with any GTK program.
+    if (rel == ".local/share/recently-used.xbel") continue;
     if (it->is_regular_file()) out.push_back(rel);
   }
   return out;
@@ -203,7 +207,11 @@ class WindowTest : public ::testing::Test {
   void Open(std::map<std::string, PageFile> page) {
     WindowSpec spec;
     spec.page = std::move(page);
-    spec.onStatePainted = [this] { ++painted_; };
+    spec.onStatePainted = [this] {
+      ++painted_;
+      paintedAt_ = std::chrono::steady_clock::now();
+    };
+    openedAt_ = std::chrono::steady_clock::now();
     auto w = Window::Open(*app_, bridge_, std::move(spec));
     ASSERT_TRUE(w) << w.error().message();
     window_ = std::move(*w);
@@ -212,6 +220,8 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     app_.reset();
+    // The browser kept no cache, cookies or storage on disk.
+    EXPECT_EQ(FilesInHome(), std::vector<std::string>{});
   }
 
   // The result of `body` (an async function body) in the page.
@@ -238,6 +248,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<app::App> app_;
   std::unique_ptr<Window> window_;
   int painted_ = 0;
+  std::chrono::steady_clock::time_point openedAt_, paintedAt_;
 };
 
 TEST_F(WindowTest, PageCallsTheAppAndHearsItsEvents) {
@@ -248,6 +259,19 @@ TEST_F(WindowTest, PageCallsTheAppAndHearsItsEvents) {
   // The style sheet came with the module bundle.
   EXPECT_EQ(Eval("return getComputedStyle(document.getElementById('status')).color;"), "rgb(0, 0, 255)");
   EXPECT_TRUE(window_->RunUntil([&] { return painted_ == 1; }, 10s));
+  std::printf("window opened to page with the app state painted: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(paintedAt_ - openedAt_).count()));
+
+  // A picture of the window for a person to look at, kept with the build.
+  const fs::path shot = fs::path(INKHAVEN_BINARY_DIR) / "window-screenshot.png";
+  ASSERT_TRUE(window_->Snapshot(shot));
+  std::string png = testing::Slurp(shot);
+  ASSERT_GE(png.size(), 24u);
+  auto be32 = [&](size_t at) {
+    return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1280u);
+  EXPECT_EQ(be32(20), 860u);
 
   // Connect from the page: its own reply and the "machine" event both arrive.
   Eval("document.getElementById('connect').click();");
