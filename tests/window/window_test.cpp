@@ -23,6 +23,7 @@
 #include "app/operations.hpp"
 #include "common/json.hpp"
 #include "gtk_dialogs.hpp"
+#include "page.hpp"
 #include "support/test_support.hpp"
 
 namespace inkhaven::shell {
@@ -290,6 +291,25 @@ TEST_F(WindowTest, PageCallsTheAppAndHearsItsEvents) {
   EXPECT_EQ(Eval("return await call('ListJobs', true);"), Json::array());
   EXPECT_EQ(Eval("return await call('GetDefaultSettings');")["pollSeconds"], 30);
   EXPECT_EQ(painted_, 1);
+}
+
+// The operator page carried in the program, end to end.
+TEST_F(WindowTest, OperatorPageConnectsAndFollowsTheMachine) {
+  Open(EmbeddedPage());
+  const std::string header = "document.querySelector('header') && document.querySelector('header').innerText";
+  ASSERT_TRUE(WaitFor("(" + header + " || '').includes('Disconnected')", 60s))
+      << Eval("return document.body.innerText;").dump();
+  EXPECT_TRUE(window_->RunUntil([&] { return painted_ == 1; }, 10s));
+  Eval("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Connect').click();");
+  ASSERT_TRUE(WaitFor("(" + header + ").includes('Simulation')", 30s));
+  window_->RunUntil([] { return false; }, 500ms);
+  const fs::path shot = fs::path(INKHAVEN_BINARY_DIR) / "window-operator-page.png";
+  EXPECT_TRUE(window_->Snapshot(shot));
+  // Disconnected behind the page's back: only the "machine" event tells it.
+  app_->Disconnect();
+  EXPECT_TRUE(WaitFor("(" + header + ").includes('Disconnected')", 30s));
+  window_->Close();
+  EXPECT_FALSE(app_->GetAppState().Machine.Connected);
 }
 
 TEST_F(WindowTest, OperationsRunOffTheWindowThreadAndAtTheSameTime) {
