@@ -1,5 +1,5 @@
 // inkhaven: the program's entry. One table names every subcommand; without a
-// subcommand the program runs RunWithoutSubcommand.
+// subcommand the program opens the operator's window.
 #include <algorithm>
 #include <iostream>
 #include <span>
