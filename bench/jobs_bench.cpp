@@ -213,23 +213,34 @@ void BM_OneMoreJob(benchmark::State& state) {
   for (auto _ : state) {
     common::Time t = common::Now();
     jobs::Job job = h.store().NewJob("One more", t).value();
+    // Google Benchmark must not pause its timer after a skip, so a failed
+    // step leaves the loop at once; the job is removed either way.
+    const char* failed = nullptr;
     job.Status = "sent";
     job.SentAt = t;
-    if (!h.store().SaveJob(job)) state.SkipWithError("save failed");
-    records::Snapshot s;
-    s.Time = t;
-    s.Keys = {std::vector<int>(kKeys, 30)};
-    s.FR = {20};
-    auto log = jobs::OpenLog(h.store().ReadingsPath(job.ID)).value();
-    (void)log->Record(s);
-    if (!h.store().CloseJob(job, t)) state.SkipWithError("close failed");
-    auto list = Summaries(h.store()).value();
-    learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
-    if (static_cast<int>(list.size()) != n + 1) state.SkipWithError("the new job is not listed");
-    benchmark::DoNotOptimize(m);
-    state.PauseTiming();
-    log.reset();
+    if (!h.store().SaveJob(job)) failed = "save failed";
+    if (!failed) {
+      records::Snapshot s;
+      s.Time = t;
+      s.Keys = {std::vector<int>(kKeys, 30)};
+      s.FR = {20};
+      auto log = jobs::OpenLog(h.store().ReadingsPath(job.ID)).value();
+      (void)log->Record(s);
+      if (!h.store().CloseJob(job, t)) failed = "close failed";
+    }
+    if (!failed) {
+      auto list = Summaries(h.store()).value();
+      learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+      if (static_cast<int>(list.size()) != n + 1) failed = "the new job is not listed";
+      benchmark::DoNotOptimize(m);
+    }
     std::error_code ec;
+    if (failed) {
+      fs::remove_all(h.store().JobDir(job.ID), ec);
+      state.SkipWithError(failed);
+      break;
+    }
+    state.PauseTiming();
     fs::remove_all(h.store().JobDir(job.ID), ec);
     state.ResumeTiming();
   }
