@@ -1,4 +1,7 @@
 // inkhaven serve: the operator page and the operations over HTTP on 127.0.0.1.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -42,19 +45,32 @@ struct ServeOptions {
   std::string dataDir;
 };
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// Ctrl-C and SIGTERM only write a byte to a pipe; a waiting thread reads it
+// and stops the server, so stopping can disconnect the press with ordinary
+// locks. A handler rather than a blocked mask with sigwait: libraries loaded
+// with the program (the window's web engine) start threads before main, and
+// such a thread, not blocking the signal, would otherwise be killed by it.
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
+}
+
+bool CatchStopSignals() {
+  if (pipe(stopPipe) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
 int Serve(const ServeOptions& opt) {
-  // Ctrl-C is taken by a waiting thread, not by a handler, so that stopping
-  // can disconnect the press with ordinary locks.
-  sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  if (!CatchStopSignals()) {
+    std::cerr << "inkhaven serve: cannot catch Ctrl-C\n";
+    return 1;
+  }
 
   app::Bridge bridge;
   auto dialogs = std::make_shared<NoDialogs>();
@@ -75,13 +91,14 @@ int Serve(const ServeOptions& opt) {
   application->startup(app::ShellContext{dialogs, events});
 
   std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stop, &sig);
+    char byte = 0;
+    while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     server.Stop();
   });
   bool ok = server.Run();
   // Wake the waiter if the server ended by itself.
-  kill(getpid(), SIGTERM);
+  OnStopSignal(0);
   waiter.join();
   application->shutdown();
   return ok ? 0 : 1;
