@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "common/json.hpp"
 #include "convert/convert.hpp"
 #include "support/test_support.hpp"
@@ -18,9 +18,9 @@ namespace inkhaven::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using inkhaven::testing::Slurp;
-using inkhaven::testing::Spit;
-using inkhaven::testing::TempDir;
+using inkhaven::test::Slurp;
+using inkhaven::test::Spit;
+using inkhaven::test::TempDir;
 
 struct Ran {
   int status = -1;

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "inkhaven-test-XXXXXX").string();
@@ -32,4 +32,4 @@ void Spit(const std::filesystem::path& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes away.
@@ -27,4 +27,4 @@ std::string Slurp(const std::filesystem::path& path);
 // Writes bytes to a file, creating its folder.
 void Spit(const std::filesystem::path& path, std::string_view data);
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test
