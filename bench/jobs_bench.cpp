@@ -1,15 +1,27 @@
-// Job history at the size of a busy press room: 1,000 real jobs of 4 units
-// x 16 keys, each with a 60-line readings log.
+// Job history at the size of years in a busy press room: real jobs of 4 units
+// x 16 keys, each with a 60-line readings log. The history is built once per
+// size in the temporary folder (inkhaven-bench-history-N, reused by later
+// runs and by other builds, so that before/after runs read the same files).
 //
-//   BM_ListJobsAndFit      the refit after a send or a settings change (goal: under 150 ms)
-//   BM_ListJobs, BM_Fit     the two halves of the refit
-//   BM_RecordChangedReading one changed reading appended to a job's log (goal: under 0.2 ms)
+//   BM_ListJobsFullRead/N    every job.json parsed, the store's plain listing
+//   BM_ListSummaries/N       the store's cached summaries (the job list's source)
+//   BM_Refit/N               the refit after a send or a settings change: summaries + Fit
+//   BM_Fit/N                 the fit alone
+//   BM_AppListJobs/N         the History tab's ListJobs through the App
+//   BM_AppGetAppState/N      the page's state poll with an active job
+//   BM_OneMoreJob/N          one more job: new folder, record, a reading, close, refit
+//   BM_RecordChangedReading  one changed reading appended to a job's log
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "app/app.hpp"
+#include "common/codec.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
@@ -20,115 +32,211 @@ namespace {
 using namespace inkhaven;
 namespace fs = std::filesystem;
 
-constexpr int kJobs = 1000;
 constexpr int kUnits = 4;
 constexpr int kKeys = 16;
 constexpr int kReadings = 60;
 const char* const kColours[kUnits] = {"Bk", "C", "M", "Y"};
 
+// Writes job n of the history with its readings log and closes it.
+std::string AddJob(jobs::Store& store, int n, int total) {
+  common::Time created = common::Now();
+  created.at -= std::chrono::hours(total - n + 1);
+  jobs::Job job = store.NewJob("Job " + std::to_string(n), created).value();
+  job.Status = "sent";
+  job.SentAt = created;
+  job.SentAt->at += std::chrono::seconds(30);
+  job.Zones = kKeys;
+  job.FileID = n + 1;
+  job.Curves = records::DefaultCurves();
+  records::Snapshot s;
+  s.Time = *job.SentAt;
+  s.Status = "00000000";
+  s.FR = {20, 25, 30, 35};
+  for (int u = 0; u < kUnits; ++u) {
+    jobs::UnitPlan plan;
+    plan.Unit = u + 1;
+    plan.Colour = kColours[u];
+    for (int k = 0; k < kKeys; ++k) {
+      int dem = (n * 7 + u * 13 + k * 17) % 100;
+      int sent = records::Whole(records::DefaultCurves().at(kColours[u]).Value(dem));
+      plan.DEM.push_back(dem);
+      plan.Base.push_back(records::DefaultCurves().at(kColours[u]).Value(dem));
+      plan.Planned.push_back(sent);
+      plan.Sent.push_back(sent);
+    }
+    s.Keys.push_back(plan.Sent);
+    job.Units.push_back(std::move(plan));
+  }
+  job.SentKeys = s.Keys;
+  job.SentFR = s.FR;
+  auto log = jobs::OpenLog(store.ReadingsPath(job.ID)).value();
+  for (int r = 0; r < kReadings; ++r) {
+    s.Time.at += std::chrono::seconds(30);
+    s.Keys[r % kUnits][(r * 5) % kKeys] = std::min(99, s.Keys[r % kUnits][(r * 5) % kKeys] + 1 + r % 3);
+    (void)log->Record(s).value();
+  }
+  if (!store.CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offset_seconds})) std::abort();
+  return job.ID;
+}
+
 class History {
  public:
-  History() {
-    std::string tmpl = (fs::temp_directory_path() / "inkhaven-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    store_ = jobs::Store::Open(dir_).value();
-    common::Time t0 = common::Now();
-    for (int n = 0; n < kJobs; ++n) {
-      common::Time created = t0;
-      created.at -= std::chrono::hours(kJobs - n);
-      jobs::Job job = store_->NewJob("Job " + std::to_string(n), created).value();
-      job.Status = "sent";
-      job.SentAt = created;
-      job.SentAt->at += std::chrono::seconds(30);
-      job.Zones = kKeys;
-      job.Curves = records::DefaultCurves();
-      records::Snapshot s;
-      s.Time = *job.SentAt;
-      s.Status = "00000000";
-      s.FR = {20, 25, 30, 35};
-      for (int u = 0; u < kUnits; ++u) {
-        jobs::UnitPlan plan;
-        plan.Unit = u + 1;
-        plan.Colour = kColours[u];
-        for (int k = 0; k < kKeys; ++k) {
-          int dem = (n * 7 + u * 13 + k * 17) % 100;
-          int sent = records::Whole(records::DefaultCurves().at(kColours[u]).Value(dem));
-          plan.DEM.push_back(dem);
-          plan.Base.push_back(records::DefaultCurves().at(kColours[u]).Value(dem));
-          plan.Planned.push_back(sent);
-          plan.Sent.push_back(sent);
-        }
-        s.Keys.push_back(plan.Sent);
-        job.Units.push_back(std::move(plan));
-      }
-      job.SentKeys = s.Keys;
-      job.SentFR = s.FR;
-      auto log = jobs::OpenLog(store_->ReadingsPath(job.ID)).value();
-      for (int r = 0; r < kReadings; ++r) {
-        s.Time.at += std::chrono::seconds(30);
-        s.Keys[r % kUnits][(r * 5) % kKeys] = std::min(99, s.Keys[r % kUnits][(r * 5) % kKeys] + 1 + r % 3);
-        (void)log->Record(s).value();
-      }
-      if (!store_->CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offset_seconds})) {
-        std::abort();
-      }
-      last_id_ = job.ID;
+  explicit History(int jobs) : jobs_(jobs) {
+    dir_ = fs::temp_directory_path() / ("inkhaven-bench-history-" + std::to_string(jobs));
+    const fs::path done = dir_ / "complete";
+    if (!fs::exists(done)) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      auto store = jobs::Store::Open(dir_).value();
+      std::string last;
+      for (int n = 0; n < jobs; ++n) last = AddJob(*store, n, jobs);
+      if (!store->SetActive(last)) std::abort();
+      if (!common::WriteFileAtomic(done, last, "complete.")) std::abort();
     }
+    last_id_ = common::ReadFile(done).value();
+    store_ = jobs::Store::Open(dir_).value();
   }
-  ~History() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  int jobs() const { return jobs_; }
+  const fs::path& dir() const { return dir_; }
   jobs::Store& store() { return *store_; }
   const std::string& last_id() const { return last_id_; }
 
+  // An App on this history as its data folder, made on first use.
+  app::App& App() {
+    if (!app_) {
+      settings_ = dir_.string() + "-settings.json";
+      common::Json s = {{"dataDir", dir_.string()}, {"pollSeconds", 600}};
+      (void)common::WriteFileAtomic(settings_, common::DumpJson(s, 2), "settings-");
+      app_ = app::newApp(nullptr, nullptr, settings_);
+    }
+    return *app_;
+  }
+
  private:
+  int jobs_;
   fs::path dir_;
+  fs::path settings_;
   std::shared_ptr<jobs::Store> store_;
   std::string last_id_;
+  std::unique_ptr<app::App> app_;
 };
 
-History& Shared() {
-  static History h;
-  return h;
+History& Shared(int jobs) {
+  static std::map<int, std::unique_ptr<History>> histories;
+  auto& h = histories[jobs];
+  if (!h) h = std::make_unique<History>(jobs);
+  return *h;
 }
 
-void BM_ListJobsAndFit(benchmark::State& state) {
-  History& h = Shared();
-  learn::Options opts = learn::DefaultOptions();
-  for (auto _ : state) {
-    auto list = h.store().ListJobs().value();
-    learn::Model m = learn::Fit(list, records::DefaultCurves(), opts);
-    if (list.size() != kJobs || m.JobsUsed.size() != kJobs) state.SkipWithError("the history did not load whole");
-    benchmark::DoNotOptimize(m);
+learn::Options Options() { return learn::DefaultOptions(); }
+
+// The store's summary listing; a build without one reads every file, so the
+// same benchmark measures both.
+template <typename S>
+auto Summaries(S& store) {
+  if constexpr (requires { store.ListSummaries(); }) {
+    return store.ListSummaries();
+  } else {
+    return store.ListJobs();
   }
 }
-BENCHMARK(BM_ListJobsAndFit)->Unit(benchmark::kMillisecond);
 
-// The two halves of the refit, to see where the time goes.
-void BM_ListJobs(benchmark::State& state) {
-  History& h = Shared();
+void BM_ListJobsFullRead(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto list = h.store().ListJobs();
-    if (!list || list->size() != kJobs) state.SkipWithError("the history did not load whole");
+    if (!list || static_cast<int>(list->size()) != h.jobs()) state.SkipWithError("the history did not load whole");
     benchmark::DoNotOptimize(list);
   }
 }
-BENCHMARK(BM_ListJobs)->Unit(benchmark::kMillisecond);
 
-void BM_Fit(benchmark::State& state) {
-  History& h = Shared();
-  auto list = h.store().ListJobs().value();
+void BM_ListSummaries(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  (void)Summaries(h.store());  // the first listing reads every file
   for (auto _ : state) {
-    learn::Model m = learn::Fit(list, records::DefaultCurves(), learn::DefaultOptions());
+    auto list = Summaries(h.store());
+    if (!list || static_cast<int>(list->size()) != h.jobs()) state.SkipWithError("the history did not load whole");
+    benchmark::DoNotOptimize(list);
+  }
+}
+
+void BM_Refit(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  (void)Summaries(h.store());
+  for (auto _ : state) {
+    auto list = Summaries(h.store()).value();
+    learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+    if (static_cast<int>(m.JobsUsed.size()) != h.jobs()) state.SkipWithError("the history did not load whole");
     benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(BM_Fit)->Unit(benchmark::kMillisecond);
+
+void BM_Fit(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  auto list = Summaries(h.store()).value();
+  learn::Model m;
+  for (auto _ : state) {
+    m = learn::Fit(list, records::DefaultCurves(), Options());
+    benchmark::DoNotOptimize(m);
+  }
+  // The model's digest, to compare the fit of two builds.
+  state.SetLabel("model " + common::Sha256Hex(common::DumpJson(learn::ToJson(m))).substr(0, 16));
+}
+
+void BM_AppListJobs(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  app::App& a = h.App();
+  for (auto _ : state) {
+    auto list = a.ListJobs(false);
+    if (!list || static_cast<int>(list->size()) != h.jobs()) state.SkipWithError("the history did not load whole");
+    benchmark::DoNotOptimize(list);
+  }
+}
+
+void BM_AppGetAppState(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  app::App& a = h.App();
+  for (auto _ : state) {
+    app::AppState st = a.GetAppState();
+    if (!st.Active || st.Active->ID != h.last_id()) state.SkipWithError("the active job is not shown");
+    benchmark::DoNotOptimize(st);
+  }
+}
+
+// What one more job costs with the history behind it: its folder and record,
+// a reading, closing it, and the refit that follows. The job is removed
+// again outside the timing so that the history keeps its size.
+void BM_OneMoreJob(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  (void)Summaries(h.store());
+  int n = h.jobs();
+  for (auto _ : state) {
+    common::Time t = common::Now();
+    jobs::Job job = h.store().NewJob("One more", t).value();
+    job.Status = "sent";
+    job.SentAt = t;
+    if (!h.store().SaveJob(job)) state.SkipWithError("save failed");
+    records::Snapshot s;
+    s.Time = t;
+    s.Keys = {std::vector<int>(kKeys, 30)};
+    s.FR = {20};
+    auto log = jobs::OpenLog(h.store().ReadingsPath(job.ID)).value();
+    (void)log->Record(s);
+    if (!h.store().CloseJob(job, t)) state.SkipWithError("close failed");
+    auto list = Summaries(h.store()).value();
+    learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+    if (static_cast<int>(list.size()) != n + 1) state.SkipWithError("the new job is not listed");
+    benchmark::DoNotOptimize(m);
+    state.PauseTiming();
+    log.reset();
+    std::error_code ec;
+    fs::remove_all(h.store().JobDir(job.ID), ec);
+    state.ResumeTiming();
+  }
+}
 
 void BM_RecordChangedReading(benchmark::State& state) {
-  History& h = Shared();
+  History& h = Shared(1000);
   auto log = jobs::OpenLog(h.store().ReadingsPath(h.last_id())).value();
   records::Snapshot s = *log->Last();
   int64_t n = 0;
@@ -141,6 +249,15 @@ void BM_RecordChangedReading(benchmark::State& state) {
   }
   state.SetItemsProcessed(n);
 }
+
+#define HISTORY_SIZES ->ArgName("jobs")->Arg(1000)->Arg(25000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ListJobsFullRead) HISTORY_SIZES->Iterations(2);
+BENCHMARK(BM_ListSummaries) HISTORY_SIZES;
+BENCHMARK(BM_Refit) HISTORY_SIZES;
+BENCHMARK(BM_Fit) HISTORY_SIZES;
+BENCHMARK(BM_AppListJobs) HISTORY_SIZES;
+BENCHMARK(BM_AppGetAppState) HISTORY_SIZES;
+BENCHMARK(BM_OneMoreJob) HISTORY_SIZES;
 BENCHMARK(BM_RecordChangedReading)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

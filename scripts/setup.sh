@@ -11,7 +11,13 @@ packages=(
   libcli11-dev libcpp-httplib-dev libbrotli-dev
   # serial tests run the press simulator behind pty pairs
   socat
+  # the page's browser tests drive Debian's chromium
+  chromium
 )
+# Node and npm build the operator page. A Node from elsewhere that already
+# brings npm is kept; Debian's packages only fill in what is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,15 +26,26 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# The page's npm packages: `npm ci` when node_modules is missing or was made
+# from another package-lock.json.
+frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
+if [ -f "$frontend/package-lock.json" ]; then
+  want="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
+  stamp="$frontend/node_modules/.inkhaven-lock"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "setup: npm ci in frontend/" >&2
+    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,9 +1,14 @@
 // inkhaven convert JOB.ppf [JOB2.ppf ...]: converts PPF jobs into DEM files
 // from the command line, for prepress scripts, hot folders and benchmarks.
 // Each DEM is written as a new file and never replaces an existing one.
+// While standard error is a terminal, a progress line shows how far it got.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -35,8 +40,41 @@ struct ConvertCliOptions {
   unsigned jobs = 0;  // 0: one per core
 };
 
-// Progress on standard error only pays off for more than a few files.
-constexpr size_t kProgressAbove = 3;
+// A progress line only pays off from this many files on.
+constexpr size_t kProgressFrom = 2;
+
+// One line on standard error, redrawn in place: files done of the total, the
+// time since the start and the file being converted. Clear() takes it away
+// before a result line goes to standard output, so that both can share one
+// terminal.
+class Progress {
+ public:
+  explicit Progress(size_t total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void Show(size_t done, const std::string& current) {
+    std::string line = fmt::format("convert: {}/{} done, {} elapsed", done, total_, Elapsed());
+    if (!current.empty()) line += ", converting " + fs::path(current).filename().string();
+    // A line longer than the terminal would wrap, and \r would no longer
+    // return to its start.
+    if (winsize ws{}; ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) {
+      line.resize(ws.ws_col - 1);
+    }
+    std::cerr << "\r\033[K" << line << std::flush;
+  }
+  void Clear() { std::cerr << "\r\033[K" << std::flush; }
+  void Finish() { std::cerr << fmt::format("\r\033[Kconvert: {} files in {}\n", total_, Elapsed()) << std::flush; }
+
+ private:
+  std::string Elapsed() const {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+  }
+
+  const size_t total_;
+  const std::chrono::steady_clock::time_point start_;
+};
 
 enum class Status { Converted = 0, Failed = 1, Refused = 2 };
 
@@ -168,9 +206,19 @@ int runConvert(const ConvertCliOptions& opt) {
     std::cerr << "convert: " << s.error().message() << std::endl;
     return 2;
   }
-  if (std::error_code ec; !fs::is_directory(opt.out, ec)) {
+  // A missing output folder is made, with its parents; anything else in
+  // its place is refused.
+  std::error_code ec;
+  const fs::file_status out_status = fs::status(opt.out, ec);
+  if (fs::exists(out_status) && !fs::is_directory(out_status)) {
     std::cerr << "convert: --out " << opt.out << " is not a folder" << std::endl;
     return 1;
+  }
+  if (!fs::exists(out_status)) {
+    if (auto made = common::MakeDirs(opt.out); !made) {
+      std::cerr << "convert: --out " << opt.out << " cannot be created: " << made.error().message() << std::endl;
+      return 1;
+    }
   }
   // A conversion allocates and frees some ten megabytes of image buffers.
   auto config = convert::LoadEmbeddedConfig();
@@ -196,9 +244,17 @@ int runConvert(const ConvertCliOptions& opt) {
     });
   }
 
-  const bool progress = n > kProgressAbove;
+  std::optional<Progress> progress;
+  if (n >= kProgressFrom && ::isatty(STDERR_FILENO)) progress.emplace(n);
   bool refused = false, failed = false;
   for (size_t i = 0; i < n; ++i) {
+    if (progress) {
+      progress->Show(i, opt.files[i]);
+      while (futures[i].wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+        progress->Show(i, opt.files[i]);
+      }
+      progress->Clear();
+    }
     Outcome o = futures[i].get();
     writeDem(opt, o);
     refused = refused || o.status == Status::Refused;
@@ -208,26 +264,27 @@ int runConvert(const ConvertCliOptions& opt) {
     } else {
       printText(o);
     }
-    if (progress) std::cerr << fmt::format("\rconvert: {}/{} files", i + 1, n) << std::flush;
+    if (progress) std::cout << std::flush;
   }
   std::cout << std::flush;
-  if (progress) std::cerr << std::endl;
+  if (progress) progress->Finish();
   return failed ? 1 : refused ? 2 : 0;
 }
 
 }  // namespace
 
-void RegisterConvert(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand(
-      "convert",
+void SetUpConvert(CLI::App& cmd_ref, int& exit_code) {
+  auto* cmd = &cmd_ref;
+  cmd->description(
       "Convert PPF jobs into DEM files with the carried configuration. Each DEM is written as a new file "
       "(an existing one is never replaced: that job fails, the others go on). Prints one line per job: the "
       "DEM path, then unit:colour=key bytes per run, then the warnings, separated by tabs; or one JSON "
-      "object per job with --json. Exit status 0 when every job converted, 2 when a job was refused (and "
+      "object per job with --json. While standard error is a terminal, a progress line shows how far it got. "
+      "Exit status 0 when every job converted, 2 when a job was refused (and "
       "none failed otherwise), 1 on any other failure.");
   auto opt = std::make_shared<ConvertCliOptions>();
   cmd->add_option("PPF", opt->files, "the PPF files")->required();
-  cmd->add_option("--out", opt->out, "folder for the DEM files (default: the current folder)");
+  cmd->add_option("--out", opt->out, "folder for the DEM files, made when missing (default: the current folder)");
   cmd->add_option("--file-id", opt->file_id, "file id of the first job, +1 for each further job (default 1)");
   cmd->add_option("--seed", opt->seed, "the extractor's random seed (default: the current time in seconds)");
   cmd->add_option("--keep-files", opt->keep_files,

@@ -44,9 +44,9 @@ int runFakePress(const std::string& device) {
 
 }  // namespace
 
-void RegisterFakePress(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand(
-      "fake-press",
+void SetUpFakePress(CLI::App& cmd_ref, int& exit_code) {
+  auto* cmd = &cmd_ref;
+  cmd->description(
       "Answer every frame on a serial device as the press's ink-key controller would (the built-in simulator: "
       "4 units, 16 zones). For testing a cable or the program without a press. Ctrl-C stops.");
   auto device = std::make_shared<std::string>();

@@ -1,6 +1,7 @@
 // inkhaven make-ppf OUT.ppf [options]: writes a small synthetic CIP3 PPF job
 // (one sheet, one surface, one preview image set) for trying the program or
-// its tests without a real job.
+// its tests without a real job. The artwork is a printed sheet by default;
+// --artwork noise gives the uniform noise that tests and benchmarks use.
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@ struct MakePpfOptions {
   MakePpfOptions() {
     spec.width = 800;  // the size of a usual press preview
     spec.height = 1040;
+    spec.style = ppf::ArtStyle::Sheet;
   }
   std::string out;
   ppf::JobSpec spec;
@@ -25,6 +27,7 @@ struct MakePpfOptions {
   std::string line_end = "lf";
   std::string matrix;
   std::string resolution = "50.8";
+  std::string artwork = "sheet";
 };
 
 int runMakePpf(MakePpfOptions opt) {
@@ -44,6 +47,14 @@ int runMakePpf(MakePpfOptions opt) {
     spec.encoding = ppf::Encoding::ASCII85;
   } else {
     std::cerr << "make-ppf: --encoding must be binary, hex or a85" << std::endl;
+    return 1;
+  }
+  if (opt.artwork == "sheet") {
+    spec.style = ppf::ArtStyle::Sheet;
+  } else if (opt.artwork == "noise") {
+    spec.style = ppf::ArtStyle::Noise;
+  } else {
+    std::cerr << "make-ppf: --artwork must be sheet or noise" << std::endl;
     return 1;
   }
   if (opt.line_end == "lf") {
@@ -82,8 +93,12 @@ int runMakePpf(MakePpfOptions opt) {
 
 }  // namespace
 
-void RegisterMakePpf(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand("make-ppf", "Write a small synthetic CIP3 PPF job with generated artwork.");
+void SetUpMakePpf(CLI::App& cmd_ref, int& exit_code) {
+  auto* cmd = &cmd_ref;
+  cmd->description(
+      "Write a synthetic CIP3 PPF job: one front surface with a preview image per separation. The artwork is a "
+      "printed sheet (margins, headline, photo, colour bars, text columns, control strip), the same for the same "
+      "seed, so that its ink keys differ across the sheet and between colours.");
   auto opt = std::make_shared<MakePpfOptions>();
   cmd->add_option("OUT", opt->out, "the PPF file to write")->required();
   cmd->add_option("--job", opt->spec.jobName, "job name")->capture_default_str();
@@ -99,6 +114,8 @@ void RegisterMakePpf(CLI::App& app, int& exit_code) {
   cmd->add_flag("--back", opt->spec.back, "the back surface instead of the front");
   cmd->add_option("--matrix", opt->matrix, "image matrix, six numbers separated by commas (default W,0,0,-H,0,H)");
   cmd->add_option("--seed", opt->spec.seed, "seed of the generated artwork")->capture_default_str();
+  cmd->add_option("--artwork", opt->artwork, "sheet (a printed page) or noise (uniform random values)")
+      ->capture_default_str();
   cmd->callback([opt, &exit_code] { exit_code = runMakePpf(*opt); });
 }
 

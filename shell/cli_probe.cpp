@@ -56,10 +56,10 @@ int runProbe(const ProbeOptions& opt) {
 
 }  // namespace
 
-void RegisterProbe(CLI::App& app, int& exit_code) {
+void SetUpProbe(CLI::App& cmd_ref, int& exit_code) {
   auto opt = std::make_shared<ProbeOptions>();
-  auto* cmd = app.add_subcommand(
-      "probe",
+  auto* cmd = &cmd_ref;
+  cmd->description(
       "Connect to the press, print the machine state with one reading as JSON, and disconnect. For checking a "
       "cable; exits non-zero with the error text when the press does not answer.");
   auto* port = cmd->add_option("--port", opt->port, "serial device of the press, for example /dev/ttyUSB0 or COM2");

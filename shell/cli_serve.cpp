@@ -89,10 +89,11 @@ int Serve(const ServeOptions& opt) {
 
 }  // namespace
 
-void RegisterServe(CLI::App& cli, int& exit_code) {
+void SetUpServe(CLI::App& cmd_ref, int& exit_code) {
   auto opt = std::make_shared<ServeOptions>();
-  CLI::App* cmd = cli.add_subcommand(
-      "serve", "Serve the operator page and its operations on 127.0.0.1 for a browser (prints the address to open)");
+  CLI::App* cmd = &cmd_ref;
+  cmd->description(
+      "Serve the operator page and its operations on 127.0.0.1 for a browser (prints the address to open)");
   cmd->add_option("--port", opt->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
   cmd->add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
   cmd->add_option("--data-dir", opt->dataDir, "use this data folder for this run (settings.json keeps its own)");

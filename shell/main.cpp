@@ -1,34 +1,93 @@
-// inkhaven: the program's entry. Without a subcommand it prints the help.
+// inkhaven: the program's entry. One table names every subcommand; without a
+// subcommand the program runs RunWithoutSubcommand.
+#include <algorithm>
 #include <iostream>
-#include <vector>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "platform/platform.hpp"
 
 namespace inkhaven::shell {
-void RegisterFakePress(CLI::App& app, int& exit_code);
-void RegisterProbe(CLI::App& app, int& exit_code);
-void RegisterServe(CLI::App& app, int& exit_code);
-void RegisterDemInfo(CLI::App& app, int& exit_code);
-void RegisterConvert(CLI::App& app, int& exit_code);
-void RegisterMakePpf(CLI::App& app, int& exit_code);
-// Subcommands, one per cli_*.cpp; add new ones to this list.
-std::vector<Register> Subcommands() { return {RegisterFakePress, RegisterProbe, RegisterServe, RegisterDemInfo, RegisterMakePpf, RegisterConvert}; }
+
+void SetUpFakePress(CLI::App& cmd, int& exit_code);
+void SetUpProbe(CLI::App& cmd, int& exit_code);
+void SetUpServe(CLI::App& cmd, int& exit_code);
+void SetUpDemInfo(CLI::App& cmd, int& exit_code);
+void SetUpConvert(CLI::App& cmd, int& exit_code);
+void SetUpMakePpf(CLI::App& cmd, int& exit_code);
+
+namespace {
+
+// Every subcommand, in the order `inkhaven --help` lists them.
+constexpr Subcommand kSubcommands[] = {
+    {"convert", "convert PPF jobs into DEM files, never overwriting one",
+     "inkhaven convert jobs/*.ppf --out dems", SetUpConvert},
+    {"dem-info", "show a DEM file's header, colours, keys per colour and previews",
+     "inkhaven dem-info dems/sample-Front.dem --preview sample.png", SetUpDemInfo},
+    {"make-ppf", "write a sample CMYK job (a printed sheet) for trying things out",
+     "inkhaven make-ppf sample.ppf --seed 7", SetUpMakePpf},
+    {"serve", "serve the operator page to a browser on 127.0.0.1",
+     "inkhaven serve --port 8080 --data-dir /tmp/inkhaven-data", SetUpServe},
+    {"probe", "connect to the press, print its state and one reading",
+     "inkhaven probe --port /dev/ttyUSB0", SetUpProbe},
+    {"fake-press", "answer on a serial device as the press's ink-key controller would",
+     "socat pty,link=/tmp/press pty,link=/tmp/pc & inkhaven fake-press /tmp/press", SetUpFakePress},
+};
+
+constexpr std::string_view kSummary = "Inkhaven: ink-key presetting for the press room";
+
+std::string TopLevelHelp(std::span<const Subcommand> table) {
+  size_t width = 0;
+  for (const auto& s : table) width = std::max(width, std::string_view(s.name).size());
+  std::string text = fmt::format(
+      "{}\n\n"
+      "Usage: inkhaven [SUBCOMMAND] [OPTIONS]\n\n"
+      "Without a subcommand, inkhaven opens the operator's window: the page where jobs are\n"
+      "prepared, checked and sent to the press.\n\n"
+      "Subcommands (each has --help with an example):\n",
+      kSummary);
+  for (const auto& s : table) text += fmt::format("  {:<{}}  {}\n", s.name, width, s.summary);
+  text +=
+      "\nOptions:\n"
+      "  -h, --help   print this help and exit\n"
+      "  --version    print the version and exit\n";
+  return text;
+}
+
+// What `inkhaven` does when it is given no subcommand: open the operator's
+// window. Until this build has the window, it prints the help.
+int RunWithoutSubcommand(const CLI::App& /*app*/) {
+  std::cout << TopLevelHelp(kSubcommands);
+  return 0;
+}
+
+}  // namespace
 }  // namespace inkhaven::shell
 
 int main(int argc, char** argv) {
+  using namespace inkhaven::shell;
   inkhaven::platform::KeepFreedMemory();
-  CLI::App app{"Inkhaven: ink-key presetting for the press room"};
+  CLI::App app{std::string(kSummary), "inkhaven"};
   app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
   int exit_code = 0;
-  for (auto reg : inkhaven::shell::Subcommands()) reg(app, exit_code);
+  for (const Subcommand& s : kSubcommands) {
+    CLI::App* cmd = app.add_subcommand(s.name);
+    cmd->footer(fmt::format("Example: {}", s.example));
+    s.setUp(*cmd, exit_code);
+  }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    // A subcommand's --help is CLI11's own; the program's is the table.
+    if (!app.get_subcommands().empty()) return app.exit(e);
+    std::cout << TopLevelHelp(kSubcommands);
+    return 0;
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  if (app.get_subcommands().empty()) {
-    std::cout << app.help();
-  }
+  if (app.get_subcommands().empty()) return RunWithoutSubcommand(app);
   return exit_code;
 }

@@ -68,10 +68,10 @@ track App::viewFor(bool simulation) const {
 int64_t App::highestFileID() const {
   track t = viewFor(false);
   if (!t.store) return 0;
-  auto list = t.store->ListJobs();
+  auto list = t.store->ListSummaries();
   if (!list) return 0;
   int64_t highest = 0;
-  for (const auto& job : *list) highest = std::max(highest, job.FileID);
+  for (const auto& job : *list) highest = std::max(highest, job->FileID);
   return highest;
 }
 
@@ -84,7 +84,7 @@ void App::refit() {
     if (real) t = *real;
   }
   if (!t.store) return;
-  auto list = t.store->ListJobs();
+  auto list = t.store->ListSummaries();
   if (!list) return;
   learn::Options opt;
   opt.MinJobs = s.LearningMinJobs;
@@ -115,18 +115,19 @@ JobSummary App::summary(const jobs::Job& job, const jobs::Store&, const std::str
   s.Closed = job.ClosedAt.has_value();
   s.HasFinal = job.Final.has_value();
 
-  std::vector<std::vector<int>> rows;
+  std::optional<records::Snapshot> live;
+  const std::vector<std::vector<int>>* rows = nullptr;
   if (job.Final) {
-    rows = job.Final->Keys;
+    rows = &job.Final->Keys;
   } else if (s.Active && log) {
     // A restart reading shows every key at 0; counting it would claim the
     // operator closed every key.
-    if (auto last = log->Last(); last && !last->IsReset()) rows = last->Keys;
+    if (live = log->Last(); live && !live->IsReset()) rows = &live->Keys;
   }
   for (const auto& plan : job.Units) {
     size_t row = static_cast<size_t>(plan.Unit - 1);
-    if (plan.Unit < 1 || row >= rows.size()) continue;
-    const auto& ref = rows[row];
+    if (rows == nullptr || plan.Unit < 1 || row >= rows->size()) continue;
+    const auto& ref = (*rows)[row];
     for (size_t k = 0; k < plan.Sent.size() && k < ref.size(); ++k) {
       if (plan.Sent[k] != ref[k]) ++s.KeysChanged;
     }

@@ -35,11 +35,11 @@ std::string TimelineText(const jobs::Entry& e) {
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  auto list = t.store->ListJobs();
+  auto list = t.store->ListSummaries();
   if (!list) return common::Fail(list.error());
   std::vector<JobSummary> out;
   out.reserve(list->size());
-  for (const auto& job : *list) out.push_back(summary(job, *t.store, t.active, t.log.get()));
+  for (const auto& job : *list) out.push_back(summary(*job, *t.store, t.active, t.log.get()));
   return out;
 }
 
@@ -136,9 +136,10 @@ LearningInfo App::GetLearning() {
   info.Enabled = s.LearningEnabled;
   info.MinJobs = s.LearningMinJobs;
   if (t && t->store) {
-    if (auto list = t->store->ListJobs()) {
+    if (auto list = t->store->ListSummaries()) {
       info.RealJobs = static_cast<int>(list->size());
-      info.UsableJobs = static_cast<int>(std::count_if(list->begin(), list->end(), learn::Usable));
+      info.UsableJobs = static_cast<int>(
+          std::count_if(list->begin(), list->end(), [](const auto& job) { return learn::Usable(*job); }));
     }
   }
   for (auto colour : records::ProcessColours) {

@@ -1,6 +1,7 @@
 // Sending a prepared job to the press, the switch of the active job inside
 // the send, the DEM export and the roller commands with their log.
 #include <cctype>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -94,17 +95,25 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   auto saveFailed = [](const Error& e) {
     return common::Fail(common::Wrapf(e, "cannot save the job, nothing was sent: {}", e));
   };
-  if (s.KeepPPF) {
-    auto ref = t.store->StoreFile(job.ID, info.PPFName, info.PPFPath, p.ppf, true);
-    if (!ref) return saveFailed(ref.error());
-    job.PPF = *ref;
-  } else {
-    job.PPF = jobs::FileRef{info.PPFName, info.PPFPath, static_cast<int64_t>(p.ppf.size()), common::Sha256Hex(p.ppf), ""};
-  }
+  // The record names the PPF by size and digest from the start; "stored" is
+  // added only once input.ppf.gz is whole on disk (below), so a crash at any
+  // point leaves either no reference to the copy or a complete copy.
+  job.PPF = jobs::FileRef{info.PPFName, info.PPFPath, static_cast<int64_t>(p.ppf.size()), common::Sha256Hex(p.ppf), ""};
   auto dem = t.store->StoreFile(job.ID, info.DEMName, "", p.demBytes, false);
   if (!dem) return saveFailed(dem.error());
   job.DEM = *dem;
   if (auto saved = t.store->SaveJob(job); !saved) return saveFailed(saved.error());
+
+  // The kept copy (gzip at the best level, most of a send's time) is written
+  // while the keys go out. It goes through a temporary file and a rename, so
+  // input.ppf.gz is either absent or complete.
+  std::future<Result<jobs::FileRef>> keptPPF;
+  if (s.KeepPPF) {
+    keptPPF = std::async(std::launch::async, [store = t.store, id = job.ID, name = info.PPFName, path = info.PPFPath,
+                                              kept = *found] {
+      return store->StoreFile(id, name, path, kept->ppf, true);
+    });
+  }
 
   press::SendRequest req;
   req.Zones = info.Zones;
@@ -127,16 +136,27 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   result.Simulation = state.Simulation;
   result.Transmitted = outcome.Transmitted;
 
+  std::string keptName;
+  if (keptPPF.valid()) {
+    auto ref = keptPPF.get();
+    if (ref) {
+      keptName = ref->Stored;
+    } else {
+      common::Logf("keep the PPF of job {}: {}", job.ID, ref.error());
+    }
+  }
   if (outcome.Transmitted) {
     dropPrepared(info.ID);
     if (!state.Simulation && outcome.Status != "refused") {
       result.ExportNote = exportDEM(s.DEMExportDir, info.DEMName, p.demBytes);
-      if (!result.ExportNote.empty()) {
-        if (auto again = store->LoadJob(job.ID)) {
-          again->ExportNote = result.ExportNote;
-          (void)store->SaveJob(*again);
-        }
-      }
+    }
+  }
+  // The send's own record is saved by then (afterSend); add what came after it.
+  if (!keptName.empty() || !result.ExportNote.empty()) {
+    if (auto again = store->LoadJob(job.ID)) {
+      if (!keptName.empty()) again->PPF.Stored = keptName;
+      if (!result.ExportNote.empty()) again->ExportNote = result.ExportNote;
+      if (auto r = store->SaveJob(*again); !r) common::Logf("save job: {}", r.error());
     }
   }
   refit();

@@ -26,9 +26,13 @@
 
 namespace inkhaven::extract {
 
+// One fewer than the processors (at most 3): the reading thread keeps one.
+int DefaultDitherThreads();
+
 struct options {
   bool noBitmaps = false;  // no dithered bitmaps for 8-bit separations
   int64_t pixelLimit = 0;  // above 0: the largest width x height of an image or composite
+  int ditherThreads = DefaultDitherThreads();  // images dithered on other threads at once
 };
 using Option = std::function<void(options&)>;
 
@@ -37,6 +41,9 @@ using Option = std::function<void(options&)>;
 Option WithPixelLimit(int64_t limit);
 // No dithered bitmap for 8-bit separations.
 Option WithoutBitmaps();
+// At most `n` images dithered on other threads while the next is read; 0
+// dithers every image on the spot. The bitmaps are the same either way.
+Option WithDitherThreads(int n);
 
 struct Rational {
   int64_t Num = 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -75,6 +76,27 @@ struct extractor {
   std::string cip3data;
   bool wroteRes = false;
   bool wroteComp = false;
+
+  // Images dithered on other threads at once; 0 dithers each on the spot.
+  int ditherThreads = 0;
+  // An image being dithered elsewhere: its separation's place in `seps`, the
+  // header of its bitmap file, and the pixels (lent to the thread) with the bitmap.
+  struct pendingBitmap {
+    size_t sep = 0;
+    std::string header;
+    std::future<std::pair<std::string, std::string>> done;
+  };
+  // Last member, so that its futures wait for their threads before anything else goes.
+  std::vector<pendingBitmap> pending;
+
+  // Dithers `pixels` of separation `sep` (about to be appended to seps) on
+  // another thread with the numbers that follow `from`; the caller has
+  // already advanced rng past them. Waits for the oldest image first when
+  // ditherThreads are busy.
+  void ditherLater(size_t sep, std::string header, std::string pixels, int64_t width, int64_t height, MsvcRand from);
+  // Waits for the dithered images, oldest first, until at most `busy` are
+  // left, and gives each its pixels, bitmap and bitmap file.
+  void finishBitmaps(size_t busy = 0);
 
   void say(std::string text) { log.push_back(std::move(text)); }
   void abort(std::string text) {

@@ -19,6 +19,8 @@ namespace inkhaven::extract {
 namespace {
 
 constexpr int64_t kMaxBufferSize = 536870912;
+// Images from this size on are dithered on a thread of their own when one is free.
+constexpr int64_t kDitherLaterPixels = 1 << 16;
 // Past "CIP3PreviewImage" (16 letters) and the white-space byte after it.
 constexpr int64_t kOperatorLength = 17;
 
@@ -161,42 +163,100 @@ void invert(vbuf& buf, int64_t count) {
 
 int32_t DitherThreshold(int r) { return Thresholds()[static_cast<size_t>(r & 0x7FFF)]; }
 
-std::string ditherBuf(const vbuf& buf, int64_t width, int64_t height, MsvcRand& rng) {
-  if (width <= 0 || height <= 0) return {};
-  if (buf.len() < width * height) detail::RaiseModel("IndexError", "bytearray index out of range");
+namespace {
+
+// Rows [y0, y1) of the W-wide ink values `px` (bytes past its end count as 0)
+// into `out`, one number of `rng` per pixel in pixel order.
+void ditherRows(std::string_view px, int64_t width, int64_t y0, int64_t y1, MsvcRand& rng, char* out) {
   const auto& thr = Thresholds();
   const int64_t whole = width / 8;
   const int64_t rest = width % 8;
   const int64_t row_bytes = whole + (rest ? 1 : 0);
-  std::string out(static_cast<size_t>(row_bytes * height), '\0');
-  const std::string& px = buf.physical();
   const auto phys = static_cast<int64_t>(px.size());
-  auto pixel = [&](int64_t i) -> int32_t { return i < phys ? static_cast<uint8_t>(px[static_cast<size_t>(i)]) : 0; };
-  int64_t i = 0;
-  size_t o = 0;
-  for (int64_t y = 0; y < height; ++y) {
-    for (int64_t b = 0; b < whole; ++b) {
-      uint8_t byte = 0;
-      for (int mask = 0x80; mask != 0; mask >>= 1) {
-        int32_t v = pixel(i++);
-        if (v + thr[static_cast<size_t>(rng.Rand())] >= 128) byte |= static_cast<uint8_t>(mask);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(px.data());
+  std::vector<uint16_t> r(static_cast<size_t>(width));
+  for (int64_t y = y0; y < y1; ++y) {
+    rng.Fill(r.data(), r.size());
+    const int64_t start = y * width;
+    char* o = out + y * row_bytes;
+    if (start + width <= phys) {
+      const uint8_t* p = bytes + start;
+      for (int64_t b = 0; b < whole; ++b) {
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) {
+          const size_t at = static_cast<size_t>(b * 8 + k);
+          byte = (byte << 1) | (p[at] + thr[r[at]] >= 128 ? 1u : 0u);
+        }
+        o[b] = static_cast<char>(byte);
       }
-      out[o++] = static_cast<char>(byte);
-    }
-    if (rest) {
-      uint8_t byte = 0;
-      for (int64_t k = 0; k < rest; ++k) {
-        int32_t v = pixel(i++);
-        int r = rng.Rand();
-        if (k == 0 && v + thr[static_cast<size_t>(r)] >= 128) byte = 0x80;
+      if (rest) {
+        const size_t at = static_cast<size_t>(whole * 8);
+        o[whole] = static_cast<char>(p[at] + thr[r[at]] >= 128 ? 0x80 : 0);
       }
-      out[o++] = static_cast<char>(byte);
+    } else {
+      auto pixel = [&](int64_t i) -> int32_t { return i < phys ? bytes[i] : 0; };
+      for (int64_t b = 0; b < row_bytes; ++b) {
+        unsigned byte = 0;
+        const int64_t bits = b < whole ? 8 : 1;  // of a partial byte only the first pixel counts
+        for (int64_t k = 0; k < bits; ++k) {
+          const size_t at = static_cast<size_t>(b * 8 + k);
+          if (pixel(start + b * 8 + k) + thr[r[at]] >= 128) byte |= 0x80u >> k;
+        }
+        o[b] = static_cast<char>(byte);
+      }
     }
   }
+}
+
+int64_t BitmapSize(int64_t width, int64_t height) { return (width / 8 + (width % 8 ? 1 : 0)) * height; }
+
+}  // namespace
+
+std::string ditherBuf(const vbuf& buf, int64_t width, int64_t height, MsvcRand& rng) {
+  if (width <= 0 || height <= 0) return {};
+  if (buf.len() < width * height) detail::RaiseModel("IndexError", "bytearray index out of range");
+  std::string out(static_cast<size_t>(BitmapSize(width, height)), '\0');
+  ditherRows(buf.physical(), width, 0, height, rng, out.data());
+  return out;
+}
+
+std::string ditherPixels(std::string_view pixels, int64_t width, int64_t height, MsvcRand rng) {
+  if (width <= 0 || height <= 0) return {};
+  std::string out(static_cast<size_t>(BitmapSize(width, height)), '\0');
+  ditherRows(pixels, width, 0, height, rng, out.data());
   return out;
 }
 
 namespace detail {
+
+void extractor::ditherLater(size_t sep, std::string header, std::string pixels, int64_t width, int64_t height,
+                            MsvcRand from) {
+  finishBitmaps(static_cast<size_t>(ditherThreads - 1));
+  pendingBitmap p;
+  p.sep = sep;
+  p.header = std::move(header);
+  p.done = std::async(std::launch::async, [pixels = std::move(pixels), width, height, from]() mutable {
+    std::string bitmap = ditherPixels(pixels, width, height, from);
+    return std::pair{std::move(pixels), std::move(bitmap)};
+  });
+  pending.push_back(std::move(p));
+}
+
+void extractor::finishBitmaps(size_t busy) {
+  size_t finished = 0;
+  for (; pending.size() - finished > busy; ++finished) {
+    pendingBitmap& p = pending[finished];
+    auto [pixels, bitmap] = p.done.get();
+    Separation& sep = seps[p.sep];
+    sep.Pixels = std::move(pixels);
+    sep.BitmapPixels = std::move(bitmap);
+    sep.HasBitmap = true;
+    std::string file = std::move(p.header);
+    file += sep.BitmapPixels;
+    store(sep.BitmapPath, std::move(file));
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(finished));
+}
 
 void checkPixels(const extractor& ex, int64_t width, int64_t height) {
   if (ex.pixelLimit > 0 && width > 0 && height > 0 && width * height > ex.pixelLimit) {
@@ -349,13 +409,17 @@ void image(extractor& ex, int64_t offset, int64_t p) {
   sep.BytesRead = count;
 
   // 20-21. The files.
+  bool ditherLater = false;
   if (st.bits == 8) {
-    // Dither first so that the buffer's bytes can then become the pixels
-    // without a copy (the result is the same: dithering only reads them).
-    if (ex.wantBitmaps) {
+    // A large image is dithered on another thread while the next one is
+    // read: the numbers it takes are jumped over here, so every image gets
+    // the same numbers as in one pass. A small one is dithered right away.
+    ditherLater = ex.wantBitmaps && W > 0 && H > 0 && W * H >= kDitherLaterPixels && ex.ditherThreads > 0;
+    if (ex.wantBitmaps && !ditherLater) {
       sep.BitmapPixels = ditherBuf(buf, W, H, ex.rng);
       sep.HasBitmap = true;
     }
+    if (ditherLater && buf.len() < W * H) RaiseModel("IndexError", "bytearray index out of range");
     sep.Pixels = TakePixels(buf, W * H);
     sep.HasPixels = true;
     sep.ViewPath = "plotdata\\view\\" + sep.FileName;
@@ -370,7 +434,23 @@ void image(extractor& ex, int64_t offset, int64_t p) {
         "BitsPerComp {}: the original writes a byte count taken from an unrelated stack slot (0x4056f1)", st.bits));
   }
   sep.BitmapPath = "plotdata\\bitmaps\\" + sep.FileName;
-  if (sep.HasBitmap) {
+  // A bitmap file of the same name still being dithered must land first, so
+  // that the later image's bytes win as they would in one pass.
+  if (sep.HasBitmap || ditherLater) {
+    for (const auto& p : ex.pending) {
+      if (ex.seps[p.sep].BitmapPath == sep.BitmapPath) {
+        ex.finishBitmaps();
+        break;
+      }
+    }
+  }
+  if (ditherLater) {
+    std::string header = GrayTIFFHeader(W, H, 1, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
+    ex.store(sep.BitmapPath, "");  // its place among the files; the bytes follow when dithered
+    MsvcRand from = ex.rng;
+    ex.rng.Discard(static_cast<uint64_t>(W * H));
+    ex.ditherLater(ex.seps.size(), std::move(header), std::move(sep.Pixels), W, H, from);
+  } else if (sep.HasBitmap) {
     std::string file = GrayTIFFHeader(W, H, 1, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.BitmapPixels;
     ex.store(sep.BitmapPath, std::move(file));

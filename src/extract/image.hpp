@@ -36,4 +36,8 @@ int32_t DitherThreshold(int r);
 // buffer holds fewer than W x H bytes.
 std::string ditherBuf(const vbuf& buf, int64_t width, int64_t height, MsvcRand& rng);
 
+// The same over W x H ink values (bytes past the end count as 0), with the
+// numbers that follow `rng`; the caller advances its own generator.
+std::string ditherPixels(std::string_view pixels, int64_t width, int64_t height, MsvcRand rng);
+
 }  // namespace inkhaven::extract

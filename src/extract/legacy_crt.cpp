@@ -101,4 +101,58 @@ std::string pyFloatF(double x, int digits) {
   return buf;
 }
 
+namespace {
+
+// The map x -> Mul*x + Add of the generator's state, mod 2^32.
+struct affineStep {
+  uint32_t Mul = 1;
+  uint32_t Add = 0;
+  // `this` after `first`.
+  constexpr affineStep After(affineStep first) const { return {Mul * first.Mul, Mul * first.Add + Add}; }
+};
+
+constexpr affineStep Steps(uint64_t n) {
+  affineStep result;
+  affineStep power{MsvcRand::kMultiplier, MsvcRand::kIncrement};
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result = power.After(result);
+    power = power.After(power);
+  }
+  return result;
+}
+
+constexpr size_t kLanes = 8;
+constexpr affineStep kLaneStride = Steps(kLanes);
+
+}  // namespace
+
+void MsvcRand::Discard(uint64_t n) {
+  const affineStep s = Steps(n);
+  State = s.Mul * State + s.Add;
+}
+
+void MsvcRand::Fill(uint16_t* out, size_t n) {
+  if (n < 2 * kLanes) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(Rand());
+    return;
+  }
+  // Lane j holds the state of number i + j; each lane steps kLanes numbers at
+  // a time, so the lanes do not wait for one another.
+  uint32_t lane[kLanes];
+  uint32_t x = State;
+  for (size_t j = 0; j < kLanes; ++j) lane[j] = x = x * kMultiplier + kIncrement;
+  size_t i = 0;
+  uint32_t last = State;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t j = 0; j < kLanes; ++j) {
+      out[i + j] = static_cast<uint16_t>((lane[j] >> 16) & 0x7FFF);
+    }
+    last = lane[kLanes - 1];
+    for (size_t j = 0; j < kLanes; ++j) lane[j] = lane[j] * kLaneStride.Mul + kLaneStride.Add;
+  }
+  const size_t rest = n - i;
+  for (size_t j = 0; j < rest; ++j) out[i + j] = static_cast<uint16_t>((lane[j] >> 16) & 0x7FFF);
+  State = rest == 0 ? last : lane[rest - 1];
+}
+
 }  // namespace inkhaven::extract

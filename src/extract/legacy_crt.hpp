@@ -46,13 +46,24 @@ std::string pyFloatF(double x, int digits);
 // The C run-time rand() of the legacy extractor: a linear congruential
 // generator whose whole state is `State` (the seed at the start of a run).
 struct MsvcRand {
+  static constexpr uint32_t kMultiplier = 214013u;
+  static constexpr uint32_t kIncrement = 2531011u;
+
   uint32_t State = 0;
 
   // Advances State and returns the next number, 0..32767.
   int Rand() {
-    State = State * 214013u + 2531011u;
+    State = State * kMultiplier + kIncrement;
     return static_cast<int>((State >> 16) & 0x7FFF);
   }
+
+  // Advances State past the next `n` numbers without producing them, in
+  // O(log n) steps: n steps of x -> a*x + c compose to x -> A*x + C.
+  void Discard(uint64_t n);
+
+  // The next `n` numbers into `out` (which holds at least n), State advanced
+  // past them: the same as n calls of Rand, several numbers at a time.
+  void Fill(uint16_t* out, size_t n);
 };
 
 }  // namespace inkhaven::extract

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,15 @@ Option WithPixelLimit(int64_t limit) {
 
 Option WithoutBitmaps() {
   return [](options& o) { o.noBitmaps = true; };
+}
+
+Option WithDitherThreads(int n) {
+  return [n](options& o) { o.ditherThreads = std::max(n, 0); };
+}
+
+int DefaultDitherThreads() {
+  static const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, 3);
+  return threads;
 }
 
 std::string StemFromPath(std::string_view path) {
@@ -325,7 +335,9 @@ common::Result<Result> Run(std::string_view ppf, std::string_view path, uint32_t
     ex.wantBitmaps = !o.noBitmaps;
     ex.pixelLimit = o.pixelLimit;
 
+    ex.ditherThreads = o.ditherThreads;
     detail::mainLoop(ex);
+    ex.finishBitmaps();
 
     Result r;
     r.Converted = ex.st.abort.empty();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "jobs/stamp.hpp"
 #include "records/json_fields.hpp"
 
 namespace inkhaven::jobs {
@@ -113,7 +116,52 @@ Result<void> DecodeSnapshot(const Json& j, records::Snapshot& s) {
   return common::Ok();
 }
 
+bool NewestFirst(const Job& a, const Job& b) {
+  if (a.Created != b.Created) return a.Created > b.Created;
+  return a.ID > b.ID;
+}
+
+// The job without what the job list and the learning model never read, so
+// that a history of years stays small in memory.
+Job Summarise(Job job) {
+  job.Before.reset();
+  job.After.reset();
+  job.Trace = {};
+  job.Mismatches = {};
+  job.Curves = {};
+  job.SentKeys = {};
+  job.SentFR = {};
+  for (auto& u : job.Units) {
+    u.Base = {};
+    u.Learned = {};
+    u.Planned = {};
+    u.DEM.shrink_to_fit();
+    u.Sent.shrink_to_fit();
+  }
+  return job;
+}
+
 }  // namespace
+
+// The summaries of the last listing by folder name. An entry is reused only
+// while its job.json has the stamp it had when it was read and had already
+// settled then; entries of folders that are gone are dropped at each listing.
+struct Store::summaryCache {
+  struct entry {
+    FileStamp stamp;
+    bool settled = false;              // read more than the settle time after its last change
+    uint64_t seen = 0;                 // the listing that last found the folder
+    std::shared_ptr<const Job> job;    // null: job.json did not load
+  };
+  std::mutex mu;
+  std::chrono::nanoseconds settle = std::chrono::seconds(2);  // guarded by mu
+  uint64_t listing = 0;                               // guarded by mu
+  std::unordered_map<std::string, entry> entries;     // guarded by mu
+};
+
+Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
+
+Store::~Store() = default;
 
 // --- JSON ---
 
@@ -345,11 +393,45 @@ Result<std::vector<Job>> Store::ListJobs() const {
     if (auto job = LoadJob(it->path().filename().string())) out.push_back(std::move(*job));
   }
   if (ec) return common::Failf("read {}: {}", (dir_ / "jobs").string(), ec.message());
-  std::sort(out.begin(), out.end(), [](const Job& a, const Job& b) {
-    if (a.Created != b.Created) return a.Created > b.Created;
-    return a.ID > b.ID;
-  });
+  std::sort(out.begin(), out.end(), NewestFirst);
   return out;
+}
+
+Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
+  std::lock_guard lock(cache_->mu);
+  // Taken before any file is examined: a file changed after this instant is
+  // never older than the limit.
+  const int64_t settledBefore =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      cache_->settle.count();
+  // Stamps first, then reads: a change after its stamp only makes the next
+  // listing read the file again.
+  auto folders = StampFolders(dir_ / "jobs", kJobFile);
+  if (!folders) return common::Fail(folders.error());
+  const uint64_t listing = ++cache_->listing;
+  std::vector<std::shared_ptr<const Job>> out;
+  out.reserve(folders->size());
+  for (auto& [id, stamp] : *folders) {
+    if (!stamp || stamp->Directory) continue;  // no job.json to read: not listed
+    auto& e = cache_->entries[id];
+    if (!(e.settled && e.stamp == *stamp)) {
+      e.stamp = *stamp;
+      e.settled = stamp->ModifiedNs < settledBefore && stamp->ChangedNs < settledBefore;
+      auto job = LoadJob(id);
+      e.job = job ? std::make_shared<const Job>(Summarise(std::move(*job))) : nullptr;
+    }
+    e.seen = listing;
+    if (e.job) out.push_back(e.job);
+  }
+  std::erase_if(cache_->entries, [listing](const auto& kv) { return kv.second.seen != listing; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return NewestFirst(*a, *b); });
+  return out;
+}
+
+void Store::SetSettleTime(std::chrono::nanoseconds t) {
+  std::lock_guard lock(cache_->mu);
+  cache_->settle = t;
 }
 
 std::string Store::Active() const {

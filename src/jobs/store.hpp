@@ -10,6 +10,7 @@
 //   D/state.json                {"active":"ID"}
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -120,6 +121,7 @@ std::string storedName(std::string_view name);
 
 class Store {
  public:
+  ~Store();
   // Opens (creating with parents when missing) the folder and its "jobs" and
   // "unassigned" sub-folders. Creation errors are returned unchanged.
   static Result<std::shared_ptr<Store>> Open(const fs::path& dir);
@@ -156,6 +158,21 @@ class Store {
   // not load are left out.
   Result<std::vector<Job>> ListJobs() const;
 
+  // The same jobs in the same order as ListJobs, as summaries: each record
+  // without Before, After, Trace, Mismatches, Curves, SentKeys, SentFR and
+  // without the Base, Learned and Planned lists of its units (what the job
+  // list and the learning model never look at). Summaries are kept in memory
+  // between calls and reused while job.json keeps its identity, size and
+  // times and had not changed for the settle time when it was read; any other
+  // job.json is read again, so the result is always what reading every file
+  // would give. The returned summaries never change.
+  Result<std::vector<std::shared_ptr<const Job>>> ListSummaries() const;
+
+  // How long after its last change a job.json must have stayed untouched
+  // before its stamp alone vouches for its summary (default 2 s): within the
+  // file system's time resolution a rewrite can keep every stamp.
+  void SetSettleTime(std::chrono::nanoseconds t);
+
   // The active job's id, or "" when there is none or it does not load.
   std::string Active() const;
   // Writes state.json; "" clears the active job.
@@ -172,10 +189,12 @@ class Store {
   Result<void> CloseJob(Job& job, const Time& t) const;
 
  private:
-  explicit Store(fs::path dir) : dir_(std::move(dir)) {}
+  struct summaryCache;
+  explicit Store(fs::path dir);
 
   fs::path dir_;
   std::mutex mu_;  // serialises NewJob
+  const std::unique_ptr<summaryCache> cache_;
 };
 
 }  // namespace inkhaven::jobs

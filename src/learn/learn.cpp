@@ -22,6 +22,44 @@ struct sample {
 
 double Clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
+constexpr int kTableSize = records::MaxKey + 1;
+
+// A DEM value as an index of the tables below: every value below 0 reads as
+// 0 and every value above 99 as 99, as the curve and the weights treat them.
+size_t TableIndex(int dem) { return static_cast<size_t>(std::clamp(dem, 0, records::MaxKey)); }
+
+// A curve's Value at every DEM value, looked up instead of interpolated per sample.
+struct curveTable {
+  std::array<double, kTableSize> value{};
+  explicit curveTable(const Curve& c) {
+    for (int d = 0; d < kTableSize; ++d) value[static_cast<size_t>(d)] = c.Value(d);
+  }
+  double operator()(int dem) const { return value[TableIndex(dem)]; }
+};
+
+// The nonzero basis weights of a DEM value: at most two neighbouring anchors.
+struct weightPair {
+  size_t high = 0;      // the anchor of the upper weight
+  double upper = 0;     // weight of anchor `high`; 0 for DEM values up to 0
+  double lower = 0;     // weight of anchor high - 1; 0 when there is none
+};
+
+const std::array<weightPair, kTableSize>& WeightTable() {
+  static const std::array<weightPair, kTableSize> table = [] {
+    std::array<weightPair, kTableSize> t{};
+    for (int d = 1; d < kTableSize; ++d) {
+      auto w = detail::basisWeights(d);
+      weightPair& p = t[static_cast<size_t>(d)];
+      while (w[p.high] == 0) ++p.high;  // the first nonzero weight
+      if (p.high + 1 < w.size() && w[p.high + 1] != 0) ++p.high;
+      p.upper = w[p.high];
+      p.lower = p.high > 0 ? w[p.high - 1] : 0;
+    }
+    return t;
+  }();
+  return table;
+}
+
 ColourModel fitColour(const std::string& colour, const Curve& base, const std::vector<sample>& samples, int jobs,
                       const Options& options) {
   ColourModel m;
@@ -35,19 +73,27 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
   for (const auto& s : samples) max_key = std::max(max_key, s.key);
   m.KeyOffsets.assign(static_cast<size_t>(max_key) + 1, 0.0);
 
-  // Least squares of the curve to the finals, with a ridge prior towards the base.
+  // Least squares of the curve to the finals, with a ridge prior towards the
+  // base. Each sample touches only its two anchors; the sums run in sample
+  // order, as a sweep over all six anchors would add them.
   std::array<std::array<double, 7>, 6> a{};
   for (size_t j = 0; j < 6; ++j) {
     a[j][j] += options.CurvePrior;
     a[j][6] += options.CurvePrior * base[j];
   }
+  const auto& weights = WeightTable();
   for (const auto& s : samples) {
-    auto w = detail::basisWeights(s.dem);
-    for (size_t j = 0; j < 6; ++j) {
-      if (w[j] == 0) continue;
-      for (size_t l = 0; l < 6; ++l) a[j][l] += w[j] * w[l];
-      a[j][6] += w[j] * s.final;
+    if (s.dem <= 0) continue;  // no weight at all
+    const weightPair& w = weights[TableIndex(s.dem)];
+    const size_t k = w.high;
+    if (w.lower != 0) {
+      a[k - 1][k - 1] += w.lower * w.lower;
+      a[k - 1][k] += w.lower * w.upper;
+      a[k - 1][6] += w.lower * s.final;
     }
+    if (w.lower != 0) a[k][k - 1] += w.upper * w.lower;
+    a[k][k] += w.upper * w.upper;
+    a[k][6] += w.upper * s.final;
   }
   if (auto x = detail::solve(a)) {
     double floor = 0;
@@ -57,11 +103,12 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     }
   }
 
+  const curveTable learned(m.Learned);
   std::vector<double> sum(m.KeyOffsets.size(), 0.0);
   std::vector<double> count(m.KeyOffsets.size(), 0.0);
   for (const auto& s : samples) {
     if (s.dem == 0) continue;
-    sum[static_cast<size_t>(s.key)] += s.final - m.Learned.Value(s.dem);
+    sum[static_cast<size_t>(s.key)] += s.final - learned(s.dem);
     count[static_cast<size_t>(s.key)] += 1;
   }
   for (size_t j = 0; j < m.KeyOffsets.size(); ++j) {
@@ -70,6 +117,13 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     m.KeyOffsets[j] = Clamp(offset, -options.MaxKeyOffset, options.MaxKeyOffset);
   }
 
+  // The model's prediction (ColourModel::predict) over the tables.
+  const curveTable baseValue(base);
+  auto predict = [&](int key, int dem) {
+    double v = learned(dem);
+    if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0) v += m.KeyOffsets[static_cast<size_t>(key)];
+    return Clamp(v, 0, records::MaxKey);
+  };
   double n = static_cast<double>(samples.size());
   double abs_edit = 0, edit = 0, edited = 0, abs_err = 0, base_err = 0;
   for (const auto& s : samples) {
@@ -77,8 +131,8 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     abs_edit += std::fabs(d);
     edit += d;
     edited += s.final != s.sent ? 1 : 0;
-    abs_err += std::fabs(m.predict(s.key, s.dem) - s.final);
-    base_err += std::fabs(base.Value(s.dem) - s.final);
+    abs_err += std::fabs(predict(s.key, s.dem) - s.final);
+    base_err += std::fabs(baseValue(s.dem) - s.final);
   }
   m.MeanAbsEdit = abs_edit / n;
   m.MeanEdit = edit / n;
@@ -146,25 +200,33 @@ bool Usable(const jobs::Job& job) {
   return job.ClosedAt->at - job.SentAt->at >= std::chrono::seconds(180);
 }
 
-Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options) {
+namespace {
+
+const jobs::Job& Deref(const jobs::Job& job) { return job; }
+const jobs::Job& Deref(const std::shared_ptr<const jobs::Job>& job) { return *job; }
+
+template <typename JobList>
+Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
   std::map<std::string, std::vector<sample>> samples;
   std::map<std::string, int> job_counts;
   Model model;
   model.Options = options;
-  for (const auto& job : jobs) {
+  for (const auto& entry : jobs) {
+    const jobs::Job& job = Deref(entry);
     if (!Usable(job)) continue;
     const auto& finals = job.Final->Keys;
     bool used = false;
     for (const auto& plan : job.Units) {
       if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
       const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
-      bool gave = false;
-      for (size_t i = 0; i < plan.DEM.size(); ++i) {
-        if (i >= final_row.size() || i >= plan.Sent.size() || final_row[i] >= 100) continue;
-        samples[plan.Colour].push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
-        gave = true;
+      const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
+      std::vector<sample>* colour = nullptr;
+      for (size_t i = 0; i < n; ++i) {
+        if (final_row[i] >= 100) continue;
+        if (colour == nullptr) colour = &samples[plan.Colour];
+        colour->push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
       }
-      if (gave) {
+      if (colour != nullptr) {
         ++job_counts[plan.Colour];
         used = true;
       }
@@ -177,6 +239,17 @@ Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const
     model.Colours[colour] = fitColour(colour, curve, s == samples.end() ? kNone : s->second, job_counts[colour], options);
   }
   return model;
+}
+
+}  // namespace
+
+Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options) {
+  return FitJobs(jobs, base, options);
+}
+
+Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+          const Options& options) {
+  return FitJobs(jobs, base, options);
 }
 
 Json ToJson(const Options& o) {

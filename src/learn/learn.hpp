@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ bool Usable(const jobs::Job& job);
 // Fits one model per colour of `base`, from the usable jobs. Never fails: a
 // colour without samples keeps its base curve and is inactive.
 Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const Options& options);
+// The same over shared records, such as the store's summaries.
+Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+          const Options& options);
 
 Json ToJson(const Options& o);
 Json ToJson(const ColourModel& m);

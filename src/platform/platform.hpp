@@ -31,8 +31,11 @@ fs::path OpenStartupLog(const fs::path& dir);
 // Asks the allocator to keep freed memory in the process instead of giving
 // large blocks back to the system after every job: conversions allocate and
 // free tens of megabytes of image buffers each, and fetching them fresh every
-// time costs more than the conversion itself. Called once at program entry.
+// time costs more than the conversion itself. All threads share one heap, and
+// at most kKeptFreeBytes stay free at its end. Called once at program entry,
+// before any thread starts.
 void KeepFreedMemory();
+inline constexpr int kKeptFreeBytes = 64 << 20;
 
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();

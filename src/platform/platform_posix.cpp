@@ -73,8 +73,17 @@ fs::path OpenStartupLog(const fs::path& dir) {
 }
 
 void KeepFreedMemory() {
+  // One heap for every thread: the HTTP server's workers, the conversion
+  // threads and the dithering threads each got a heap of their own, and each
+  // kept its own freed image buffers, so resident memory grew with the number
+  // of threads that had ever prepared a job.
+  mallopt(M_ARENA_MAX, 1);
+  // Image buffers come from the heap and go back to it when freed, so the
+  // next job reuses pages already in the process.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // Free memory at the top of the heap beyond this goes back to the system:
+  // room for the buffers of one large job, not of every job ever prepared.
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 }
 
 std::string OsArch() {

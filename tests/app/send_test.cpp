@@ -156,6 +156,30 @@ TEST_F(SendTest, WithoutKeepPPFOnlyTheReferenceIsStored) {
   EXPECT_FALSE(fs::exists(fs::path(job->Folder) / "input.ppf.gz"));
 }
 
+// The kept copy is written while the keys go out; once the send returns the
+// record names it, it is whole, and the send's own outcome is still there.
+TEST_F(SendTest, KeptPPFIsNamedInTheRecordOnceWholeOnDisk) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->Status, "sent");
+  auto job = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->PPF.Stored, "input.ppf.gz");
+  EXPECT_EQ(job->PPF.SHA256, common::Sha256Hex("%!PS CIP3 Spring flyer.ppf"));
+  auto unpacked = common::Gunzip(Slurp(fs::path(job->Folder) / "input.ppf.gz"));
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(*unpacked, "%!PS CIP3 Spring flyer.ppf");
+  EXPECT_EQ(job->Summary.Status, "sent");
+  EXPECT_TRUE(job->Summary.SentAt.has_value());
+  EXPECT_FALSE(job->Trace.empty()) << "the send's record survives adding the copy";
+  for (const auto& e : fs::directory_iterator(job->Folder)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST(ExportDEM, NotesAndNeverReplaces) {
   TempDir dir;
   EXPECT_EQ(exportDEM("  ", "A.DEM", "x"), "");

@@ -1,9 +1,11 @@
-// `inkhaven convert` as a script sees it: exit statuses, output lines, and a
-// round trip through `inkhaven dem-info`.
+// `inkhaven convert` as a script sees it: exit statuses, output lines, the
+// output folder, progress only on a terminal, and a round trip through
+// `inkhaven dem-info --json`.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@ using inkhaven::test::TempDir;
 struct Ran {
   int status = -1;
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 class ConvertCliTest : public ::testing::Test {
@@ -46,7 +49,12 @@ class ConvertCliTest : public ::testing::Test {
   Ran Inkhaven(const std::vector<std::string>& args) const {
     std::string cmd = "'" + binary_.string() + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>/dev/null";
+    return Run(cmd);
+  }
+
+  // Runs a shell command line, keeping its standard output and error.
+  Ran Run(std::string cmd) const {
+    cmd += " 2>'" + (dir_ / "stderr").string() + "'";
     Ran r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -54,6 +62,7 @@ class ConvertCliTest : public ::testing::Test {
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
     const int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = Slurp(dir_ / "stderr");
     return r;
   }
 
@@ -90,7 +99,7 @@ TEST_F(ConvertCliTest, RoundTripThroughDemInfoShowsTheKeysPerColour) {
   ASSERT_TRUE(lib) << lib.error().message();
   EXPECT_EQ(Slurp(dem), lib->Dems[0].Data);
 
-  Ran info = Inkhaven({"dem-info", dem.string()});
+  Ran info = Inkhaven({"dem-info", dem.string(), "--json"});
   ASSERT_EQ(info.status, 0) << info.out;
   auto described = common::ParseJson(info.out);
   ASSERT_TRUE(described) << info.out;
@@ -156,6 +165,49 @@ TEST_F(ConvertCliTest, KeepFilesWritesTheExtractorFilesPerJob) {
   const std::string tiff = Slurp(keep / "job" / "plotdata" / "bitmaps" / "FjobC00.TIF");
   EXPECT_TRUE(tiff.starts_with("II*") || tiff.starts_with("MM")) << tiff.size();
   EXPECT_TRUE(fs::exists(keep / "job" / "plotdata" / "preview" / "FjobK00.TIF"));
+}
+
+TEST_F(ConvertCliTest, MissingOutFolderIsMadeAndAFileInItsPlaceIsRefused) {
+  const fs::path job = Job("job.ppf", ppf_);
+  const fs::path nested = dir_ / "new" / "dems";
+  Ran made = Inkhaven({"convert", job.string(), "--out", nested.string(), "--seed", "1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_regular_file(nested / "job-Front.dem"));
+
+  const fs::path file = Job("not-a-folder", "x");
+  Ran refused = Inkhaven({"convert", job.string(), "--out", file.string(), "--seed", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "convert: --out " + file.string() + " is not a folder\n");
+  EXPECT_EQ(Slurp(file), "x");
+
+  Ran below_file = Inkhaven({"convert", job.string(), "--out", (file / "dems").string(), "--seed", "1"});
+  EXPECT_EQ(below_file.status, 1);
+  EXPECT_TRUE(below_file.err.starts_with("convert: --out " + (file / "dems").string() + " cannot be created: "))
+      << below_file.err;
+}
+
+TEST_F(ConvertCliTest, ProgressOnlyWhenStandardErrorIsATerminal) {
+  std::vector<std::string> args = {"convert", "--out", (dir_ / "out").string(), "--seed", "1", "--jobs", "1"};
+  for (const char* name : {"a.ppf", "b.ppf", "c.ppf"}) args.push_back(Job(name, ppf_).string());
+
+  Ran piped = Inkhaven(args);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(Lines(piped.out).size(), 3u) << piped.out;
+  EXPECT_EQ(piped.err, "");
+
+  // The same under a pseudo-terminal: script(1) gives the program one for
+  // both streams and copies what it wrote.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  fs::remove_all(dir_ / "out");
+  std::string line = "'" + binary_.string() + "'";
+  for (const auto& a : args) line += " '" + a + "'";
+  Ran tty = Run("script -qec \"" + line + "\" /dev/null");
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("convert: 0/3 done, 0:00 elapsed, converting a.ppf"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\r\033[K" + (dir_ / "out" / "c-Front.dem").string() + "\t"), std::string::npos)
+      << tty.out;
+  EXPECT_NE(tty.out.find("\r\033[Kconvert: 3 files in "), std::string::npos) << tty.out;
 }
 
 }  // namespace

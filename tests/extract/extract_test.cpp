@@ -145,6 +145,36 @@ TEST_F(ExtractTest, PixelsAreInkValuesAndBitmapsDrawFromOneGenerator) {
   }
 }
 
+// Images dithered on other threads get the numbers one pass would give them:
+// the same files in the same order, also when images write the same file
+// names (the later one's bytes win).
+TEST_F(ExtractTest, DitheringOnOtherThreadsGivesTheSameFiles) {
+  spec.width = 320;
+  spec.height = 210;
+  for (auto names : {std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black"},
+                     std::vector<std::string>{"Cyan", "Cyan", "Black", "Cyan", "PANTONE 123"}}) {
+    spec.names = names;
+    for (uint32_t s : {0u, 99u}) {
+      seed = s;
+      opts = {WithDitherThreads(0)};
+      Result one = Extract();
+      ASSERT_EQ(one.Separations.size(), names.size());
+      for (int threads : {1, 3}) {
+        opts = {WithDitherThreads(threads)};
+        Result many = Extract();
+        EXPECT_EQ(many.FileOrder, one.FileOrder);
+        EXPECT_TRUE(many.Files == one.Files) << names.size() << " names, seed " << s << ", " << threads << " threads";
+        ASSERT_EQ(many.Separations.size(), one.Separations.size());
+        for (size_t i = 0; i < one.Separations.size(); ++i) {
+          EXPECT_EQ(many.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
+          EXPECT_EQ(many.Separations[i].Pixels, one.Separations[i].Pixels) << i;
+          EXPECT_TRUE(many.Separations[i].HasBitmap) << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ExtractTest, EveryEncodingCompressionLineEndAndBitDepthGivesTheSamePixels) {
   spec.width = 256;
   spec.height = 64;

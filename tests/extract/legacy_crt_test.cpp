@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace inkhaven::extract {
 namespace {
 
@@ -162,6 +165,25 @@ TEST(MsvcRand, SequenceFromSeed) {
     ASSERT_GE(r, 0);
     ASSERT_LE(r, 32767);
   }
+}
+
+// Jumping and filling must land on exactly the state and numbers of one
+// draw at a time, also around the lane width of Fill and past 2^32 steps.
+TEST(MsvcRand, DiscardAndFillMatchDrawingOneByOne) {
+  for (uint64_t n : {0ull, 1ull, 7ull, 8ull, 9ull, 15ull, 16ull, 17ull, 801ull, 100000ull}) {
+    MsvcRand one{0xC0FFEEu}, jumped{0xC0FFEEu}, filled{0xC0FFEEu};
+    std::vector<uint16_t> want(n), got(n + 1, 0xFFFF);
+    for (auto& r : want) r = static_cast<uint16_t>(one.Rand());
+    jumped.Discard(n);
+    filled.Fill(got.data(), n);
+    EXPECT_EQ(jumped.State, one.State) << n;
+    EXPECT_EQ(filled.State, one.State) << n;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << n;
+    EXPECT_EQ(got[n], 0xFFFF) << "Fill wrote past " << n;
+  }
+  MsvcRand full{12345};
+  full.Discard(uint64_t{1} << 32);  // the period: back to the start
+  EXPECT_EQ(full.State, 12345u);
 }
 
 }  // namespace

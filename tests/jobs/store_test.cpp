@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -339,6 +341,105 @@ TEST_F(StoreTest, SavesLeaveNoTemporaryFiles) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
     }
+  }
+}
+
+// The summaries must be what reading every job.json gives, with the parts
+// the job list and the learning model never read left out.
+void ExpectSummariesAsFullRead(Store& store) {
+  auto full = store.ListJobs();
+  auto summaries = store.ListSummaries();
+  ASSERT_TRUE(full && summaries);
+  ASSERT_EQ(summaries->size(), full->size());
+  for (size_t i = 0; i < full->size(); ++i) {
+    Job want = (*full)[i];
+    want.Before.reset();
+    want.After.reset();
+    want.Trace.clear();
+    want.Mismatches.clear();
+    want.Curves.clear();
+    want.SentKeys.clear();
+    want.SentFR.clear();
+    for (auto& u : want.Units) {
+      u.Base.clear();
+      u.Learned.clear();
+      u.Planned.clear();
+    }
+    EXPECT_EQ(*(*summaries)[i], want) << want.ID;
+  }
+}
+
+// Rewrites the file in place (same inode) and puts its modification time back,
+// as an editor or a copy tool of another process might.
+void RewriteInPlaceKeepingTime(const std::filesystem::path& path, const std::string& text) {
+  auto when = std::filesystem::last_write_time(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::last_write_time(path, when);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST_F(StoreTest, SummariesFollowEveryChangeOnDisk) {
+  store_->SetSettleTime(std::chrono::nanoseconds(0));  // every stamp trusted at once
+  Job a = Saved("a", "2024-03-15T14:00:00Z");
+  a.Units = {{1, "C", {10, 20}, {12.5, 18}, {13, 19}, {13, 19}, {14, 19}}};
+  a.Trace = {"> 01"};
+  a.Final = Final{At("2024-03-15T15:00:00Z"), {{15, 19}}, {20}, "readings", 0, 3};
+  ASSERT_TRUE(store_->SaveJob(a));
+  Saved("b", "2024-03-15T13:00:00Z");
+  Saved("c", "2024-03-15T12:00:00Z");
+  ExpectSummariesAsFullRead(*store_);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const fs::path jobs = store_->Dir() / "jobs";
+  const std::string bText = Slurp(jobs / "b" / "job.json");
+  const Change changes[] = {
+      {"saved anew", [&] { a.Status = "mismatch"; ASSERT_TRUE(store_->SaveJob(a)); }},
+      {"rewritten in place, same size and time",
+       [&] { RewriteInPlaceKeepingTime(jobs / "b" / "job.json", Replaced(bText, "\"sent\"", "\"done\"")); }},
+      {"damaged", [&] { RewriteInPlaceKeepingTime(jobs / "c" / "job.json", "{not json"); }},
+      {"repaired", [&] { Saved("c", "2024-03-15T12:00:00Z"); }},
+      {"job.json removed", [&] { std::filesystem::remove(jobs / "b" / "job.json"); }},
+      {"folder removed", [&] { std::filesystem::remove_all(jobs / "a"); }},
+      {"new folder", [&] { Saved("d", "2024-03-16T12:00:00Z"); }},
+      {"job.json replaced by a folder",
+       [&] { std::filesystem::remove(jobs / "d" / "job.json"); std::filesystem::create_directory(jobs / "d" / "job.json"); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_TRUE(store_->ListSummaries());  // fills the memory before the change
+    change.apply();
+    ExpectSummariesAsFullRead(*store_);
+  }
+  auto left = store_->ListSummaries();
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front()->ID, "c");
+}
+
+// With the default settle time, a rewrite right after a listing is seen even
+// when size and both times come out the same (within one clock tick).
+TEST_F(StoreTest, SummariesSeeARewriteInTheSameInstant) {
+  Saved("a", "2024-03-15T14:00:00Z");
+  const fs::path file = store_->JobDir("a") / "job.json";
+  const std::string text = Slurp(file);
+  for (const char* status : {"\"done\"", "\"gone\"", "\"sent\""}) {
+    auto before = store_->ListSummaries();
+    ASSERT_TRUE(before);
+    RewriteInPlaceKeepingTime(file, Replaced(text, "\"sent\"", status));
+    auto after = store_->ListSummaries();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ("\"" + after->front()->Status + "\"", status);
   }
 }
 

@@ -1,0 +1,224 @@
+// Speed of the operator page in Debian's chromium against the real `inkhaven serve`:
+//   1. load to first screen with the app state (the tab bar drawn), median of 5 loads;
+//   2. keystroke to paint in the key grid with a prepared job of 6 units × 32 keys
+//      (the preparation's answer is replaced by such a job), 60 keystrokes;
+//   3. the size of the embedded script and style sheet, gzip.
+// Run after `make build`:  node bench/page_bench.mjs
+import { readdirSync, readFileSync } from "node:fs";
+import { gzipSync } from "node:zlib";
+import { closeBrowser, launchBrowser, openPage, startServer } from "../tests/e2e/support.mjs";
+
+// CPU time (ms) used so far by a process and all its descendants, from /proc:
+// on a busy machine wall-clock latencies grow with the load, CPU time does not.
+function treeCpuMs(rootPid) {
+  const procs = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      procs.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const inTree = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!inTree.has(p.pid) && inTree.has(p.ppid)) (inTree.add(p.pid), (grew = true));
+  }
+  return procs.filter((p) => inTree.has(p.pid)).reduce((sum, p) => sum + p.ticks, 0) * 10;
+}
+
+/**
+ * From a trace: the renderer main thread's CPU time (ms) in top-level tasks,
+ * and per keystroke the CPU time of the task that handled the key press plus
+ * the next frame's style, layout and paint.
+ */
+function mainThreadTime(events) {
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) return { total: NaN, keyTasks: [] };
+  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  const tasks = onMain.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask");
+  const total = tasks.reduce((s, e) => s + (e.tdur ?? e.dur ?? 0), 0) / 1000;
+  const keyTasks = [];
+  const keypresses = onMain.filter((e) => e.name === "EventDispatch" && e.args?.data?.type === "keydown");
+  const frames = onMain.filter((e) => ["UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit"].includes(e.name));
+  for (const k of keypresses) {
+    const task = tasks.find((t) => t.ts <= k.ts && k.ts <= t.ts + t.dur);
+    const start = task ? task.ts : k.ts;
+    const own = task ? (task.tdur ?? task.dur) : k.tdur ?? k.dur;
+    // The first frame work after the key: style, layout, paint within 50 ms of it.
+    const after = frames.filter((f) => f.ts > start + (task?.dur ?? 0) && f.ts < start + 50_000);
+    const frameWork = after.reduce((s, f) => s + (f.tdur ?? f.dur ?? 0), 0);
+    keyTasks.push((own + frameWork) / 1000);
+  }
+  return { total, keyTasks };
+}
+
+/** The chromium that this process started. */
+function chromiumPid() {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === process.pid && comm.startsWith("chrom")) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return undefined;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+
+function bigJob() {
+  const zones = 32;
+  const colours = ["Bk", "C", "M", "Y", "Bk", "C"];
+  return {
+    id: "bench-job",
+    ppfName: "Bench.ppf",
+    ppfPath: "",
+    ppfSize: 123456,
+    jobName: "Bench",
+    demName: "Bench.dem",
+    fileId: 1,
+    seed: 0,
+    seedTime: "",
+    zones,
+    previewPng: "",
+    previewWidth: 0,
+    previewHeight: 0,
+    units: colours.map((colour, u) => {
+      const base = Array.from({ length: zones }, (_, k) => 20 + ((k * 7 + u * 11) % 60) + 0.4);
+      return {
+        unit: u + 1,
+        colour,
+        dem: base.map((b) => Math.round(b * 2.5)),
+        base,
+        learned: base.map((b) => b + 0.7),
+        planned: base.map((b) => Math.round(b + 0.7)),
+        learningUsed: true,
+      };
+    }),
+    missing: [],
+    warnings: [],
+    learningNote: "Bench job.",
+  };
+}
+
+const server = await startServer();
+const browser = await launchBrowser();
+try {
+  // 1. First screen.
+  const loads = [];
+  const browserPid = chromiumPid();
+  const cpuLoadStart = browserPid ? treeCpuMs(browserPid) : 0;
+  for (let i = 0; i < 5; i++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    const t0 = Date.now();
+    await page.goto(server.url);
+    await page.getByRole("tab", { name: "Load job" }).waitFor();
+    const t1 = Date.now();
+    loads.push(t1 - t0);
+    await context.close();
+  }
+  const cpuPerLoad = browserPid ? (treeCpuMs(browserPid) - cpuLoadStart) / loads.length : NaN;
+
+  // 2. Keystroke to paint.
+  const page = await openPage(browser, server.url, { width: 1280, height: 860 });
+  await page.route("**/api/call", async (route) => {
+    const body = route.request().postData() ?? "";
+    if (body.includes('"PreparePPFData"')) {
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: bigJob() }) });
+    } else {
+      await route.continue();
+    }
+  });
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["%!PS"], "Bench.ppf"));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await page.getByTestId("job-name").filter({ hasText: "Bench" }).waitFor();
+  const boxes = await page.getByTestId("key-grid").getByRole("textbox").count();
+  await page.evaluate(() => {
+    window.__slow = [];
+    window.__lat = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__slow.push({ name: e.name, duration: e.duration });
+    }).observe({ type: "event", durationThreshold: 16, buffered: false });
+    // From the key event to the first frame drawn after it (a task queued from
+    // the next animation frame runs once that frame has been produced).
+    document.addEventListener(
+      "keydown",
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - start), 0));
+      },
+      true,
+    );
+  });
+  const inputs = page.getByTestId("key-grid").getByRole("textbox");
+  // Focus moves and waits cost CPU too: measure them alone, then with the keystrokes.
+  // Chromium's trace gives the renderer main thread's own CPU time ("tdur") per
+  // task, which the machine's load does not inflate the way it does wall time.
+  const loop = async (type) => {
+    await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
+    const before = browserPid ? treeCpuMs(browserPid) : 0;
+    for (let i = 0; i < 60; i++) {
+      await inputs.nth((i * 37) % boxes).focus();
+      if (type) await page.keyboard.press(String(i % 10));
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(300);
+    const cpu = browserPid ? treeCpuMs(browserPid) - before : NaN;
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+    return { cpu, ...mainThreadTime(trace.traceEvents ?? trace) };
+  };
+  const focusOnly = await loop(false);
+  await page.evaluate(() => (window.__lat = []));
+  const withKeys = await loop(true);
+  const cpuPerKey = (withKeys.cpu - focusOnly.cpu) / 60;
+  const mainPerKey = (withKeys.total - focusOnly.total) / 60;
+  const keyTasks = withKeys.keyTasks;
+  const { lat, slow, changed } = await page.evaluate(() => ({
+    lat: window.__lat,
+    slow: window.__slow,
+    changed: document.querySelectorAll('input[data-state="changed"]').length,
+  }));
+
+  // 3. Bundle size as served.
+  const get = async (path) => Buffer.from(await (await fetch(new URL(path, server.origin))).arrayBuffer());
+  const js = await get("/assets/app.js");
+  const css = await get("/assets/app.css");
+  const gz = gzipSync(js, { level: 9 }).length + gzipSync(css, { level: 9 }).length;
+
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`machine load average while measuring: ${load}`);
+  console.log(
+    `first screen with app state: median ${median(loads)} ms (loads: ${loads.join(", ")} ms); ` +
+      `chromium CPU per load ${cpuPerLoad.toFixed(0)} ms`,
+  );
+  console.log(
+    `keystroke to paint, ${boxes} boxes, ${lat.length} keys: median ${median(lat).toFixed(1)} ms, ` +
+      `p90 ${pct(lat, 0.9).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms; ` +
+      `events over 16 ms (Event Timing): ${slow.length}; boxes changed: ${changed}; ` +
+      `chromium CPU per keystroke ${cpuPerKey.toFixed(1)} ms (all processes, less the focus moves)`,
+  );
+  console.log(
+    `renderer main thread CPU per keystroke: ${mainPerKey.toFixed(1)} ms (less the focus moves); ` +
+      `key task + next frame's style/layout/paint: median ${median(keyTasks).toFixed(1)} ms, ` +
+      `max ${Math.max(...keyTasks).toFixed(1)} ms over ${keyTasks.length} keys`,
+  );
+  console.log(
+    `bundle: app.js ${js.length} B, app.css ${css.length} B, gzip together ${gz} B (${(gz / 1024).toFixed(1)} KB)`,
+  );
+} finally {
+  await closeBrowser(browser);
+  await server.stop();
+}

@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { callOp, chooseBackend, httpBackend, missingBackend, subscribe, type Backend } from "./bridge";
+
+const failing = (value: unknown): Backend => ({
+  kind: "shell",
+  call: () => Promise.reject(value),
+  subscribe: () => {
+    throw new Error("no events here");
+  },
+});
+
+describe("calling the backend", () => {
+  it("passes the backend's text as the error", async () => {
+    await expect(callOp("Nope", [], failing("The backend has no method Nope. Update the app."))).rejects.toThrow(
+      "The backend has no method Nope. Update the app.",
+    );
+    await expect(callOp("Connect", [], failing({ message: "  port busy " }))).rejects.toThrow(/^port busy$/);
+    await expect(callOp("Connect", [], failing(null))).rejects.toThrow("Unknown error");
+  });
+
+  it("ignores failures while subscribing", () => {
+    const off = subscribe("jobs", () => {}, failing(""));
+    expect(() => off()).not.toThrow();
+  });
+
+  it("says the backend is not connected inside the window without its handler", async () => {
+    const win = { location: { protocol: "inkhaven:", search: "" } } as unknown as Window;
+    const b = chooseBackend(win, false);
+    expect(b.kind).toBe("missing");
+    await expect(callOp("GetAppState", [], b)).rejects.toThrow(/not connected.*restart/i);
+    await expect(callOp("GetAppState", [], missingBackend())).rejects.toThrow(/not connected/);
+  });
+
+  it("picks the window's handler first, then the HTTP bridge", () => {
+    const posted: string[] = [];
+    const shellWin = {
+      location: { protocol: "http:", search: "?token=abc" },
+      webkit: { messageHandlers: { inkhaven: { postMessage: (m: string) => posted.push(m) } } },
+    } as unknown as Window;
+    expect(chooseBackend(shellWin, true).kind).toBe("shell");
+    const httpWin = { location: { protocol: "http:", search: "?token=abc" } } as unknown as Window;
+    expect(chooseBackend(httpWin, true).kind).toBe("http");
+    // The program's own build never falls back to sample data.
+    const bare = { location: { protocol: "http:", search: "" } } as unknown as Window;
+    expect(chooseBackend(bare, false).kind).toBe("http");
+  });
+
+  it("matches the window's replies to its calls by id", async () => {
+    const posted: Array<{ id: number; op: string; args: unknown[] }> = [];
+    const win = {
+      location: { protocol: "inkhaven:", search: "" },
+      webkit: { messageHandlers: { inkhaven: { postMessage: (m: string) => posted.push(JSON.parse(m)) } } },
+    } as unknown as Window & { __inkhaven: { reply(id: number, ok: boolean, v: unknown): void; event(n: string, p: unknown): void } };
+    const b = chooseBackend(win, false);
+    const events: unknown[] = [];
+    b.subscribe("machine", (p) => events.push(p));
+    const first = callOp("ListJobs", [true], b);
+    const second = callOp("GetJob", ["x", false], b);
+    expect(posted.map((p) => [p.op, p.args])).toEqual([
+      ["ListJobs", [true]],
+      ["GetJob", ["x", false]],
+    ]);
+    win.__inkhaven.reply(posted[1].id, false, "no job x");
+    win.__inkhaven.reply(posted[0].id, true, [{ id: "a" }]);
+    await expect(first).resolves.toEqual([{ id: "a" }]);
+    await expect(second).rejects.toThrow("no job x");
+    win.__inkhaven.event("machine", { connected: true });
+    expect(events).toEqual([{ connected: true }]);
+  });
+
+  it("posts to /api/call with the token and reads result or error", async () => {
+    const seen: Array<{ url: string; init: RequestInit }> = [];
+    const answers = [{ result: { ok: 1 } }, { error: "argument 1 of Connect must be a text" }];
+    const fetcher = (async (url: string, init: RequestInit) => {
+      seen.push({ url, init });
+      return new Response(JSON.stringify(answers.shift()), { status: 200 });
+    }) as unknown as typeof fetch;
+    const b = httpBackend("t0k", fetcher);
+    await expect(b.call("GetAppState", [])).resolves.toEqual({ ok: 1 });
+    await expect(callOp("Connect", [1, true], b)).rejects.toThrow("argument 1 of Connect must be a text");
+    expect(seen[0].url).toBe("api/call");
+    expect((seen[0].init.headers as Record<string, string>)["X-Inkhaven-Token"]).toBe("t0k");
+    expect(JSON.parse(seen[1].init.body as string)).toEqual({ op: "Connect", args: [1, true] });
+  });
+
+  it("reports an HTTP failure without a JSON body by its status", async () => {
+    const fetcher = (async () => new Response("gateway", { status: 502, statusText: "Bad Gateway" })) as unknown as typeof fetch;
+    await expect(callOp("GetAppState", [], httpBackend("t", fetcher))).rejects.toThrow("The program answered 502 Bad Gateway");
+  });
+});

@@ -1,0 +1,279 @@
+// The one way the page reaches the program: one async function per backend
+// operation, each result normalised. Three backends answer behind the same
+// functions; which one is picked once, at start, in chooseBackend below.
+import { errorText, NOT_CONNECTED } from "./errors";
+import {
+  normaliseAppState,
+  normaliseJobDetail,
+  normaliseJobList,
+  normaliseLearning,
+  normaliseMachine,
+  normaliseOptionalPrepared,
+  normalisePorts,
+  normalisePrepared,
+  normaliseRollerOutcome,
+  normaliseSendResult,
+  normaliseSettings,
+} from "./normalise";
+import type {
+  AppState,
+  EventName,
+  JobDetail,
+  JobSummary,
+  LearningInfo,
+  MachineState,
+  Prepared,
+  RollerOutcome,
+  RollerRequest,
+  SendJobRequest,
+  SendJobResult,
+  Settings,
+} from "./types";
+
+export type BackendKind = "shell" | "http" | "demo" | "missing";
+
+export interface Backend {
+  kind: BackendKind;
+  /** Runs one operation; rejects with the backend's error text or value. */
+  call(op: string, args: unknown[]): Promise<unknown>;
+  /** Registers a handler for one event; returns the function that unsubscribes. */
+  subscribe(name: EventName, handler: (payload: unknown) => void): () => void;
+}
+
+type Handler = (payload: unknown) => void;
+
+/** The desktop window's side of the page: set up by the shell backend. */
+interface ShellHooks {
+  reply(id: number, ok: boolean, value: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+interface ShellWindow {
+  webkit?: { messageHandlers?: { inkhaven?: { postMessage(message: string): void } } };
+  __inkhaven?: ShellHooks;
+}
+
+class Emitter {
+  private handlers = new Map<string, Set<Handler>>();
+  on(name: string, handler: Handler): () => void {
+    let set = this.handlers.get(name);
+    if (!set) this.handlers.set(name, (set = new Set()));
+    set.add(handler);
+    return () => set!.delete(handler);
+  }
+  emit(name: string, payload: unknown): void {
+    for (const h of [...(this.handlers.get(name) ?? [])]) h(payload);
+  }
+  count(name: string): number {
+    return this.handlers.get(name)?.size ?? 0;
+  }
+}
+
+/** The desktop window: a WebKit message handler for calls, evaluated hooks for replies and events. */
+export function shellBackend(win: ShellWindow & Window): Backend {
+  const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
+  const events = new Emitter();
+  let nextId = 1;
+  win.__inkhaven = {
+    reply(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value);
+      else p.reject(value);
+    },
+    event(name, payload) {
+      events.emit(name, payload);
+    },
+  };
+  return {
+    kind: "shell",
+    call(op, args) {
+      const handler = win.webkit?.messageHandlers?.inkhaven;
+      if (!handler) return Promise.reject(new Error(NOT_CONNECTED));
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        try {
+          handler.postMessage(JSON.stringify({ id, op, args }));
+        } catch (e) {
+          pending.delete(id);
+          reject(e);
+        }
+      });
+    },
+    subscribe(name, handler) {
+      return events.on(name, handler);
+    },
+  };
+}
+
+/** Inside the window, but the window did not bind the program: every call fails. */
+export function missingBackend(): Backend {
+  return {
+    kind: "missing",
+    call: () => Promise.reject(new Error(NOT_CONNECTED)),
+    subscribe: () => () => {},
+  };
+}
+
+/** `inkhaven serve`: POST /api/call and Server-Sent Events, with the token of the page's own address. */
+export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(globalThis)): Backend {
+  const events = new Emitter();
+  let source: EventSource | null = null;
+  const listening = new Set<string>();
+
+  const listen = (name: string) => {
+    if (typeof EventSource === "undefined") return;
+    if (!source) source = new EventSource("api/events?token=" + encodeURIComponent(token));
+    if (listening.has(name)) return;
+    listening.add(name);
+    source.addEventListener(name, (e) => {
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse((e as MessageEvent<string>).data);
+      } catch {
+        return;
+      }
+      events.emit(name, payload);
+    });
+  };
+
+  return {
+    kind: "http",
+    async call(op, args) {
+      const res = await fetcher("api/call", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Inkhaven-Token": token },
+        body: JSON.stringify({ op, args }),
+      });
+      let body: { result?: unknown; error?: unknown } = {};
+      try {
+        body = (await res.json()) as typeof body;
+      } catch {
+        throw new Error("The program answered " + res.status + " " + res.statusText);
+      }
+      if (body !== null && typeof body === "object" && "error" in body) throw body.error;
+      if (!res.ok) throw new Error("The program answered " + res.status + " " + res.statusText);
+      return body?.result ?? null;
+    },
+    subscribe(name, handler) {
+      listen(name);
+      return events.on(name, handler);
+    },
+  };
+}
+
+/** The sample-data backend of `npm run dev`, loaded only there. */
+function demoBackend(): Backend {
+  // Left out of the program's own build.
+  if (!import.meta.env.DEV) return missingBackend();
+  const loaded = import("./demo/demoBackend").then((m) => m.createDemoBackend());
+  return {
+    kind: "demo",
+    call: (op, args) => loaded.then((b) => b.call(op, args)),
+    subscribe(name, handler) {
+      const slot: { off?: () => void; cancelled: boolean } = { cancelled: false };
+      void loaded.then((b) => {
+        if (!slot.cancelled) slot.off = b.subscribe(name, handler);
+      });
+      return () => {
+        slot.cancelled = true;
+        slot.off?.();
+      };
+    },
+  };
+}
+
+/** Whether the page runs inside the program's own window. */
+export function insideShell(win: ShellWindow & { location: { protocol: string } }): boolean {
+  return win.location.protocol === "inkhaven:" || Boolean(win.webkit?.messageHandlers?.inkhaven);
+}
+
+/**
+ * The backend, decided once: the window's message handler, else the HTTP
+ * bridge that served this page, else (development server only) sample data.
+ */
+export function chooseBackend(win: (ShellWindow & Window) | undefined, dev: boolean): Backend {
+  if (!win) return missingBackend();
+  if (win.webkit?.messageHandlers?.inkhaven) return shellBackend(win);
+  if (insideShell(win)) return missingBackend();
+  const token = new URLSearchParams(win.location.search).get("token");
+  if (token !== null || !dev) return httpBackend(token ?? "");
+  return demoBackend();
+}
+
+const backend: Backend = chooseBackend(
+  typeof window === "undefined" ? undefined : (window as ShellWindow & Window),
+  import.meta.env.DEV,
+);
+
+export const backendKind: BackendKind = backend.kind;
+export const isDemo = backend.kind === "demo";
+
+/** Calls one operation; a failure becomes an Error carrying the operator's text. */
+export async function callOp(op: string, args: unknown[], via: Backend = backend): Promise<unknown> {
+  try {
+    return await via.call(op, args);
+  } catch (e) {
+    throw new Error(errorText(e));
+  }
+}
+
+/** Subscribes to one event; failures while subscribing or unsubscribing are ignored. */
+export function subscribe(name: EventName, handler: (payload: unknown) => void, via: Backend = backend): () => void {
+  try {
+    const off = via.subscribe(name, handler);
+    return () => {
+      try {
+        off();
+      } catch {
+        // nothing to do
+      }
+    };
+  } catch {
+    return () => {};
+  }
+}
+
+export const getAppState = async (): Promise<AppState> => normaliseAppState(await callOp("GetAppState", []));
+export const listPorts = async (): Promise<string[]> => normalisePorts(await callOp("ListPorts", []));
+export const connect = async (port: string, simulation: boolean): Promise<MachineState> =>
+  normaliseMachine(await callOp("Connect", [port, simulation]));
+export const disconnect = async (): Promise<MachineState> => normaliseMachine(await callOp("Disconnect", []));
+export const readNow = async (): Promise<MachineState> => normaliseMachine(await callOp("ReadNow", []));
+export const simulateOperator = async (unit: number, key: number, change: number): Promise<void> => {
+  await callOp("SimulateOperator", [unit, key, change]);
+};
+export const simulateRestart = async (): Promise<void> => {
+  await callOp("SimulateRestart", []);
+};
+export const setRollerModes = async (requests: RollerRequest[]): Promise<RollerOutcome> =>
+  normaliseRollerOutcome(await callOp("SetRollerModes", [requests]));
+export const openPPF = async (): Promise<Prepared | null> => normaliseOptionalPrepared(await callOp("OpenPPF", []));
+export const preparePPFData = async (name: string, base64: string): Promise<Prepared> =>
+  normalisePrepared(await callOp("PreparePPFData", [name, base64]));
+export const sendToMachine = async (request: SendJobRequest): Promise<SendJobResult> =>
+  normaliseSendResult(await callOp("SendToMachine", [request]));
+export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
+  normaliseJobList(await callOp("ListJobs", [simulation]));
+export const getJob = async (id: string, simulation: boolean): Promise<JobDetail> =>
+  normaliseJobDetail(await callOp("GetJob", [id, simulation]));
+export const openJobFolder = async (id: string, simulation: boolean): Promise<void> => {
+  await callOp("OpenJobFolder", [id, simulation]);
+};
+export const openDataFolder = async (): Promise<void> => {
+  await callOp("OpenDataFolder", []);
+};
+export const getLearning = async (): Promise<LearningInfo> => normaliseLearning(await callOp("GetLearning", []));
+export const getDefaultSettings = async (): Promise<Settings> =>
+  normaliseSettings(await callOp("GetDefaultSettings", []));
+export const saveSettings = async (settings: Settings): Promise<Settings> =>
+  normaliseSettings(await callOp("SaveSettings", [settings]));
+export const chooseFolder = async (title: string, defaultFolder: string): Promise<string> => {
+  const v = await callOp("ChooseFolder", [title, defaultFolder]);
+  return typeof v === "string" ? v : "";
+};
+
+/** For tests: the emitter the backends use. */
+export { Emitter };

@@ -1,0 +1,173 @@
+// The application context that every screen shares: what the program last
+// told the page, the open tab, the prepared job, and the actions on them.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import * as bridge from "./bridge";
+import { isPpfName, readFileBase64 } from "./drop";
+import { shownError } from "./errors";
+import { normaliseMachine } from "./normalise";
+import { toast } from "./toasts";
+import type { AppState, MachineState, Prepared, Settings } from "./types";
+
+export type TabName = "load" | "press" | "history" | "learning" | "settings";
+
+export interface JobFocus {
+  id: string;
+  simulation: boolean;
+  /** Date.now() of the request, so that asking twice for the same job is seen. */
+  at: number;
+}
+
+export interface AppContextValue {
+  appState: AppState;
+  machine: MachineState;
+  settings: Settings;
+  /** Raised whenever job data may have changed; screens showing job data reload on change. */
+  dataVersion: number;
+  tab: TabName;
+  setTab(tab: TabName): void;
+  prepared: Prepared | null;
+  preparing: boolean;
+  jobFocus: JobFocus | null;
+  demo: boolean;
+  /** Reads the app state again (with its machine state and settings). */
+  refresh(): Promise<void>;
+  bump(): void;
+  /** Opens a PPF through the program's file dialog. */
+  openPpf(): Promise<void>;
+  /** Prepares a dropped file. */
+  loadPpfFile(file: File): Promise<void>;
+  showJob(id: string, simulation: boolean): void;
+  setMachine(state: MachineState): void;
+  /** Takes settings that a save returned. */
+  setSettings(settings: Settings): void;
+}
+
+const AppContext = createContext<AppContextValue | null>(null);
+
+export function useApp(): AppContextValue {
+  const v = useContext(AppContext);
+  if (!v) throw new Error("useApp outside the app context");
+  return v;
+}
+
+/** For tests and tools that render a screen with a context of their own. */
+export const AppContextProvider = AppContext.Provider;
+
+export function AppProvider({ initial, children }: { initial: AppState; children: ReactNode }) {
+  const [appState, setAppState] = useState<AppState>(initial);
+  const [machine, setMachine] = useState<MachineState>(initial.machine);
+  const [settings, setSettings] = useState<Settings>(initial.settings);
+  const [dataVersion, setDataVersion] = useState(0);
+  const [tab, setTab] = useState<TabName>("load");
+  const [prepared, setPrepared] = useState<Prepared | null>(null);
+  const [preparing, setPreparing] = useState(false);
+  const [jobFocus, setJobFocus] = useState<JobFocus | null>(null);
+  // The ref sees a running preparation at once, before React re-renders.
+  const preparingRef = useRef(false);
+
+  const refresh = useCallback(async () => {
+    try {
+      const s = await bridge.getAppState();
+      setAppState(s);
+      setMachine(s.machine);
+      setSettings(s.settings);
+    } catch (e) {
+      toast.error("Could not read the app state", shownError(e));
+    }
+  }, []);
+
+  const bump = useCallback(() => setDataVersion((v) => v + 1), []);
+
+  const startPreparing = () => {
+    if (preparingRef.current) return false;
+    preparingRef.current = true;
+    setPreparing(true);
+    return true;
+  };
+  const stopPreparing = () => {
+    preparingRef.current = false;
+    setPreparing(false);
+  };
+
+  const openPpf = useCallback(async () => {
+    if (!startPreparing()) return;
+    try {
+      const job = await bridge.openPPF();
+      if (job) {
+        setPrepared(job);
+        setTab("load");
+        void refresh();
+      }
+    } catch (e) {
+      toast.error("This PPF cannot be used", shownError(e));
+    } finally {
+      stopPreparing();
+    }
+  }, [refresh]);
+
+  const loadPpfFile = useCallback(
+    async (file: File) => {
+      if (!isPpfName(file.name)) {
+        toast.error("Not a PPF file", file.name + ": drop a .ppf print job file.");
+        return;
+      }
+      if (!startPreparing()) return;
+      setTab("load");
+      try {
+        const content = await readFileBase64(file);
+        const job = await bridge.preparePPFData(file.name, content);
+        setPrepared(job);
+        void refresh();
+      } catch (e) {
+        toast.error("This PPF cannot be used", shownError(e));
+      } finally {
+        stopPreparing();
+      }
+    },
+    [refresh],
+  );
+
+  const showJob = useCallback((id: string, simulation: boolean) => {
+    setJobFocus({ id, simulation, at: Date.now() });
+    setTab("history");
+  }, []);
+
+  // The three events, subscribed once.
+  useEffect(() => {
+    const offs = [
+      bridge.subscribe("machine", (payload) => {
+        if (payload !== null && typeof payload === "object") setMachine(normaliseMachine(payload));
+      }),
+      bridge.subscribe("tracked", () => bump()),
+      bridge.subscribe("jobs", () => {
+        void refresh().then(bump);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [refresh, bump]);
+
+  const value = useMemo<AppContextValue>(
+    () => ({
+      appState,
+      machine,
+      settings,
+      dataVersion,
+      tab,
+      setTab,
+      prepared,
+      preparing,
+      jobFocus,
+      demo: bridge.isDemo,
+      refresh,
+      bump,
+      openPpf,
+      loadPpfFile,
+      showJob,
+      setMachine,
+      setSettings,
+    }),
+    [appState, machine, settings, dataVersion, tab, prepared, preparing, jobFocus, refresh, bump, openPpf, loadPpfFile, showJob],
+  );
+
+  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+}

@@ -1,0 +1,125 @@
+import { ActionIcon, Button, Group, NativeSelect, Tooltip } from "@mantine/core";
+import { IconRefresh } from "@tabler/icons-react";
+import { useEffect, useState } from "react";
+import * as bridge from "../bridge";
+import { useApp } from "../context";
+import { shownError } from "../errors";
+import { toast } from "../toasts";
+import { initialChoice, portChoices, SIMULATION_CHOICE } from "./status";
+
+/** Connect and disconnect, in the header. */
+export function ConnectionControls() {
+  const { machine, settings, setMachine, refresh } = useApp();
+  const [busy, setBusy] = useState<"" | "connect" | "disconnect" | "ports">("");
+
+  if (machine.connected) {
+    const disconnect = async () => {
+      setBusy("disconnect");
+      try {
+        setMachine(await bridge.disconnect());
+      } catch (e) {
+        toast.error("Could not disconnect", shownError(e));
+      } finally {
+        setBusy("");
+        void refresh();
+      }
+    };
+    return (
+      <Button
+        variant="default"
+        size="sm"
+        onClick={disconnect}
+        disabled={busy !== "" || machine.busy === "sending"}
+        loading={busy === "disconnect"}
+      >
+        Disconnect
+      </Button>
+    );
+  }
+  return <ConnectForm busy={busy} setBusy={setBusy} settings={settings} />;
+}
+
+function ConnectForm({
+  busy,
+  setBusy,
+  settings,
+}: {
+  busy: string;
+  setBusy(b: "" | "connect" | "ports"): void;
+  settings: ReturnType<typeof useApp>["settings"];
+}) {
+  const { setMachine, refresh } = useApp();
+  const [ports, setPorts] = useState<string[]>([]);
+  const [choice, setChoice] = useState(() => initialChoice(settings));
+
+  const lookForPorts = async (withToast: boolean) => {
+    setBusy("ports");
+    try {
+      const found = await bridge.listPorts();
+      setPorts(found);
+      if (withToast) {
+        if (found.length > 0) toast.info("COM ports found", found.join(", "));
+        else toast.info("No COM ports found", "Plug in the USB serial cable, then try again.");
+      }
+    } catch (e) {
+      if (withToast) toast.error("Could not list the COM ports", shownError(e));
+    } finally {
+      setBusy("");
+    }
+  };
+
+  // The ports are listed once, without a toast, when the controls appear.
+  useEffect(() => {
+    void lookForPorts(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const connect = async () => {
+    const simulation = choice === SIMULATION_CHOICE;
+    const port = simulation ? "" : choice;
+    setBusy("connect");
+    try {
+      const state = await bridge.connect(port, simulation);
+      setMachine(state);
+      const detail = state.units + " units, " + state.zones + " keys per unit.";
+      toast.success(simulation ? "Simulation started" : "Connected to the press on " + port, detail);
+    } catch (e) {
+      toast.error("Could not connect", shownError(e));
+    } finally {
+      setBusy("");
+      void refresh();
+    }
+  };
+
+  return (
+    <Group gap={6} wrap="nowrap">
+      <NativeSelect
+        label="Connect to"
+        size="sm"
+        styles={{
+          root: { display: "flex", alignItems: "center", gap: 6 },
+          label: { whiteSpace: "nowrap" },
+          wrapper: { width: 200 },
+        }}
+        data={portChoices(ports, settings)}
+        value={choice}
+        onChange={(e) => setChoice(e.currentTarget.value)}
+        disabled={busy !== ""}
+      />
+      <Tooltip label="Look for COM ports again">
+        <ActionIcon
+          variant="default"
+          size={36}
+          aria-label="Look for COM ports again"
+          onClick={() => void lookForPorts(true)}
+          disabled={busy !== ""}
+        >
+          <IconRefresh size={18} className={busy === "ports" ? "spin" : undefined} />
+        </ActionIcon>
+      </Tooltip>
+      <Button size="sm" onClick={connect} disabled={busy !== ""} loading={busy === "connect"}>
+        Connect
+      </Button>
+    </Group>
+  );
+}

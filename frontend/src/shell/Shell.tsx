@@ -1,0 +1,120 @@
+import { ActionIcon, Group, Loader, Tabs, Text, Title, Tooltip } from "@mantine/core";
+import {
+  IconAdjustmentsHorizontal,
+  IconChartLine,
+  IconCrosshair,
+  IconFileImport,
+  IconHistory,
+  IconPrinter,
+} from "@tabler/icons-react";
+import { useApp, type TabName } from "../context";
+import { HistoryTab } from "../tabs/history/HistoryTab";
+import { LearningTab } from "../tabs/learning/LearningTab";
+import { LoadTab } from "../tabs/load/LoadTab";
+import { PressTab } from "../tabs/press/PressTab";
+import { SettingsTab } from "../tabs/settings/SettingsTab";
+import { Banners } from "./Banners";
+import { ConnectionControls } from "./ConnectionControls";
+import { DropOverlay } from "./DropOverlay";
+import { Logo } from "./Logo";
+import { MachineStatus } from "./MachineStatus";
+import classes from "./shell.module.css";
+
+/** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
+export function Shell() {
+  const { tab, setTab, preparing } = useApp();
+  return (
+    <div className={classes.page}>
+      <header className={classes.header}>
+        <div className={classes.brand}>
+          <Logo />
+          <div>
+            <Title order={1} size={18} lh={1.1}>
+              Inkhaven
+            </Title>
+            <Text size="xs" c="dimmed" lh={1.2}>
+              Ink keys for the Ryobi 524HXX
+            </Text>
+          </div>
+        </div>
+        <div className={classes.headerRight}>
+          <MachineStatus />
+          <ConnectionControls />
+        </div>
+      </header>
+      <div className={classes.banners}>
+        <Banners />
+      </div>
+      <Tabs
+        value={tab}
+        onChange={(v) => v && setTab(v as TabName)}
+        keepMounted
+        className={classes.tabs}
+        styles={{ root: { display: "flex", flexDirection: "column" } }}
+      >
+        <div className={classes.tabBar}>
+          <Tabs.List className={classes.tabList}>
+            <Tabs.Tab value="load" leftSection={preparing ? <Loader size={14} /> : <IconFileImport size={16} />}>
+              Load job
+            </Tabs.Tab>
+            <Tabs.Tab value="press" leftSection={<IconPrinter size={16} />}>
+              Press
+            </Tabs.Tab>
+            <Tabs.Tab value="history" leftSection={<IconHistory size={16} />}>
+              History
+            </Tabs.Tab>
+            <Tabs.Tab value="learning" leftSection={<IconChartLine size={16} />}>
+              Learning
+            </Tabs.Tab>
+            <Tabs.Tab value="settings" leftSection={<IconAdjustmentsHorizontal size={16} />}>
+              Settings
+            </Tabs.Tab>
+          </Tabs.List>
+          <OnThePress />
+        </div>
+        <Tabs.Panel value="load" className={classes.panel}>
+          <LoadTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="press" className={classes.panel}>
+          <PressTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="history" className={classes.panel}>
+          <HistoryTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="learning" className={classes.panel}>
+          <LearningTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="settings" className={classes.panel}>
+          <SettingsTab />
+        </Tabs.Panel>
+      </Tabs>
+      <DropOverlay />
+    </div>
+  );
+}
+
+/** "On the press:" with the active job's name and a button that shows it in History. */
+function OnThePress() {
+  const { appState, machine, showJob } = useApp();
+  const active = appState.active;
+  if (!active) return null;
+  return (
+    <Group gap={6} wrap="nowrap" className={classes.onPress} data-testid="on-the-press">
+      <Text size="sm" c="dimmed" style={{ whiteSpace: "nowrap" }}>
+        On the press:
+      </Text>
+      <Text size="sm" fw={600} truncate className={classes.onPressName} title={active.name}>
+        {active.name}
+      </Text>
+      <Tooltip label="Show the job that is on the press now">
+        <ActionIcon
+          variant="subtle"
+          aria-label="Show the job that is on the press now"
+          onClick={() => showJob(active.id, machine.simulation)}
+        >
+          <IconCrosshair size={18} />
+        </ActionIcon>
+      </Tooltip>
+    </Group>
+  );
+}

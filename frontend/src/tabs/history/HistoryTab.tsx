@@ -1,0 +1,435 @@
+import {
+  Alert,
+  Badge,
+  Button,
+  Card,
+  Collapse,
+  Group,
+  Loader,
+  SegmentedControl,
+  Stack,
+  Table,
+  Text,
+  Title,
+  UnstyledButton,
+} from "@mantine/core";
+import { IconAlertTriangle, IconChevronDown, IconChevronRight, IconFolderOpen } from "@tabler/icons-react";
+import { Fragment, useEffect, useRef, useState } from "react";
+import * as bridge from "../../bridge";
+import { useApp } from "../../context";
+import { shownError } from "../../errors";
+import { dateTime, shortDateTime, signed, DASH } from "../../format";
+import { StatusBadge, UnitLabel } from "../../components/Display";
+import { toast } from "../../toasts";
+import type { JobDetail, JobSummary } from "../../types";
+import {
+  cell,
+  detailLine,
+  finalSourceText,
+  finalTimeText,
+  finalValuesCell,
+  frCell,
+  keyColumns,
+  keysChangedCell,
+  pickSelection,
+  skippedText,
+} from "./rules";
+
+/** The History tab: the job list of the real press or the simulation, and one job in full. */
+export function HistoryTab() {
+  const { machine, dataVersion, jobFocus } = useApp();
+  const [simulation, setSimulation] = useState(machine.simulation);
+  const [jobs, setJobs] = useState<JobSummary[]>([]);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
+  // The selection was made by the operator or by a job focus, not automatically.
+  const chosen = useRef(false);
+
+  // The switch follows the machine when it connects or changes mode.
+  useEffect(() => {
+    setSimulation(machine.simulation);
+    chosen.current = false;
+  }, [machine.connected, machine.simulation]);
+
+  useEffect(() => {
+    if (!jobFocus) return;
+    setSimulation(jobFocus.simulation);
+    setSelected(jobFocus.id);
+    chosen.current = true;
+  }, [jobFocus]);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    bridge
+      .listJobs(simulation)
+      .then((list) => {
+        if (!live) return;
+        setJobs(list);
+        setError("");
+        setSelected((cur) => {
+          const next = pickSelection(list, cur, chosen.current);
+          if (next !== cur) chosen.current = false;
+          return next;
+        });
+      })
+      .catch((e) => live && setError(shownError(e)))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [simulation, dataVersion]);
+
+  return (
+    <Stack gap="md" data-testid="history-tab">
+      <Card withBorder padding="md">
+        <Group justify="space-between" wrap="nowrap">
+          <Group gap="sm" wrap="nowrap">
+            <Title order={3}>Jobs</Title>
+            <SegmentedControl
+              size="xs"
+              aria-label="Which jobs"
+              value={simulation ? "sim" : "real"}
+              onChange={(v) => {
+                chosen.current = false;
+                setSimulation(v === "sim");
+              }}
+              data={[
+                { value: "real", label: "Real press" },
+                { value: "sim", label: "Simulation" },
+              ]}
+            />
+            {loading && <Loader size="xs" aria-label="Loading the jobs" />}
+          </Group>
+          <Text size="xs" c="dimmed" ta="right">
+            Newest first. Real and simulation jobs are kept apart.
+          </Text>
+        </Group>
+        {error && (
+          <Text c="red" size="sm" mt="xs">
+            {error}
+          </Text>
+        )}
+        {!error && jobs.length === 0 && !loading && (
+          <Stack gap={2} align="center" py="md">
+            <Text fw={600}>{simulation ? "No simulation jobs yet" : "No jobs sent to the press yet"}</Text>
+            <Text size="sm" c="dimmed">
+              Jobs appear here after “Send to machine”.
+            </Text>
+          </Stack>
+        )}
+        {jobs.length > 0 && (
+          <JobList
+            jobs={jobs}
+            selected={selected}
+            onSelect={(id) => {
+              chosen.current = true;
+              setSelected(id);
+            }}
+          />
+        )}
+      </Card>
+      {selected && <JobCard key={selected + (simulation ? ":sim" : ":real")} id={selected} simulation={simulation} />}
+    </Stack>
+  );
+}
+
+function JobList({ jobs, selected, onSelect }: { jobs: JobSummary[]; selected: string | null; onSelect(id: string): void }) {
+  const now = new Date();
+  return (
+    <Table.ScrollContainer minWidth={640} mah={260} mt="xs" type="native" style={{ maxHeight: 260, overflowY: "auto" }}>
+      <Table stickyHeader highlightOnHover fz="sm" verticalSpacing={4} data-testid="job-list">
+        <Table.Thead>
+          <Table.Tr>
+            <Table.Th>Sent</Table.Th>
+            <Table.Th>Job</Table.Th>
+            <Table.Th>Status</Table.Th>
+            <Table.Th>Keys changed</Table.Th>
+            <Table.Th>Final values</Table.Th>
+            <Table.Th>Learning</Table.Th>
+          </Table.Tr>
+        </Table.Thead>
+        <Table.Tbody>
+          {jobs.map((j) => (
+            <Table.Tr
+              key={j.id}
+              onClick={() => onSelect(j.id)}
+              aria-selected={j.id === selected}
+              bg={j.id === selected ? "var(--mantine-color-blue-light)" : undefined}
+              style={{ cursor: "pointer" }}
+              data-job-id={j.id}
+            >
+              <Table.Td style={{ whiteSpace: "nowrap" }}>{shortDateTime(j.sentAt || j.created, now)}</Table.Td>
+              <Table.Td maw={260}>
+                <UnstyledButton onClick={() => onSelect(j.id)} title={j.name} style={{ maxWidth: 260 }}>
+                  <Text size="sm" truncate="end">
+                    {j.name}
+                  </Text>
+                </UnstyledButton>
+              </Table.Td>
+              <Table.Td>
+                <Group gap={4} wrap="nowrap">
+                  <StatusBadge status={j.status} />
+                  {j.active && (
+                    <Badge color="blue" variant="filled" title="This job is on the press now">
+                      Active
+                    </Badge>
+                  )}
+                </Group>
+              </Table.Td>
+              <Table.Td>{keysChangedCell(j)}</Table.Td>
+              <Table.Td>{finalValuesCell(j)}</Table.Td>
+              <Table.Td>
+                <Badge color={j.learning ? "teal" : "gray"} variant="light">
+                  {j.learning ? "Learned" : "Curve"}
+                </Badge>
+              </Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+    </Table.ScrollContainer>
+  );
+}
+
+function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
+  const { dataVersion } = useApp();
+  const [detail, setDetail] = useState<JobDetail | null>(null);
+  const [error, setError] = useState("");
+  const [traceOpen, setTraceOpen] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    bridge
+      .getJob(id, simulation)
+      .then((d) => {
+        if (!live) return;
+        setDetail(d);
+        setError("");
+      })
+      .catch((e) => live && setError(shownError(e)));
+    return () => {
+      live = false;
+    };
+  }, [id, simulation, dataVersion]);
+
+  if (error)
+    return (
+      <Alert color="red" title="Could not open this job" icon={<IconAlertTriangle />}>
+        {error}
+      </Alert>
+    );
+  if (!detail)
+    return (
+      <Card withBorder padding="md">
+        <Text>Loading the job…</Text>
+      </Card>
+    );
+
+  const s = detail.summary;
+  const live = detail.finalSource === "live";
+  const keys = keyColumns(detail);
+  const openFolder = async () => {
+    try {
+      await bridge.openJobFolder(s.id, s.simulation);
+    } catch (e) {
+      toast.error("Could not open the folder", shownError(e));
+    }
+  };
+  return (
+    <Card withBorder padding="md" data-testid="job-detail">
+      <Group justify="space-between" wrap="nowrap" align="flex-start">
+        <div style={{ minWidth: 0 }}>
+          <Group gap="xs" wrap="nowrap">
+            <Title order={3} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }} title={s.name}>
+              {s.name}
+            </Title>
+            <StatusBadge status={s.status} />
+            {s.active && (
+              <Badge color="blue" variant="filled">
+                Active
+              </Badge>
+            )}
+            {s.simulation && (
+              <Badge color="grape" variant="light">
+                Simulation
+              </Badge>
+            )}
+          </Group>
+          <Text size="sm" c="dimmed">
+            {detailLine(detail)}
+          </Text>
+        </div>
+        <Button variant="default" size="xs" leftSection={<IconFolderOpen size={14} />} onClick={() => void openFolder()}>
+          Open folder
+        </Button>
+      </Group>
+      {s.message && (
+        <Text size="sm" mt="xs">
+          {s.message}
+        </Text>
+      )}
+      <Text size="sm" mt="xs" data-testid="final-source">
+        {finalSourceText(detail.finalSource) + finalTimeText(detail.finalTime)}
+        {detail.skippedResets > 0 && (
+          <Text span c="blue">
+            {" " + skippedText(detail.skippedResets)}
+          </Text>
+        )}
+      </Text>
+      {detail.mismatches.length > 0 && (
+        <Alert color="yellow" mt="xs" title="The check read after the send showed differences">
+          <Stack gap={0}>
+            {detail.mismatches.map((m, i) => (
+              <Text key={i} size="sm">
+                {m}
+              </Text>
+            ))}
+          </Stack>
+        </Alert>
+      )}
+      {detail.units.length > 0 && (
+        <Table.ScrollContainer minWidth={0} mt="sm">
+          <Table withTableBorder withColumnBorders fz="xs" verticalSpacing={2} horizontalSpacing={3} data-testid="job-keys">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Unit</Table.Th>
+                <Table.Th />
+                {Array.from({ length: keys }, (_, i) => (
+                  <Table.Th key={i} ta="center">
+                    {i + 1}
+                  </Table.Th>
+                ))}
+                <Table.Th ta="center">INK FR</Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {detail.units.map((u, ui) => {
+                const fr = frCell(detail.frBefore[ui], detail.frFinal[ui]);
+                const keyCells = (values: number[], render: (v: number | undefined, k: number) => JSX.Element) =>
+                  Array.from({ length: keys }, (_, k) => render(values[k], k));
+                return (
+                  <Fragment key={u.unit}>
+                    <Table.Tr>
+                      <Table.Td rowSpan={4} style={{ verticalAlign: "top" }}>
+                        <UnitLabel unit={u.unit} colour={u.colour} size="xs" />
+                      </Table.Td>
+                      <Table.Td>Sent</Table.Td>
+                      {keyCells(u.sent, (v, k) => (
+                        <Table.Td key={k} ta="center" fw={700}>
+                          {cell(v)}
+                        </Table.Td>
+                      ))}
+                      <Table.Td rowSpan={4} ta="center" style={{ verticalAlign: "top" }}>
+                        <Text size="10px" c="dimmed">
+                          {"before → " + (live ? "now" : "final")}
+                        </Text>
+                        <Text size="xs">{fr.text}</Text>
+                        {fr.changed && (
+                          <Text size="10px" c="orange">
+                            changed on the press
+                          </Text>
+                        )}
+                      </Table.Td>
+                    </Table.Tr>
+                    <Table.Tr>
+                      <Table.Td>{live ? "Now" : "Final"}</Table.Td>
+                      {keyCells(u.final, (v, k) => (
+                        <Table.Td key={k} ta="center">
+                          {cell(v)}
+                        </Table.Td>
+                      ))}
+                    </Table.Tr>
+                    <Table.Tr>
+                      <Table.Td>Change</Table.Td>
+                      {keyCells(u.change, (v, k) => (
+                        <Table.Td
+                          key={k}
+                          ta="center"
+                          c={v === undefined ? undefined : v > 0 ? "green" : v < 0 ? "red" : "dimmed"}
+                          fw={v ? 600 : undefined}
+                        >
+                          {v === undefined || !Number.isFinite(v) ? DASH : signed(v)}
+                        </Table.Td>
+                      ))}
+                    </Table.Tr>
+                    <Table.Tr>
+                      <Table.Td c="dimmed">DEM</Table.Td>
+                      {keyCells(u.dem, (v, k) => (
+                        <Table.Td key={k} ta="center" c="dimmed" fz="10px">
+                          {cell(v)}
+                        </Table.Td>
+                      ))}
+                    </Table.Tr>
+                  </Fragment>
+                );
+              })}
+            </Table.Tbody>
+          </Table>
+        </Table.ScrollContainer>
+      )}
+      <Group align="flex-start" grow mt="sm" gap="md">
+        <Stack gap={2}>
+          <Title order={5}>Timeline</Title>
+          {detail.timeline.length === 0 ? (
+            <Text size="sm" c="dimmed">
+              No readings saved for this job.
+            </Text>
+          ) : (
+            <Stack gap={0} mah={220} style={{ overflowY: "auto" }} data-testid="timeline">
+              {detail.timeline.map((t, i) => (
+                <Text
+                  key={i}
+                  size="xs"
+                  px={4}
+                  bg={t.kind === "event" ? "var(--mantine-color-gray-1)" : undefined}
+                >
+                  {dateTime(t.time, true) + "  " + t.text}
+                </Text>
+              ))}
+            </Stack>
+          )}
+        </Stack>
+        <Stack gap={4}>
+          {detail.trace.length === 0 ? (
+            <Text size="sm" c="dimmed">
+              No serial bytes were saved.
+            </Text>
+          ) : (
+            <>
+              <UnstyledButton onClick={() => setTraceOpen((o) => !o)} aria-expanded={traceOpen}>
+                <Group gap={4}>
+                  {traceOpen ? <IconChevronDown size={14} /> : <IconChevronRight size={14} />}
+                  <Text size="sm" fw={600}>
+                    {"Serial trace of the send (" + detail.trace.length + " lines)"}
+                  </Text>
+                </Group>
+              </UnstyledButton>
+              <Collapse in={traceOpen}>
+                <pre
+                  style={{
+                    fontSize: 11,
+                    maxHeight: 220,
+                    overflow: "auto",
+                    background: "var(--mantine-color-gray-0)",
+                    padding: 6,
+                    margin: 0,
+                  }}
+                >
+                  {detail.trace.join("\n")}
+                </pre>
+              </Collapse>
+            </>
+          )}
+          <Text size="xs" c="dimmed">
+            {"PPF: " + (detail.ppf.name || DASH) + (detail.ppf.stored ? " (copy kept)" : "")}
+          </Text>
+          <Text size="xs" c="dimmed" style={{ wordBreak: "break-all" }}>
+            {"Folder: " + detail.folder}
+          </Text>
+        </Stack>
+      </Group>
+    </Card>
+  );
+}

@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+import type { JobDetail, JobSummary } from "../../types";
+import {
+  detailLine,
+  finalSourceText,
+  finalTimeText,
+  finalValuesCell,
+  frCell,
+  keyColumns,
+  keysChangedCell,
+  pickSelection,
+  skippedText,
+} from "./rules";
+
+const job = (over: Partial<JobSummary>): JobSummary => ({
+  id: "a",
+  name: "A",
+  created: "2026-12-15T10:00:00Z",
+  status: "sent",
+  message: "",
+  simulation: false,
+  active: false,
+  closed: false,
+  hasFinal: false,
+  keysChanged: 0,
+  learning: false,
+  ...over,
+});
+
+describe("pickSelection", () => {
+  const list = [job({ id: "a" }), job({ id: "b", active: true }), job({ id: "c" })];
+  it.each([
+    ["a kept choice", "c", true, "c"],
+    ["an automatic selection goes to the active job", "c", false, "b"],
+    ["a chosen job no longer listed", "gone", true, "b"],
+    ["nothing selected", null, false, "b"],
+  ])("%s", (_, selected, chosen, want) => {
+    expect(pickSelection(list, selected, chosen)).toBe(want);
+  });
+  it("falls back to the first job, then to none", () => {
+    expect(pickSelection([job({ id: "x" }), job({ id: "y" })], null, false)).toBe("x");
+    expect(pickSelection([], "x", true)).toBeNull();
+  });
+});
+
+describe("job list cells", () => {
+  it.each([
+    [job({ status: "refused", keysChanged: 0 }), "\u2013", "No"],
+    [job({ keysChanged: 1234, hasFinal: true }), "1,234", "Yes"],
+    [job({ active: true, keysChanged: 2 }), "2", "Not yet (on press)"],
+    [job({ status: "mismatch" }), "0", "No"],
+  ])("%#", (j, keys, final) => {
+    expect([keysChangedCell(j), finalValuesCell(j)]).toEqual([keys, final]);
+  });
+});
+
+describe("job detail texts", () => {
+  it.each([
+    ["readings", "Final = the last reading before the next job was sent."],
+    ["verify", "Final = the check read right after the send (no later reading was saved)."],
+    ["live", "This job is on the press. “Now” is the latest reading; it becomes final when the next job is sent."],
+    ["", "No final values: nothing was loaded, or there was no usable reading."],
+    ["other", "No final values: nothing was loaded, or there was no usable reading."],
+  ])("source %j", (source, want) => {
+    expect(finalSourceText(source)).toBe(want);
+  });
+
+  it("writes the reading time and the skipped restart readings", () => {
+    const t = new Date(2026, 11, 15, 9, 5, 7).toISOString();
+    expect(finalTimeText(t)).toBe(" Reading time 09:05:07.");
+    expect(finalTimeText(undefined)).toBe("");
+    expect(skippedText(0)).toBe("");
+    expect(skippedText(1)).toBe("1 restart reading skipped (all keys 0, not used as final).");
+    expect(skippedText(3)).toBe("3 restart readings skipped (all keys 0, not used as final).");
+  });
+
+  const detail = (over: Partial<JobDetail>, summary: Partial<JobSummary>): JobDetail =>
+    ({
+      summary: job(summary),
+      port: "",
+      fileId: 1042,
+      dem: { name: "1042.dem", size: 1, sha256: "" },
+      readings: 1,
+      units: [],
+      ...over,
+    }) as JobDetail;
+
+  it("builds the line under the name for sent and unsent jobs", () => {
+    const sent = new Date(2026, 11, 15, 9, 5, 7).toISOString();
+    expect(detailLine(detail({ port: "/dev/ttyUSB0" }, { sentAt: sent }))).toBe(
+      "Sent 2026-12-15 09:05:07 · /dev/ttyUSB0 · file id 1042 · 1042.dem · 1 saved reading",
+    );
+    const made = new Date(2026, 11, 14, 8, 0, 0).toISOString();
+    expect(detailLine(detail({ readings: 0 }, { created: made }))).toBe(
+      "Made 2026-12-14 08:00, not sent · \u2013 · file id 1042 · 1042.dem · 0 saved readings",
+    );
+  });
+
+  it("takes as many key columns as the longest sent list", () => {
+    const u = (sent: number[]) => ({ sent }) as JobDetail["units"][0];
+    expect(keyColumns(detail({ units: [u([1, 2]), u([1, 2, 3, 4]), u([])] }, {}))).toBe(4);
+    expect(keyColumns(detail({ units: [] }, {}))).toBe(0);
+  });
+
+  it.each([
+    [40, 42, "40 → 42", true],
+    [40, 40, "40 → 40", false],
+    [40, undefined, "40 → \u2013", false],
+    [undefined, undefined, "\u2013 → \u2013", false],
+  ])("INK FR %s → %s", (b, f, text, changed) => {
+    expect(frCell(b, f)).toEqual({ text, changed });
+  });
+});

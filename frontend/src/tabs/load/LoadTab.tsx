@@ -1,0 +1,283 @@
+import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@mantine/core";
+import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import * as bridge from "../../bridge";
+import { useApp } from "../../context";
+import { shownError } from "../../errors";
+import { counted, formatSize } from "../../format";
+import type { Prepared, SendJobResult } from "../../types";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { KeyGrid } from "./KeyGrid";
+import classes from "./load.module.css";
+import { ResultPanel } from "./ResultPanel";
+import { countEntries, failureLocks, keysToSend, missingLine, plannedEntries, sendBlockedReason } from "./rules";
+
+/** The "Load job" tab: the drop zone, or the prepared job with its key grid and the send. */
+export function LoadTab() {
+  const { prepared } = useApp();
+  if (!prepared) return <NoJob />;
+  // A new prepared job gives a fresh screen: no edits, no result, not locked.
+  return <JobScreen key={prepared.id} job={prepared} />;
+}
+
+function NoJob() {
+  const { preparing, openPpf } = useApp();
+  return (
+    <Stack gap="lg" maw={980} mx="auto">
+      <div className={classes.dropZone}>
+        <Stack align="center" gap="sm">
+          {preparing ? <Loader size={48} /> : <IconUpload size={48} stroke={1.4} color="var(--mantine-color-blue-6)" />}
+          <Title order={2}>{preparing ? "Reading the PPF…" : "Drop a PPF print job here"}</Title>
+          <Text c="dimmed" maw={520}>
+            The app works out the ink key values for each colour. You can check and change them before anything goes to
+            the press.
+          </Text>
+          <Button size="lg" leftSection={<IconFileImport />} onClick={() => void openPpf()} disabled={preparing}>
+            Open PPF
+          </Button>
+        </Stack>
+      </div>
+      <div className={classes.steps}>
+        <Step n={1} title="Open the job" text="Drop the .ppf file or press Open PPF." />
+        <Step n={2} title="Check the keys" text="Change any value you want. INK FR is never changed." />
+        <Step n={3} title="Send to machine" text="All keys load at once. The app checks the press after." />
+      </div>
+    </Stack>
+  );
+}
+
+function Step({ n, title, text }: { n: number; title: string; text: string }) {
+  return (
+    <Card withBorder padding="md">
+      <Group gap="sm" wrap="nowrap" align="flex-start">
+        <span className={classes.stepNumber}>{n}</span>
+        <div>
+          <Text fw={600}>{title}</Text>
+          <Text size="sm" c="dimmed">
+            {text}
+          </Text>
+        </div>
+      </Group>
+    </Card>
+  );
+}
+
+function JobScreen({ job }: { job: Prepared }) {
+  const { machine, appState, settings, preparing, openPpf, refresh, bump, showJob } = useApp();
+  const [entries, setEntries] = useState<string[][]>(() => plannedEntries(job.units));
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [result, setResult] = useState<SendJobResult | null>(null);
+  const [locked, setLocked] = useState(false);
+  const resultRef = useRef<HTMLDivElement>(null);
+  const [scrollToResult, setScrollToResult] = useState(0);
+  useEffect(() => {
+    if (scrollToResult > 0) resultRef.current?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+  }, [scrollToResult]);
+
+  const counts = useMemo(() => countEntries(entries, job.units), [entries, job.units]);
+  const reason = sendBlockedReason({
+    locked,
+    machine,
+    invalid: counts.invalid,
+    jobZones: job.zones,
+    storeError: appState.storeError,
+  });
+
+  const onEntry = useCallback((u: number, k: number, text: string) => {
+    setEntries((prev) => {
+      if (prev[u]?.[k] === text) return prev;
+      const next = prev.slice();
+      const row = next[u].slice();
+      row[k] = text;
+      next[u] = row;
+      return next;
+    });
+  }, []);
+
+  const send = async () => {
+    setConfirmOpen(false);
+    setSending(true);
+    setResult(null);
+    try {
+      const r = await bridge.sendToMachine({ preparedId: job.id, keys: keysToSend(entries) });
+      setResult(r);
+      if (r.transmitted) setLocked(true);
+    } catch (e) {
+      const text = shownError(e);
+      setResult({
+        jobId: "",
+        status: "error",
+        message: text,
+        mismatches: [],
+        sentKeys: [],
+        keptFr: [],
+        simulation: machine.simulation,
+        exportNote: "",
+        transmitted: false,
+      });
+      if (failureLocks(text)) setLocked(true);
+    } finally {
+      setSending(false);
+      void refresh();
+      bump();
+      setScrollToResult((n) => n + 1);
+    }
+  };
+
+  const last = machine.last;
+  return (
+    <Stack gap="md">
+      <JobCard job={job} disabled={preparing || sending} onOpen={() => void openPpf()} />
+      {job.warnings.length > 0 ? (
+        <Alert color="yellow" title="Check these points" icon={<IconAlertTriangle />}>
+          <List size="sm">
+            {job.warnings.map((w, i) => (
+              <List.Item key={i}>{w}</List.Item>
+            ))}
+          </List>
+        </Alert>
+      ) : null}
+      {job.missing.length > 0 ? (
+        <Alert color="blue" title="Some units get no values" icon={<IconInfoCircle />}>
+          <Stack gap={2}>
+            {job.missing.map((c, i) => (
+              <Text size="sm" key={i}>
+                {missingLine(c, settings.unitColours)}
+              </Text>
+            ))}
+          </Stack>
+        </Alert>
+      ) : null}
+      {result ? (
+        <div ref={resultRef}>
+          <ResultPanel result={result} onShow={showJob} />
+        </div>
+      ) : null}
+      {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
+      <Card withBorder padding="md" style={{ overflow: "visible" }}>
+        <Group justify="space-between" align="flex-start" gap="md" mb="xs">
+          <div>
+            <Title order={3} size="h4">
+              Ink keys to send
+            </Title>
+            <Text size="sm" c="dimmed">
+              Key 1 is on the left, as on the press panel. Arrow up/down changes a value by 1.
+            </Text>
+          </div>
+          <Group gap="md" wrap="nowrap">
+            <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+              <span className={classes.legendChanged} /> Changed by you
+            </Text>
+            {job.units.some((u) => u.learningUsed) ? (
+              <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+                <span className={classes.legendLearned} /> Learned value differs from the curve
+              </Text>
+            ) : null}
+          </Group>
+        </Group>
+        <KeyGrid
+          units={job.units}
+          zones={job.zones}
+          entries={entries}
+          pressKeys={last?.keys}
+          pressFr={last?.fr}
+          disabled={sending || locked}
+          onEntry={onEntry}
+        />
+        <div className={classes.footer}>
+          <Text size="sm" className={classes.footerText} data-testid="edit-summary">
+            {(counts.changed > 0
+              ? "You changed " + counted(counts.changed, "value") + "."
+              : "Values as suggested by the app.") + " INK FR is not sent as a new value; the press keeps its own."}
+          </Text>
+          <Button
+            variant="default"
+            onClick={() => setEntries(plannedEntries(job.units))}
+            disabled={locked || (counts.changed === 0 && counts.invalid === 0)}
+          >
+            Undo my edits
+          </Button>
+          {reason ? (
+            <Text className={classes.reason} data-testid="send-reason">
+              {reason}
+            </Text>
+          ) : null}
+          {locked ? (
+            <Button size="md" onClick={() => void openPpf()} disabled={preparing}>
+              Open PPF again
+            </Button>
+          ) : (
+            <Button
+              size="md"
+              onClick={() => setConfirmOpen(true)}
+              disabled={reason !== null || sending}
+              loading={sending}
+              loaderProps={{ type: "oval" }}
+            >
+              {sending ? "Sending…" : "Send to machine"}
+            </Button>
+          )}
+        </div>
+      </Card>
+      <ConfirmDialog
+        opened={confirmOpen}
+        onClose={() => setConfirmOpen(false)}
+        onSend={() => void send()}
+        job={job}
+        changed={counts.changed}
+        machine={machine}
+        canSend={!sending && reason === null}
+      />
+    </Stack>
+  );
+}
+
+function JobCard({ job, disabled, onOpen }: { job: Prepared; disabled: boolean; onOpen(): void }) {
+  return (
+    <Card withBorder padding="md">
+      <div className={classes.jobCard}>
+        <div>
+          {job.previewPng ? (
+            <img className={classes.preview} src={job.previewPng} alt={"Preview of " + job.jobName} />
+          ) : (
+            <div className={classes.noPicture}>No picture</div>
+          )}
+        </div>
+        <Stack gap={6} style={{ minWidth: 0 }}>
+          <Group justify="space-between" align="flex-start" wrap="nowrap" gap="md">
+            <div style={{ minWidth: 0 }}>
+              <Text size="xs" c="dimmed" tt="uppercase" fw={600}>
+                Job
+              </Text>
+              <Title order={2} size="h3" style={{ overflowWrap: "anywhere" }} data-testid="job-name">
+                {job.jobName}
+              </Title>
+            </div>
+            <Button variant="default" leftSection={<IconFileImport size={18} />} onClick={onOpen} disabled={disabled}>
+              Open another PPF
+            </Button>
+          </Group>
+          <dl className={classes.facts} style={{ margin: 0 }}>
+            <dt>DEM file</dt>
+            <dd>{job.demName}</dd>
+            <dt>File id</dt>
+            <dd>{job.fileId}</dd>
+            <dt>Keys per unit</dt>
+            <dd>{job.zones}</dd>
+            <dt>PPF</dt>
+            <dd>{formatSize(job.ppfSize) + (job.ppfPath ? " · " + job.ppfPath : "")}</dd>
+          </dl>
+          {job.learningNote ? (
+            <Group gap={6} wrap="nowrap" align="flex-start">
+              <IconInfoCircle size={16} style={{ flex: "0 0 16px", marginTop: 2 }} color="var(--mantine-color-blue-6)" />
+              <Text size="sm" c="dimmed">
+                {job.learningNote}
+              </Text>
+            </Group>
+          ) : null}
+        </Stack>
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,138 @@
+import { describe, expect, it } from "vitest";
+import type { PreparedUnit } from "../../types";
+import {
+  countEntries,
+  digitsOnly,
+  entryHint,
+  failureLocks,
+  keysSummary,
+  keysToSend,
+  learnedDiffers,
+  missingLine,
+  parseEntry,
+  resultTitle,
+  sendBlockedReason,
+  stepEntry,
+  unitsSummary,
+  type ReasonInput,
+} from "./rules";
+
+const unit = (over: Partial<PreparedUnit> = {}): PreparedUnit => ({
+  unit: 1,
+  colour: "Bk",
+  dem: [120, 0, 255],
+  base: [47.06, 0, 99],
+  learned: [],
+  planned: [47, 0, 99],
+  learningUsed: false,
+  ...over,
+});
+
+describe("key boxes", () => {
+  it.each<[string, number | null]>([
+    ["0", 0],
+    ["7", 7],
+    ["99", 99],
+    [" 42 ", 42],
+    ["07", 7],
+    ["", null],
+    ["100", null],
+    ["4 2", null],
+    ["-1", null],
+    ["1.5", null],
+    ["٣", null],
+  ])("parseEntry(%j) = %j", (text, want) => expect(parseEntry(text)).toBe(want));
+
+  it("drops typed characters other than digits", () => {
+    expect(digitsOnly("7a")).toBe("7");
+    expect(digitsOnly("a")).toBe("");
+    expect(digitsOnly("1x2y3")).toBe("12");
+  });
+
+  it.each([
+    ["99", 50, +1, "99"],
+    ["0", 50, -1, "0"],
+    ["41", 50, +1, "42"],
+    ["", 50, -1, "49"],
+    ["", 0, -1, "0"],
+  ])("arrow on %j (plan %d, %d) gives %j", (text, planned, delta, want) =>
+    expect(stepEntry(text, planned, delta)).toBe(want),
+  );
+
+  it("counts invalid and changed boxes against the plan", () => {
+    const units = [unit(), unit({ unit: 2, planned: [1, 2, 3] })];
+    expect(countEntries([["47", "0", "99"], ["1", "2", "3"]], units)).toEqual({ invalid: 0, changed: 0 });
+    expect(countEntries([["48", "", "99"], ["1", "x", "4"]], units)).toEqual({ invalid: 2, changed: 2 });
+    expect(keysToSend([["48", "", " 9"]])).toEqual([[48, 0, 9]]);
+  });
+
+  it("marks learned values that round apart from the curve, half up", () => {
+    expect(learnedDiffers(47.4, 47.49)).toBe(false);
+    expect(learnedDiffers(47.4, 47.5)).toBe(true);
+    expect(learnedDiffers(2.5, 3.4)).toBe(false);
+    expect(learnedDiffers(10, Number.NaN)).toBe(false);
+    expect(learnedDiffers(10, undefined)).toBe(false);
+  });
+
+  it("writes the box hint in up to four lines", () => {
+    expect(entryHint(unit(), 1, "47")).toBe("Unit 1 key 1 · DEM 120\ncurve 47.1");
+    expect(entryHint(unit(), 1, "50")).toBe("Unit 1 key 1 · DEM 120\ncurve 47.1\nYou changed it. The app suggests 47.");
+    const learned = unit({ learningUsed: true, learned: [52.44, 0, 99] });
+    expect(entryHint(learned, 1, "")).toBe(
+      "Unit 1 key 1 · DEM 120\ncurve 47.1 → learned 52.4\nEnter a whole number from 0 to 99.",
+    );
+  });
+});
+
+describe("why sending is not possible", () => {
+  const ready: ReasonInput = {
+    locked: false,
+    machine: { connected: true, busy: "", rollerSwitching: false, zones: 32 },
+    invalid: 0,
+    jobZones: 32,
+  };
+  const withMachine = (m: Partial<ReasonInput["machine"]>, r: Partial<ReasonInput> = {}): ReasonInput => ({
+    ...ready,
+    ...r,
+    machine: { ...ready.machine, ...m },
+  });
+
+  it.each<[string, ReasonInput, string | null]>([
+    ["nothing in the way", ready, null],
+    ["locked, before anything else", withMachine({ connected: false }, { locked: true, invalid: 3 }), "This plan was sent. To send the job again, open the PPF again."],
+    ["not connected", withMachine({ connected: false, busy: "sending" }, { invalid: 1 }), "Connect to the press first (top right)."],
+    ["sending", withMachine({ busy: "sending", rollerSwitching: true }), "A send is running. Wait for it to finish."],
+    ["roller switch watched", withMachine({ rollerSwitching: true, busy: "reading" }), "A roller switch is running (Press tab). Keys can be sent when it is finished (at most 30 s)."],
+    ["busy with rollers", withMachine({ busy: "rollers" }), "A roller switch is running (Press tab). Keys can be sent when it is finished (at most 30 s)."],
+    ["reading", withMachine({ busy: "reading" }, { invalid: 2 }), "The press is being read. Wait a moment."],
+    ["one red box", withMachine({ zones: 18 }, { invalid: 1, jobZones: 16 }), "Fix the 1 red box: whole numbers 0 to 99."],
+    ["two red boxes", withMachine({}, { invalid: 2 }), "Fix the 2 red boxes: whole numbers 0 to 99."],
+    ["other key count", withMachine({ zones: 18 }, { jobZones: 16, storeError: "x" }), "The press has 18 keys per unit; this job has 16."],
+    ["press zones unknown", withMachine({ zones: 0 }, { jobZones: 16 }), null],
+    ["data folder", withMachine({}, { storeError: "disk full" }), "The data folder cannot be used (see the red message at the top)."],
+  ])("%s", (_what, input, want) => expect(sendBlockedReason(input)).toBe(want));
+});
+
+describe("send texts", () => {
+  it.each([
+    ["sent", "Loaded and checked", "green"],
+    ["mismatch", "Loaded, but the press shows other values", "yellow"],
+    ["uncertain", "Check the panel", "red"],
+    ["refused", "Not loaded", "red"],
+    ["error", "Nothing was sent", "red"],
+    ["weird", "Result: weird", "red"],
+  ])("result title of %s", (status, title, color) => expect(resultTitle(status)).toEqual({ title, color }));
+
+  it("locks the plan only when the backend no longer holds it", () => {
+    expect(failureLocks("This job is No Longer Prepared; open the PPF again")).toBe(true);
+    expect(failureLocks("not connected")).toBe(false);
+  });
+
+  it("sums up the keys and the missing colours", () => {
+    expect(keysSummary(1, 32)).toBe("1 unit × 32 keys");
+    expect(keysSummary(4, 16)).toBe("4 units × 16 keys");
+    expect(unitsSummary([{ unit: 1, colour: "Bk" }, { unit: 2, colour: "C" }])).toBe("Unit 1 Black · Unit 2 Cyan");
+    expect(missingLine("M", ["Bk", "C", "M", "Y"])).toBe("This job has no Magenta. Unit 3 is not changed.");
+    expect(missingLine("Y", ["Bk", "C"])).toBe("This job has no Yellow.");
+  });
+});
