@@ -11,6 +11,8 @@ packages=(
   libcli11-dev libcpp-httplib-dev libbrotli-dev
   # serial tests run the press simulator behind pty pairs
   socat
+  # the desktop window, and its tests on a virtual X display
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth fonts-dejavu-core x11-utils
   # the page's browser tests drive Debian's chromium
   chromium
 )

@@ -37,12 +37,13 @@ int runProbe(const ProbeOptions& opt) {
   std::cout << common::DumpJson(press::ToJson(state), 2) << std::endl;
 
   int code = 0;
-  if (opt.send_test && state.Last) {
+  if (opt.send_test) {
     press::SendRequest req;
     req.Zones = state.Zones;
     req.Simulation = state.Simulation;
     req.Port = state.Port;
-    for (size_t u = 0; u < state.Last->Keys.size(); ++u) req.Keys[static_cast<int>(u) + 1] = state.Last->Keys[u];
+    // No keys given: the send writes back what its own reading right before
+    // the frame shows, so a key turned since the reading above stays turned.
     auto out = machine->Send(req);
     std::cout << common::DumpJson(press::ToJson(out), 2) << std::endl;
     if (out.Status != "sent") {

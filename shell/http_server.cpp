@@ -16,6 +16,13 @@ namespace inkhaven::shell {
 namespace {
 
 constexpr size_t kMaxBody = size_t{512} * 1024 * 1024;
+// Each open event stream keeps one worker busy for as long as it is open, so
+// streams are capped and the pool has room for calls beyond them.
+constexpr size_t kMaxStreams = 8;
+constexpr size_t kCallWorkers = 8;
+// An idle stream writes a comment this often, which is also how a client that
+// left is noticed (the write fails) and its place freed.
+constexpr auto kStreamKeepAlive = std::chrono::seconds(1);
 
 // One open event stream: events queue here until the stream's thread writes them.
 struct Subscriber {
@@ -76,6 +83,7 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
   Impl* impl = impl_.get();
   impl->files = std::move(files);
   impl->server.set_payload_max_length(kMaxBody);
+  impl->server.new_task_queue = [] { return new httplib::ThreadPool(kCallWorkers + kMaxStreams); };
 
   impl->server.set_pre_routing_handler([this, impl](const httplib::Request& req, httplib::Response& res) {
     if (!impl->HostAllowed(req)) {
@@ -87,6 +95,14 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
                                                               : req.get_param_value("token");
       if (!SameToken(given, token_)) {
         SendJson(res, 401, {{"error", "missing or wrong token"}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // The body limit counts the bytes on the wire; an inflated body could
+      // be far larger, so bodies come uncompressed only (this runs before the
+      // body is read).
+      std::string encoding = common::TrimSpace(req.get_header_value("Content-Encoding"));
+      if (!encoding.empty() && encoding != "identity") {
+        SendJson(res, 415, {{"error", "compressed request bodies are not accepted"}});
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -116,6 +132,10 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
         res.status = 503;
         return;
       }
+      if (impl->subs.size() >= kMaxStreams) {
+        SendJson(res, 503, {{"error", "too many open event streams; close another window of this page"}});
+        return;
+      }
       impl->subs.insert(sub);
     }
     res.set_header("Cache-Control", "no-cache");
@@ -123,7 +143,7 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
         "text/event-stream",
         [sub](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(sub->mu);
-          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->queue.empty(); });
+          sub->cv.wait_for(lock, kStreamKeepAlive, [&] { return sub->closed || !sub->queue.empty(); });
           if (sub->closed) return false;
           std::string out;
           if (sub->queue.empty()) out = ": keep-alive\n\n";

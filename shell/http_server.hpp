@@ -8,7 +8,9 @@
 // Every /api/ request must carry the token (header X-Inkhaven-Token, or the
 // query parameter "token"), else 401. A Host or Origin other than this
 // loopback address gives 403, so that a web page elsewhere cannot drive the
-// press through the operator's browser. Bodies over 512 MiB give 413.
+// press through the operator's browser. Bodies over 512 MiB give 413, and
+// compressed bodies (a Content-Encoding) 415. At most 8 event streams are open
+// at once (503 beyond), so that calls always find a worker.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // inkhaven: the program's entry. One table names every subcommand; without a
-// subcommand the program runs RunWithoutSubcommand.
+// subcommand the program opens the operator's window.
 #include <algorithm>
 #include <iostream>
 #include <span>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "desktop.hpp"
 #include "platform/platform.hpp"
 
 namespace inkhaven::shell {
@@ -53,16 +54,12 @@ std::string TopLevelHelp(std::span<const Subcommand> table) {
   text +=
       "\nOptions:\n"
       "  -h, --help   print this help and exit\n"
-      "  --version    print the version and exit\n";
+      "  --version    print the version and exit\n"
+      "  --settings FILE   the window: use this settings.json instead of the usual one\n"
+      "  --data-dir DIR    the window: use this data folder for this run only\n";
   return text;
 }
 
-// What `inkhaven` does when it is given no subcommand: open the operator's
-// window. Until this build has the window, it prints the help.
-int RunWithoutSubcommand(const CLI::App& /*app*/) {
-  std::cout << TopLevelHelp(kSubcommands);
-  return 0;
-}
 
 }  // namespace
 }  // namespace inkhaven::shell
@@ -73,6 +70,7 @@ int main(int argc, char** argv) {
   CLI::App app{std::string(kSummary), "inkhaven"};
   app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
   int exit_code = 0;
+  auto desktop = AddDesktopOptions(app);
   for (const Subcommand& s : kSubcommands) {
     CLI::App* cmd = app.add_subcommand(s.name);
     cmd->footer(fmt::format("Example: {}", s.example));
@@ -88,6 +86,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  if (app.get_subcommands().empty()) return RunWithoutSubcommand(app);
+  // Without a subcommand: the operator's window.
+  if (app.get_subcommands().empty()) return RunDesktop(*desktop);
   return exit_code;
 }

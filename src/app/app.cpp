@@ -78,8 +78,10 @@ SettingsOutcome App::SaveSettings(Settings s) {
   Settings next = std::move(*valid);
 
   bool newFolder = false;
+  std::string folderInUse;
   {
     std::lock_guard lock(mu);
+    folderInUse = settings.DataDir;
     if (next.DataDir != settings.DataDir) {
       if (sending || switching) {
         return {settings, common::Errorf("wait until the send is finished before changing the data folder")};
@@ -100,6 +102,12 @@ SettingsOutcome App::SaveSettings(Settings s) {
   }
   {
     std::lock_guard lock(mu);
+    // A save that changed the folder may have finished since the comparison
+    // above; replacing its settings now would name a folder whose stores are
+    // not the open ones.
+    if (!newFolder && settings.DataDir != folderInUse) {
+      return {settings, common::Errorf("the data folder was changed meanwhile; check the settings and save again")};
+    }
     // Preparations take file ids meanwhile; never hand one out twice.
     if (settings.NextFileID > next.NextFileID) next.NextFileID = settings.NextFileID;
     settings = next;

@@ -19,6 +19,7 @@
 #include "app/views.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/random.hpp"
 #include "dem/dem.hpp"
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
@@ -253,8 +254,13 @@ struct PreviewImage {
 };
 PreviewImage previewPNG(const dem::Preview& p);
 
-// 16 lower-case hex digits from the secure random source.
-std::string newID();
+// 16 lower-case hex digits from `source`; when it fails, the current time in
+// nanoseconds since 1970 in lower-case hex.
+using RandomSource = std::function<Result<std::vector<uint8_t>>(size_t)>;
+std::string newID(const RandomSource& source = common::TryRandomBytes);
+
+// The file id after `id`: the DEM's counter starts again at 1 after 99999999.
+int64_t fileIDAfter(int64_t id);
 
 // Prepared jobs kept at once; a newer one pushes out the oldest.
 inline constexpr size_t kMaxPrepared = 4;

@@ -27,9 +27,11 @@ void App::openAtStart(AppOptions options) {
   }
   // A store that already holds higher file ids than settings.json knows of
   // (an older settings file, a copied data folder) must not get them twice.
+  // After the last id the counter has started again at 1, so the last id
+  // itself raises nothing.
   int64_t highest = highestFileID();
   std::lock_guard lock(mu);
-  if (settings.NextFileID <= highest) settings.NextFileID = highest + 1;
+  if (settings.NextFileID <= highest && fileIDAfter(highest) > highest) settings.NextFileID = fileIDAfter(highest);
 }
 
 Result<track> App::openTrack(const std::filesystem::path& dir) {

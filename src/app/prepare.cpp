@@ -1,6 +1,8 @@
 // Job preparation: a PPF through the conversion, the DEM's key values through
 // the tone curves or the learned corrections, and the preview for the page.
 // Nothing is written to a store; the prepared job waits in memory.
+#include <chrono>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -16,7 +18,14 @@
 
 namespace inkhaven::app {
 
-std::string newID() { return common::HexLower(common::RandomBytes(8)); }
+std::string newID(const RandomSource& source) {
+  if (auto bytes = source(8)) return common::HexLower(*bytes);
+  // Without randomness the time still tells preparations apart.
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return fmt::format("{:x}", static_cast<uint64_t>(nanos.count()));
+}
+
+int64_t fileIDAfter(int64_t id) { return id >= convert::kMaxFileID || id < 1 ? 1 : id + 1; }
 
 std::vector<uint8_t> previewRGBA(const dem::Preview& p) {
   if (p.Width < 1 || p.Width > 4096 || p.Height < 1 || p.Height > 4096) return {};
@@ -143,7 +152,7 @@ Result<Prepared> App::prepare(const std::string& name, const std::string& path, 
     std::lock_guard lock(mu);
     s = settings;
     fileID = settings.NextFileID;
-    settings.NextFileID++;
+    settings.NextFileID = fileIDAfter(fileID);
   }
   if (auto r = persist(); !r) common::Logf("save settings: {}", r.error());
 

@@ -59,6 +59,10 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
       return common::Failf("unit {} needs {} keys", unit.Unit, info.Zones);
     }
     for (size_t k = 0; k < row.size(); ++k) {
+      if (request.Bad && request.Bad->Row == i && request.Bad->Key == k) {
+        return common::Failf("unit {} key {} is {}; keys must be {}0..99", unit.Unit, k + 1, request.Bad->Text,
+                             request.Bad->Fraction ? "whole numbers " : "");
+      }
       if (row[k] < 0 || row[k] > records::MaxKey) {
         return common::Failf("unit {} key {} is {}; keys must be 0..99", unit.Unit, k + 1, row[k]);
       }

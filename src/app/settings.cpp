@@ -123,6 +123,8 @@ LoadedSettings loadSettings(const std::filesystem::path& path) {
 }
 
 Result<void> saveSettings(const Settings& s, const std::filesystem::path& path) {
+  // A file with an id out of range could not be loaded at the next start.
+  if (s.NextFileID < 1 || s.NextFileID > 99999999) return common::Failf("the next file id must be 1..99999999");
   std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
     if (auto r = common::MakeDirs(dir); !r) return r;

@@ -1,5 +1,10 @@
 #include "app/views.hpp"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "common/text.hpp"
 #include "records/curve.hpp"
 
 namespace inkhaven::app {
@@ -176,6 +181,30 @@ Json ToJson(const LearningInfo& l) {
   return j;
 }
 
+namespace {
+
+// A JSON number as an int when it is a whole number that fits.
+std::optional<int> WholeInt(const Json& v) {
+  constexpr int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(hi)) return static_cast<int>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i >= lo && i <= hi) return static_cast<int>(i);
+    return std::nullopt;
+  }
+  double d = v.get<double>();
+  if (std::isfinite(d) && std::trunc(d) == d && d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) {
+    return static_cast<int>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 common::Result<SendJobRequest> SendJobRequestFromJson(const Json& j) {
   if (!j.is_object()) return common::Failf("the send request must be an object");
   SendJobRequest r;
@@ -190,11 +219,20 @@ common::Result<SendJobRequest> SendJobRequestFromJson(const Json& j) {
       if (!row.is_null()) {
         if (!row.is_array()) return common::Failf("\"keys\" must be a list of key rows");
         for (const Json& v : row) {
-          // Whole numbers only; the range is checked with the operator's wording by the send.
-          if (!v.is_number_integer() || v.get<int64_t>() < -1000000 || v.get<int64_t>() > 1000000) {
-            return common::Failf("every key value must be a whole number");
+          if (!v.is_number()) return common::Failf("every key value must be a whole number");
+          // The range is checked with the operator's wording by the send,
+          // which knows the unit numbers.
+          if (auto whole = WholeInt(v)) {
+            out.push_back(*whole);
+            continue;
           }
-          out.push_back(static_cast<int>(v.get<int64_t>()));
+          if (!r.Bad) {
+            double d = v.get<double>();
+            r.Bad = SendJobRequest::BadKey{r.Keys.size(), out.size(),
+                                           v.is_number_float() ? common::FormatFloat(d) : common::DumpJson(v),
+                                           v.is_number_float() && std::trunc(d) != d};
+          }
+          out.push_back(0);
         }
       }
       r.Keys.push_back(std::move(out));

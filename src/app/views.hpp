@@ -87,6 +87,15 @@ struct Prepared {
 struct SendJobRequest {
   std::string PreparedID;
   std::vector<std::vector<int>> Keys;
+  // The first number in the request's keys that is no whole number within the
+  // range of int, as written (row and key from 0; Keys holds 0 there), so that
+  // the send can refuse it naming the unit and the key.
+  struct BadKey {
+    size_t Row = 0, Key = 0;
+    std::string Text;
+    bool Fraction = false;
+  };
+  std::optional<BadKey> Bad;
 };
 
 struct SendJobResult {

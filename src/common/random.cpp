@@ -1,11 +1,20 @@
 #include "common/random.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <openssl/rand.h>
 
 namespace inkhaven::common {
+
+Result<std::vector<uint8_t>> TryRandomBytes(size_t n) {
+  std::vector<uint8_t> out(n);
+  if (n != 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) return Failf("the secure random source failed");
+  return out;
+}
 
 std::vector<uint8_t> RandomBytes(size_t n) {
   std::vector<uint8_t> out(n);
@@ -15,8 +24,20 @@ std::vector<uint8_t> RandomBytes(size_t n) {
   return out;
 }
 
+std::vector<uint8_t> NameBytes(size_t n) {
+  if (auto secure = TryRandomBytes(n)) return std::move(*secure);
+  static std::atomic<uint64_t> calls{0};
+  uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  (++calls * 0x9E3779B97F4A7C15ull);
+  std::mt19937_64 gen(seed);
+  std::vector<uint8_t> out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
 uint64_t RandomUint64() {
-  auto b = RandomBytes(8);
+  auto b = NameBytes(8);
   uint64_t v;
   std::memcpy(&v, b.data(), 8);
   return v;
@@ -24,7 +45,7 @@ uint64_t RandomUint64() {
 
 std::string RandomDigits(size_t n) {
   std::string out;
-  auto b = RandomBytes(n);
+  auto b = NameBytes(n);
   for (uint8_t x : b) out += static_cast<char>('0' + x % 10);
   return out;
 }

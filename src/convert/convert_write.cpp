@@ -21,7 +21,7 @@ common::Error alreadyExists(std::string_view final_path) {
 std::string tempName(std::string_view path) {
   const fs::path p{std::string(path)};
   const std::string name = fmt::format(".{}.{}-{}.tmp", p.filename().string(), processID(),
-                                       common::HexLower(common::RandomBytes(4)));
+                                       common::HexLower(common::NameBytes(4)));
   return (p.parent_path() / name).string();
 }
 

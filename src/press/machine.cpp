@@ -30,6 +30,7 @@ Machine::Machine(Hooks hooks, Duration poll, Links links)
       rollerHold_(std::chrono::seconds(10)) {
   if (!links_.Open) links_.Open = [](std::string_view name) { return serialport::Open(name); };
   if (!links_.NewSimulator) links_.NewSimulator = [] { return protocol::NewSimulator(); };
+  if (!links_.SteadyNow) links_.SteadyNow = [] { return std::chrono::steady_clock::now(); };
   state_.PollSeconds = wholeSeconds(every_);
 }
 
@@ -220,6 +221,16 @@ void Machine::disconnect(const ClientPtr& client) {
     event("disconnected", "", simulation);
     changed();
   }
+}
+
+void Machine::DisconnectIfClosed::note(const Error& err) {
+  if (common::Is(err, serialport::ErrClosed)) closed = true;
+}
+
+Machine::DisconnectIfClosed::~DisconnectIfClosed() {
+  if (!closed || !client) return;
+  std::lock_guard conn(machine->conn_);
+  machine->disconnect(client);
 }
 
 void Machine::pollLoop(std::shared_ptr<Stop> stop) {

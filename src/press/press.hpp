@@ -60,10 +60,12 @@ struct RollerSwitch {
   std::string Now;     // mode shown at the last read
   std::string Message;
 
-  // Not written to JSON.
-  common::Time deadline;             // SentAt + the roller timeout
-  std::optional<common::Time> hold;  // a done switch is watched for a revert until then
-  bool read = false;                 // a mode read succeeded after the command
+  // Not written to JSON. Deadlines and durations are on the steady clock, so
+  // that a step of the wall clock neither stretches nor cuts them.
+  std::chrono::steady_clock::time_point sent;                 // SentAt
+  std::chrono::steady_clock::time_point deadline;             // SentAt + the roller timeout
+  std::optional<std::chrono::steady_clock::time_point> hold;  // a done switch is watched for a revert until then
+  bool read = false;                                          // a mode read succeeded after the command
 };
 
 struct RollerOutcome {
@@ -148,6 +150,9 @@ struct Links {
   std::function<common::Result<std::shared_ptr<protocol::Port>>(std::string_view name)> Open;
   std::function<std::shared_ptr<protocol::Port>()> NewSimulator;
   Duration ExchangeTimeout = std::chrono::seconds(3);
+  // The clock of roller deadlines, hold times and durations (steady_clock by
+  // default), so that a test can step it; wall-clock times are only recorded.
+  std::function<std::chrono::steady_clock::time_point()> SteadyNow;
 };
 
 // ---------------------------------------------------------------------------
@@ -237,6 +242,18 @@ class Machine {
   void watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop> stop);
   bool watchOnce(uint64_t gen, const ClientPtr& client);
   void spawn(std::function<void()> task);
+  std::chrono::steady_clock::time_point steadyNow() const { return links_.SteadyNow(); }
+
+  // Disconnects `client` when it goes out of scope if an error noted meanwhile
+  // says that its port closed itself. Declared before the wire lock, so that
+  // it runs once the wire is free (conn is never taken under op).
+  struct DisconnectIfClosed {
+    Machine* machine;
+    ClientPtr client;
+    bool closed = false;
+    void note(const common::Error& err);
+    ~DisconnectIfClosed();
+  };
 
   Hooks hooks_;
   Links links_;
@@ -272,7 +289,7 @@ common::Result<records::Snapshot> values(protocol::Client& client, int units, in
 common::Result<records::Snapshot> snapshot(protocol::Client& client, int units, int zones);
 
 // Keeps every active switch and fills up to 20 with the newest finished ones.
-std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, const common::Time& now);
+std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, std::chrono::steady_clock::time_point now);
 // "AUTO" -> 2, "MANUAL" -> 1 (any case), anything else 0.
 uint8_t modeCode(std::string_view mode);
 // "iform" -> "INK FORM", anything else "DUCTOR".

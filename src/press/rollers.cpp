@@ -21,14 +21,10 @@ constexpr size_t kKeptSwitches = 20;
 constexpr Duration kAfterAcceptDrain = std::chrono::milliseconds(300);
 constexpr Duration kWatchDrain = std::chrono::milliseconds(30);
 
-int64_t millisBetween(const Time& from, const Time& to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(to.at - from.at).count();
-}
+using Steady = std::chrono::steady_clock::time_point;
 
-Time plus(const Time& t, Duration d) {
-  Time r = t;
-  r.at += d;
-  return r;
+int64_t millisBetween(Steady from, Steady to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 std::array<uint8_t, 6>& slot(protocol::Modes& m, std::string_view roller) {
@@ -38,7 +34,7 @@ uint8_t shownIn(const protocol::Modes& m, const RollerSwitch& sw) {
   return (sw.Roller == "iform" ? m.IForm : m.Ductor)[sw.Unit - 1];
 }
 
-bool active(const RollerSwitch& sw, const Time& now) {
+bool active(const RollerSwitch& sw, Steady now) {
   return sw.Status == "waiting" || (sw.Status == "done" && sw.hold && now < *sw.hold);
 }
 
@@ -63,7 +59,7 @@ std::string seconds(Duration d) {
   return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count());
 }
 
-std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, const Time& now) {
+std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now) {
   if (list.size() <= kKeptSwitches) return list;
   size_t active_left = std::count_if(list.begin(), list.end(), [&](const RollerSwitch& s) { return active(s, now); });
   std::vector<RollerSwitch> kept;
@@ -92,6 +88,7 @@ void Machine::setLastModes(const ClientPtr& client, const std::string& hex) {
 
 RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bool simulation,
                                   const std::string& port) {
+  DisconnectIfClosed closed_port{this, nullptr};
   std::lock_guard op(op_);
   RollerOutcome out;
   out.Status = "refused";
@@ -101,6 +98,7 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   };
 
   auto [client, st] = current();
+  closed_port.client = client;
   if (!client) return refuseEarly("Nothing was sent. Not connected to the press.");
   if (simulation != st.Simulation || port != st.Port) {
     return refuseEarly("Nothing was sent. The connection changed. Check the connection and try again.");
@@ -136,7 +134,10 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   };
 
   auto before = client->Query(protocol::wire::kModeQuery);
-  if (!before) return finish("refused", "Nothing was sent. Reading the roller modes failed: " + before.error().message());
+  if (!before) {
+    closed_port.note(before.error());
+    return finish("refused", "Nothing was sent. Reading the roller modes failed: " + before.error().message());
+  }
   auto shown = protocol::DecodeModeStatus(*before);
   if (!shown) return finish("refused", "Nothing was sent. Reading the roller modes failed: " + shown.error().message());
   setLastModes(client, common::HexLower(*before));
@@ -158,18 +159,22 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
                                            u + 1));
     }
   }
+  bool still_current;
   {
     std::lock_guard lock(mu_);
-    if (!stillCurrent(client)) return finish("refused", "Nothing was sent. The connection was closed.");
+    still_current = stillCurrent(client);
   }
+  if (!still_current) return finish("refused", "Nothing was sent. The connection was closed.");
 
   Time sent_at = common::Now();
+  const Steady sent_steady = steadyNow();
   auto frame = protocol::ModeFrame(target);
   auto reply = client->SendModes(target);
   std::optional<int64_t> ack_ms;
   protocol::DrainResult extra;
   if (!reply) {
     const Error& err = reply.error();
+    closed_port.note(err);
     if (common::Is(err, protocol::ErrNothingSent)) {
       return finish("refused", "Nothing was sent: " + err.message() + ". Check the cable and connect again.");
     }
@@ -216,15 +221,16 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
       sw.From = sw.Now = protocol::ModeName(was);
       sw.To = protocol::ModeName(want);
       sw.SentAt = sent_at;
+      sw.sent = sent_steady;
       sw.AckMs = ack_ms.value_or(-1);
-      sw.deadline = plus(sent_at, rollerTimeout_);
+      sw.deadline = sent_steady + rollerTimeout_;
       sw.Status = "waiting";
       if (refused) {
         sw.Status = "refused";
         sw.Message = out.Message;
       } else if (was == want) {
         sw.Status = "done";
-        sw.hold = plus(sent_at, rollerHold_);
+        sw.hold = sent_steady + rollerHold_;
         sw.Message = "The press still showed " + sw.To + ".";
       }
       created.push_back(std::move(sw));
@@ -241,7 +247,7 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
     }
     std::vector<RollerSwitch> list = created;
     list.insert(list.end(), rollers_.begin(), rollers_.end());
-    rollers_ = trimRollers(std::move(list), common::Now());
+    rollers_ = trimRollers(std::move(list), steadyNow());
     if (!refused && !watching_ && current_now) {
       watching_ = true;
       gen = ++watchGen_;
@@ -324,19 +330,20 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
   } else {
     failure = decoded.error();
   }
-  Time t = common::Now();
+  Time t = common::Now();  // for the records
+  const Steady at = steadyNow();  // for every decision and duration
 
   std::vector<RollerRecord> records;
   bool any_active = false;
   {
     std::lock_guard lock(mu_);
-    Time ref = t;
+    Steady ref = at;
     for (const auto& sw : rollers_) {
-      if (active(sw, t) && sw.SentAt < ref) ref = sw.SentAt;
+      if (active(sw, at) && sw.sent < ref) ref = sw.sent;
     }
     RollerRecord read;
     read.Time = t;
-    read.SinceSendMs = millisBetween(ref, t);
+    read.SinceSendMs = millisBetween(ref, at);
     if (failure) {
       read.Kind = "read-error";
       read.Note = failure->message();
@@ -349,16 +356,16 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
 
     for (auto& sw : rollers_) {
       const std::string before = sw.Status;
-      if (modes && active(sw, t)) {
+      if (modes && active(sw, at)) {
         uint8_t code = shownIn(*modes, sw);
         uint8_t want = modeCode(sw.To);
         sw.Now = protocol::ModeName(code);
         sw.read = true;
-        Duration since = t.at - sw.SentAt.at;
+        Duration since = at - sw.sent;
         if (sw.Status == "waiting" && code == want) {
           sw.Status = "done";
-          sw.DoneMs = millisBetween(sw.SentAt, t);
-          sw.hold = plus(t, rollerHold_);
+          sw.DoneMs = millisBetween(sw.sent, at);
+          sw.hold = at + rollerHold_;
           sw.Message = "The press shows " + sw.To + " after " + seconds(since) + ".";
         } else if (sw.Status == "done" && code != want) {
           sw.Status = "reverted";
@@ -371,9 +378,9 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
           }
         }
       }
-      if (sw.Status == "waiting" && t >= sw.deadline) {
+      if (sw.Status == "waiting" && at >= sw.deadline) {
         sw.Status = "timeout";
-        Duration since = t.at - sw.SentAt.at;
+        Duration since = at - sw.sent;
         sw.Message = sw.read ? fmt::format("The press still shows {} {} after the command. Nothing was retried. "
                                            "Check the panel.",
                                            sw.Now, seconds(since))
@@ -391,7 +398,7 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
         records.push_back(std::move(rec));
       }
     }
-    any_active = std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return active(sw, t); });
+    any_active = std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return active(sw, at); });
     if (!any_active) watching_ = false;
   }
 

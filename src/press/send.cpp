@@ -14,10 +14,12 @@ constexpr size_t kMaxKeyMismatches = 40;
 }  // namespace
 
 SendOutcome Machine::Send(const SendRequest& req) {
+  DisconnectIfClosed closed_port{this, nullptr};
   std::lock_guard op(op_);  // held through the caller's AfterSend
   SendOutcome out;
 
   auto [client, st] = current();
+  closed_port.client = client;
   auto refuseEarly = [&](std::string message) {
     out.Message = std::move(message);
     if (req.AfterSend) req.AfterSend(out);
@@ -49,7 +51,10 @@ SendOutcome Machine::Send(const SendRequest& req) {
 
   // The press may have been changed or swapped since the connect.
   auto config = client->Query(protocol::wire::kConfigQuery);
-  if (!config) return refuse("Nothing was sent. The configuration query failed: " + config.error().message());
+  if (!config) {
+    closed_port.note(config.error());
+    return refuse("Nothing was sent. The configuration query failed: " + config.error().message());
+  }
   auto counts = protocol::DecodeConfiguration(*config);
   if (!counts) return refuse("Nothing was sent. The configuration query failed: " + counts.error().message());
   const int units = counts->units, zones = counts->zones;
@@ -78,7 +83,10 @@ SendOutcome Machine::Send(const SendRequest& req) {
   }
 
   auto before = values(*client, units, zones);
-  if (!before) return refuse("Nothing was sent. Reading the current values failed: " + before.error().message());
+  if (!before) {
+    closed_port.note(before.error());
+    return refuse("Nothing was sent. Reading the current values failed: " + before.error().message());
+  }
   out.Before = *before;
   // Units the job does not use, and every fountain roller, go back as the
   // press has them.
@@ -86,9 +94,19 @@ SendOutcome Machine::Send(const SendRequest& req) {
   for (const auto& [unit, row] : req.Keys) out.SentKeys[unit - 1] = row;
   out.SentFR = before->FR;
 
+  // A disconnect may have been asked for while the values were read; it
+  // waits for the wire, so the frame must not go out after it.
+  bool still_current;
+  {
+    std::lock_guard lock(mu_);
+    still_current = stillCurrent(client);
+  }
+  if (!still_current) return refuse("Nothing was sent. The connection was closed.");
+
   auto sent = client->SendAbsolute(out.SentKeys, out.SentFR);
   if (!sent) {
     const Error& err = sent.error();
+    closed_port.note(err);
     if (common::Is(err, protocol::ErrNothingSent)) {
       return refuse("Nothing was sent: " + err.message() + ". Check the cable and connect again.");
     }
@@ -105,6 +123,7 @@ SendOutcome Machine::Send(const SendRequest& req) {
 
   auto after = values(*client, units, zones);
   if (!after) {
+    closed_port.note(after.error());
     return finish("uncertain", "The press accepted the values (ACK), but the check read failed: " +
                                    after.error().message() + ". Check the panel.");
   }

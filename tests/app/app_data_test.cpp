@@ -37,6 +37,21 @@ TEST_F(AppDataTest, StoreFileIdsRaiseTheNextFileId) {
   EXPECT_EQ(loadSettings(settingsPath()).settings.NextFileID, 7234) << "raised in memory only";
 }
 
+// A stored job with the last file id: the next id wraps instead of leaving
+// the range, so settings.json stays usable at the next start.
+TEST_F(AppDataTest, LastFileIdInTheStoreKeepsTheNextInRange) {
+  auto store = jobs::Store::Open(dataDir());
+  ASSERT_TRUE(store);
+  FinishedJob(**store, 99999999, true);
+  auto app = Start();
+  EXPECT_EQ(app->currentSettings().NextFileID, 7234);
+  ASSERT_TRUE(app->persist());
+  app.reset();
+  app = newApp(nullptr, events_.sink(), settingsPath());
+  EXPECT_EQ(app->settingsError(), "");
+  EXPECT_EQ(app->currentSettings().DataDir, dataDir().string());
+}
+
 TEST_F(AppDataTest, UnusableDataFolderIsReportedAndJobOperationsRefuse) {
   Spit(dir_ / "blocker", "a file where the data folder should be");
   auto app = Start({{"dataDir", (dir_ / "blocker").string()}});
@@ -147,7 +162,7 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
   EXPECT_EQ(b.Call("Connect", Json::parse("[1, true]")).error().message(), "argument 1 of Connect must be a text");
   EXPECT_EQ(b.Call("GetJob", Json::parse(R"(["../../etc", false])")).error().message(),
             "invalid job id \"../../etc\"");
-  EXPECT_EQ(b.Call("SendToMachine", Json::parse(R"([{"preparedId":"x","keys":[[1.5]]}])")).error().message(),
+  EXPECT_EQ(b.Call("SendToMachine", Json::parse(R"([{"preparedId":"x","keys":[["1"]]}])")).error().message(),
             "every key value must be a whole number");
   auto state = b.Call("GetAppState", Json::array());
   ASSERT_TRUE(state);

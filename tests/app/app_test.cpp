@@ -226,6 +226,31 @@ TEST_F(AppTest, ConcurrentSavesNeverTearTheFile) {
   }
 }
 
+// A save that changes the data folder and one that keeps it, at once: the
+// settings in use, and settings.json, always name the folder whose stores are open.
+TEST_F(AppTest, ConcurrentSavesKeepFolderAndStoresTogether) {
+  auto app = Start();
+  const std::string folders[] = {(dir_ / "one").string(), (dir_ / "two").string()};
+  for (int round = 0; round < 40; ++round) {
+    Settings moving = app->currentSettings();
+    Settings keeping = moving;
+    moving.DataDir = folders[round % 2];
+    keeping.PollSeconds = 10 + round;
+    std::atomic<int> ready{0};
+    auto save = [&](const Settings& s) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      (void)app->SaveSettings(s);
+    };
+    std::thread a(save, moving), b(save, keeping);
+    a.join();
+    b.join();
+    const std::string dir = app->currentSettings().DataDir;
+    ASSERT_EQ(app->viewFor(false).store->Dir().string(), dir) << "round " << round;
+    ASSERT_EQ(loadSettings(path()).settings.DataDir, dir) << "round " << round;
+  }
+}
+
 TEST_F(AppTest, ChooseFolderGoesThroughDialogs) {
   auto app = Start();
   EXPECT_FALSE(app->ChooseFolder("Data folder", "/tmp")) << "no dialogs before startup";

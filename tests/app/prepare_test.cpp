@@ -1,3 +1,6 @@
+#include <chrono>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "ppf/ppf_writer.hpp"
@@ -57,6 +60,45 @@ TEST_F(PrepareTest, FailuresKeepTheirMessagesAndUseUpTheFileID) {
   auto missing = app->PreparePPFFile((dir_ / "none.ppf").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(app->currentSettings().NextFileID, 7235) << "a file that cannot be read takes no id";
+}
+
+// The file id is a counter written into the DEM: after the last one it starts
+// again at 1, and settings.json never holds an id outside 1..99999999.
+TEST_F(PrepareTest, FileIdWrapsAfterTheLastOne) {
+  auto app = Start({{"nextFileId", 99999999}});
+  std::string ppf = common::Base64Encode(StandardPPF());
+  auto last = app->PreparePPFData("last.ppf", ppf);
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_EQ(last->FileID, 99999999);
+  EXPECT_EQ(app->currentSettings().NextFileID, 1);
+  auto saved = loadSettings(settingsPath());
+  EXPECT_FALSE(saved.err) << saved.err->message();
+  EXPECT_EQ(saved.settings.NextFileID, 1);
+  EXPECT_EQ(saved.settings.DataDir, dataDir().string());
+
+  auto first = app->PreparePPFData("first.ppf", ppf);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->FileID, 1);
+  EXPECT_EQ(app->currentSettings().NextFileID, 2);
+}
+
+TEST(NewID, RandomHexOrTheTimeWhenTheSourceFails) {
+  std::string id = newID();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+  EXPECT_NE(newID(), id);
+
+  auto nanos = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  uint64_t before = nanos();
+  std::string fallback = newID([](size_t) -> common::Result<std::vector<uint8_t>> { return common::Failf("no entropy"); });
+  uint64_t after = nanos();
+  ASSERT_TRUE(std::regex_match(fallback, std::regex("[1-9a-f][0-9a-f]*"))) << fallback;
+  uint64_t at = std::stoull(fallback, nullptr, 16);
+  EXPECT_GE(at, before);
+  EXPECT_LE(at, after);
 }
 
 TEST_F(PrepareTest, UnitColoursDecideUnitsAndMissing) {

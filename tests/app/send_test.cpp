@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/operations.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
 #include "jobs/readlog.hpp"
@@ -87,6 +88,23 @@ TEST_F(SendTest, KeyChecksRefuseBeforeAnyFolder) {
     auto out = app->SendToMachine(r);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), c.message);
+  }
+
+  // Values from the page that are no key openings, named with unit and key.
+  Bridge b;
+  RegisterOperations(b, *app);
+  const std::pair<Json, std::string> wrong[] = {
+      {5000000, "unit 2 key 7 is 5000000; keys must be 0..99"},
+      {int64_t{10000000000}, "unit 2 key 7 is 10000000000; keys must be 0..99"},
+      {2.5, "unit 2 key 7 is 2.5; keys must be whole numbers 0..99"},
+      {"5", "every key value must be a whole number"},
+  };
+  for (const auto& [value, message] : wrong) {
+    Json req = {{"preparedId", p.ID}, {"keys", Planned(p).Keys}};
+    req["keys"][1][6] = value;
+    auto out = b.Call("SendToMachine", Json::array({req}));
+    ASSERT_FALSE(out) << value;
+    EXPECT_EQ(out.error().message(), message);
   }
   EXPECT_TRUE(fs::is_empty(dataDir() / "simulation" / "jobs"));
   EXPECT_TRUE(app->SendToMachine(Planned(p))) << "every refusal cleared the send flag";

@@ -73,6 +73,7 @@ class MachineTest : public ::testing::Test {
       return wrap_simulator_ ? wrap_simulator_(sim) : sim;
     };
     links.ExchangeTimeout = exchange_timeout;
+    links.SteadyNow = steady_now_;
     machine_ = Machine::New(std::move(hooks), poll, std::move(links));
     raw_ = machine_.get();
   }
@@ -142,6 +143,7 @@ class MachineTest : public ::testing::Test {
   std::vector<std::string> opened_;
   std::shared_ptr<protocol::Port> simulator_;
   std::function<std::shared_ptr<protocol::Port>(std::shared_ptr<protocol::Port>)> wrap_simulator_;
+  std::function<std::chrono::steady_clock::time_point()> steady_now_;  // empty: the real steady clock
   std::unique_ptr<Machine> machine_;
   Machine* raw_ = nullptr;  // for the hooks, also while the machine is being destroyed
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <regex>
 
 #include "press/machine_fixture.hpp"
@@ -234,6 +236,84 @@ TEST_F(RollersTest, UnreadableModesAfterTheCommandTimeOut) {
   EXPECT_TRUE(errors[0].SinceSendMs);
 }
 
+// Deadlines and durations come from the steady clock alone: frozen, a switch
+// keeps waiting however long the wall clock runs; stepped, it times out.
+TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
+  auto base = std::chrono::steady_clock::now();
+  auto offset = std::make_shared<std::atomic<int64_t>>(0);
+  steady_now_ = [base, offset] { return base + std::chrono::nanoseconds(offset->load()); };
+  ConnectScripted(80ms, 100ms);
+  ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");  // the script keeps showing AUTO
+  // Rounds 10 ms apart: 20 reads outlast the 80 ms timeout on any wall clock.
+  ASSERT_TRUE(WaitFor([this] { return std::count_if(rollers_.begin(), rollers_.end(),
+                                                    [](const RollerRecord& r) { return r.Kind == "read"; }) >= 20; },
+                      20s));
+  EXPECT_EQ(Tracked(1).Status, "waiting");
+  EXPECT_TRUE(machine_->State().RollerSwitching);
+  for (const auto& r : RecordsOf("read")) EXPECT_EQ(r.SinceSendMs, 0) << "no steady time has passed";
+
+  offset->store(std::chrono::nanoseconds(81ms).count());
+  ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }, 20s));
+  auto sw = Tracked(1);
+  EXPECT_EQ(sw.Status, "timeout");
+  EXPECT_EQ(sw.Message, "The press still shows AUTO 0.1 s after the command. Nothing was retried. Check the panel.");
+  EXPECT_EQ(RecordsOf("read").back().SinceSendMs, 81);
+}
+
+// A disconnect asked for while the command waits for the mode reading: the
+// command is refused without the mode frame, and the call returns.
+TEST_F(RollersTest, DisconnectDuringCommandSendsNothing) {
+  Make(1h, 60ms, 3s);  // the held reply must not time out
+  ScriptPress();
+  ASSERT_FALSE(machine_->Connect("COM3", false).second);
+  ASSERT_TRUE(WaitForState([](const State& s) { return s.Last && !s.Last->Modes.empty(); }));
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool asked = false, release = false;
+  scripted_->AnswerWith(0x14, [&](const protocol::Bytes&) {
+    std::unique_lock lock(gate_mu);
+    asked = true;
+    gate_cv.notify_all();
+    gate_cv.wait_for(lock, 20s, [&] { return release; });
+    return ModesReply(0xAA, 0xAA);
+  });
+  RollerOutcome out;
+  std::thread setter([&] { out = Set({{1, "iform", "MANUAL"}}, false, "COM3"); });
+  {
+    std::unique_lock lock(gate_mu);
+    ASSERT_TRUE(gate_cv.wait_for(lock, 20s, [&] { return asked; }));
+  }
+  std::thread disconnecter([&] { machine_->Disconnect(); });
+  EXPECT_TRUE(WaitForState([](const State& s) { return !s.Connected; }, 20s));
+  {
+    std::lock_guard lock(gate_mu);
+    release = true;
+  }
+  gate_cv.notify_all();
+  setter.join();
+  disconnecter.join();
+  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
+  EXPECT_TRUE(out.Switches.empty());
+  for (const auto& w : scripted_->Written()) EXPECT_NE(w[0], 0x4D);
+}
+
+// A port that closed itself during a roller command disconnects the machine
+// before the command returns.
+TEST_F(RollersTest, PortThatClosedItselfDisconnects) {
+  const uint8_t failing[] = {0x14, 0x4D};  // the mode query before the command, the command itself
+  for (uint8_t opcode : failing) {
+    scripted_ = std::make_shared<testing::ScriptedPort>();
+    ConnectScripted();
+    scripted_->FailWrite(opcode, 3, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
+    auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");
+    EXPECT_NE(out.Status, "sent");
+    EXPECT_FALSE(machine_->State().Connected) << out.Message;
+    EXPECT_FALSE(machine_->State().RollerSwitching) << "a waiting switch is stopped by the disconnect";
+    machine_.reset();
+  }
+}
+
 TEST_F(RollersTest, DoneSwitchThatGoesBackIsReverted) {
   ConnectScripted(2s, 2s);
   int asked = 0;
@@ -267,7 +347,7 @@ TEST_F(RollersTest, RawThreeIsNeverSent) {
 }
 
 TEST(TrimRollers, KeepsActiveAndNewestFinished) {
-  common::Time now = common::Now();
+  auto now = std::chrono::steady_clock::now();
   std::vector<RollerSwitch> list;
   for (int id = 25; id >= 1; --id) {  // newest first
     RollerSwitch s;
@@ -282,8 +362,7 @@ TEST(TrimRollers, KeepsActiveAndNewestFinished) {
 
   list.back().Status = "waiting";                // the oldest is still waiting
   list[22].Status = "done";                      // and one is done but still held
-  list[22].hold = now;
-  list[22].hold->at += std::chrono::seconds(5);
+  list[22].hold = now + std::chrono::seconds(5);
   kept = trimRollers(list, now);
   ASSERT_EQ(kept.size(), 20u);
   EXPECT_EQ(kept.back().ID, 1) << "a waiting switch is never dropped";

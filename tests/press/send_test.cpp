@@ -160,6 +160,7 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
     std::function<void(test::ScriptedPort&)> script;
     const char* status;
     const char* message;
+    bool port_closed = false;  // the port closed itself: the machine is disconnected on return
   };
   const std::vector<Case> cases = {
       {[](test::ScriptedPort& p) { p.Answer(0xB9, {0x15}); }, "refused",
@@ -178,7 +179,8 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
        "result uncertain; no retry; serial port is closed: output did not drain in 2 s (61 bytes queued; CTS "
        "hold=true); no retry sent: write /dev/ttyS2: result uncertain; no retry; serial port is closed: output did "
        "not drain in 2 s (61 bytes queued; CTS hold=true). Check the panel before printing. The port was closed; "
-       "connect again."},
+       "connect again.",
+       true},
   };
   for (const auto& c : cases) {
     scripted_ = std::make_shared<test::ScriptedPort>();
@@ -191,8 +193,59 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
     EXPECT_EQ(out.Message, c.message);
     EXPECT_TRUE(out.Transmitted) << "the press may have acted on it";
     EXPECT_FALSE(out.After);
+    EXPECT_EQ(machine_->State().Connected, !c.port_closed) << c.message;
+    if (c.port_closed) EXPECT_EQ(Events().back().kind, "disconnected");
     machine_.reset();
   }
+}
+
+// A disconnect asked for while the send waits for the "before" values: the
+// key frame must not follow once the connection is gone.
+TEST_F(SendTest, DisconnectDuringSendStopsBeforeTheKeyFrame) {
+  Make(1h, 60ms, 3s);
+  ScriptPress();
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool asked = false, release = false;
+  int values_asked = 0;
+  scripted_->AnswerWith(0x12, [&](const protocol::Bytes&) {
+    if (++values_asked == 2) {  // the send's own read; the first is the reading after the connect
+      std::unique_lock lock(gate_mu);
+      asked = true;
+      gate_cv.notify_all();
+      gate_cv.wait_for(lock, 20s, [&] { return release; });
+    }
+    return ValuesReply(InitialKeys(), {20, 30, 20, 20});
+  });
+  ASSERT_FALSE(machine_->Connect("COM3", false).second);
+  ASSERT_TRUE(WaitForState([](const State& s) { return s.Last.has_value(); }));
+
+  SendOutcome out;
+  std::thread sender([&] {
+    auto req = Request(false, "COM3");
+    req.Keys[1] = std::vector<int>(16, 50);
+    out = machine_->Send(req);
+  });
+  {
+    std::unique_lock lock(gate_mu);
+    ASSERT_TRUE(gate_cv.wait_for(lock, 20s, [&] { return asked; }));
+  }
+  std::thread disconnecter([&] { machine_->Disconnect(); });
+  // Disconnect publishes "not connected" at once, then waits for the wire.
+  EXPECT_TRUE(WaitForState([](const State& s) { return !s.Connected; }, 20s));
+  {
+    std::lock_guard lock(gate_mu);
+    release = true;
+  }
+  gate_cv.notify_all();
+  sender.join();
+  disconnecter.join();
+
+  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
+  EXPECT_FALSE(out.Transmitted);
+  EXPECT_EQ(after_calls_, 1);
+  for (const auto& w : scripted_->Written()) EXPECT_NE(w[0], 0xB9) << "no key frame after the disconnect";
 }
 
 TEST_F(SendTest, PressChangedSinceConnect) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "common/json.hpp"
 #include "run_inkhaven.hpp"
 #include "support/test_support.hpp"
@@ -17,7 +17,7 @@ namespace inkhaven::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using inkhaven::testing::Slurp;
+using inkhaven::test::Slurp;
 using testing::RunInkhaven;
 
 class MakePpfTest : public ::testing::Test {
@@ -37,7 +37,7 @@ class MakePpfTest : public ::testing::Test {
     return keys;
   }
 
-  inkhaven::testing::TempDir dir_;
+  inkhaven::test::TempDir dir_;
 };
 
 TEST_F(MakePpfTest, SheetKeysDifferAcrossZonesAndBetweenColours) {

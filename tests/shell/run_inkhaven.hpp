@@ -24,7 +24,7 @@ inline std::filesystem::path InkhavenBinary() {
 
 // `args` are passed as they stand (single-quoted for the shell).
 inline Ran RunInkhaven(const std::vector<std::string>& args) {
-  inkhaven::testing::TempDir dir;
+  inkhaven::test::TempDir dir;
   std::string cmd = "'" + InkhavenBinary().string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>'" + (dir / "stderr").string() + "'";
@@ -35,7 +35,7 @@ inline Ran RunInkhaven(const std::vector<std::string>& args) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
   const int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = inkhaven::testing::Slurp(dir / "stderr");
+  r.err = inkhaven::test::Slurp(dir / "stderr");
   return r;
 }
 

@@ -1,6 +1,8 @@
 // The operations and events of the App over HTTP, in-process and through the
 // `inkhaven serve` command.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <httplib.h>
 
 #include "app/operations.hpp"
+#include "common/codec.hpp"
 #include "common/files.hpp"
 #include "http_server.hpp"
 #include "support/test_support.hpp"
@@ -153,6 +156,146 @@ TEST(ServeCommand, AddressDataDirAndCtrlC) {
   std::string saved = test::Slurp(dir.path() / "settings.json");
   EXPECT_NE(saved.find("\"simulation\": true"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("run-data"), std::string::npos) << "the run-only folder is not saved";
+}
+
+// `inkhaven serve` on a free port with a settings file and data folder of its
+// own, stopped with Ctrl-C when the object goes away.
+class ServeProcess {
+ public:
+  ServeProcess() {
+    fs::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string settings = (dir_.path() / "settings.json").string();
+      std::string data = (dir_.path() / "data").string();
+      execl(exe.c_str(), "inkhaven", "serve", "--port", "0", "--settings", settings.c_str(), "--data-dir",
+            data.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = fdopen(out[0], "r");
+    char line[512] = {0};
+    if (pid_ < 0 || !fgets(line, sizeof line, out_)) return;
+    std::string url(line);
+    std::smatch m;
+    if (!std::regex_search(url, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n$)"))) return;
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) fclose(out_);
+  }
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  httplib::Result Call(const std::string& body, httplib::Headers extra = {}) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    extra.emplace("X-Inkhaven-Token", token_);
+    return c.Post("/api/call", extra, body, "application/json");
+  }
+
+ private:
+  test::TempDir dir_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+  std::string token_;
+};
+
+// An event stream opened by hand, so that a test decides when its client
+// leaves. status() is the HTTP status of the answer, 0 when none came.
+class RawStream {
+ public:
+  RawStream(int port, const std::string& token) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{15, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::string request = "GET /api/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\n\r\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+    std::string head;
+    char buf[512];
+    while (head.find("\r\n") == std::string::npos) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    std::smatch m;
+    if (std::regex_search(head, m, std::regex(R"(^HTTP/1\.1 (\d{3}))"))) status_ = std::stoi(m[1]);
+  }
+  ~RawStream() { Close(); }
+  RawStream(const RawStream&) = delete;
+  RawStream& operator=(const RawStream&) = delete;
+  int status() const { return status_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int status_ = 0;
+};
+
+// Open event streams never take the workers that calls need: beyond the cap
+// a stream is refused with 503, calls still answer, and a stream whose client
+// left frees its place within seconds.
+TEST(ServeCommand, EventStreamsAreCappedAndCallsStillAnswer) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  std::vector<std::unique_ptr<RawStream>> streams;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(std::make_unique<RawStream>(serve.port(), serve.token()));
+    ASSERT_EQ(streams.back()->status(), 200) << "stream " << i + 1;
+  }
+  RawStream extra(serve.port(), serve.token());
+  EXPECT_EQ(extra.status(), 503);
+
+  for (const char* op : {"GetAppState", "Disconnect"}) {
+    auto r = serve.Call(std::string(R"({"op":")") + op + R"(","args":[]})");
+    ASSERT_TRUE(r) << op << " got no answer while the streams are open";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(Json::parse(r->body).contains("result")) << r->body;
+  }
+
+  streams.front()->Close();
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (status != 200 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = RawStream(serve.port(), serve.token()).status();
+  }
+  EXPECT_EQ(status, 200) << "the place of the stream whose client left is free again";
+}
+
+// Compressed bodies are refused before anything is inflated.
+TEST(ServeCommand, CompressedBodiesAreRefused) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  auto gz = common::Gzip(R"({"op":"GetAppState","args":[]})", 6);
+  ASSERT_TRUE(gz);
+  for (const char* encoding : {"gzip", "deflate", "br"}) {
+    auto r = serve.Call(*gz, {{"Content-Encoding", encoding}});
+    ASSERT_TRUE(r) << encoding;
+    EXPECT_EQ(r->status, 415) << encoding;
+  }
+  auto plain = serve.Call(R"({"op":"GetAppState","args":[]})");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
 }
 
 }  // namespace

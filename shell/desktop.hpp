@@ -1,0 +1,32 @@
+// `inkhaven` without a subcommand: the operator's window.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "common/error.hpp"
+
+namespace inkhaven::shell {
+
+struct DesktopOptions {
+  std::string settings;  // settings.json to use; empty: the usual one
+  std::string dataDir;   // a data folder for this run only; empty: the settings' one
+};
+
+// Adds the window's own options to the top-level command.
+std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli);
+
+// Opens the start-up log in the local app folder (created owner-only) and
+// writes the program's first line; returns the error that ends the start.
+common::Result<void> PrepareStartup();
+
+// Runs the program's window until it closes: the start-up preparation, the
+// App, the window with the page. Returns the exit code; every failure to
+// start is logged, shown in a message box when there is a display, written to
+// standard error, and gives 1.
+int RunDesktop(const DesktopOptions& options);
+
+}  // namespace inkhaven::shell

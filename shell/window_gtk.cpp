@@ -1,0 +1,506 @@
+// The window with GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/log.hpp"
+#include "gtk_dialogs.hpp"
+#include "window.hpp"
+
+namespace inkhaven::shell {
+namespace {
+
+using common::Json;
+using namespace std::chrono_literals;
+
+constexpr char kMessageHandler[] = "inkhaven";
+
+// The page may run only its own files: no inline script, nothing from the
+// network. Mantine writes style elements, and previews are data: images.
+constexpr char kContentPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// Waits this long after the reply that first gave the page its state, so that
+// the page has drawn it: two animation frames.
+constexpr char kAfterTwoFrames[] =
+    "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done())));";
+
+// The page file that `path` names on host `host`, or null.
+const PageFile* FindPageFile(const std::map<std::string, PageFile>& files, std::string_view host,
+                             std::string_view path) {
+  if (host != kPageHost) return nullptr;
+  auto find = [&](std::string_view p) -> const PageFile* {
+    auto it = files.find(std::string(p));
+    return it == files.end() ? nullptr : &it->second;
+  };
+  if (path == "/" || path == "/index.html") {
+    if (auto* f = find(path)) return f;
+    return find(path == "/" ? "/index.html" : "/");
+  }
+  return find(path);
+}
+
+std::string MimeOf(const std::string& contentType) {
+  std::string mime = contentType.substr(0, contentType.find(';'));
+  while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+  return mime.empty() ? "application/octet-stream" : mime;
+}
+
+// Serves inkhaven://app/<path> from the page files; anything else fails.
+void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, PageFile>& files) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string host;
+  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* h = g_uri_get_host(parsed)) host = h;
+    g_uri_unref(parsed);
+  }
+  const PageFile* file = FindPageFile(files, host, webkit_uri_scheme_request_get_path(request));
+  if (file == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a file of the page", uri);
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, MimeOf(file->content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool IsPageAddress(const char* uri) {
+  static const std::string prefix = std::string(kPageScheme) + "://" + kPageHost + "/";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+// The page never leaves its own files: links elsewhere, dropped files and
+// new windows are ignored.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageAddress(uri)) return FALSE;
+  common::Logf("window: not opened: {}", uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Text of a value that the page posted: a text as it is, anything else as JSON.
+std::string PostedText(JSCValue* value) {
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  return text;
+}
+
+// Operations that are running, so that the window can wait for them to end.
+struct Running {
+  std::mutex mu;
+  std::condition_variable idle;
+  int count = 0;  // guarded by mu
+
+  void Add() {
+    std::lock_guard lock(mu);
+    ++count;
+  }
+  void Done() {
+    std::lock_guard lock(mu);
+    if (--count == 0) idle.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu);
+    idle.wait(lock, [this] { return count == 0; });
+  }
+};
+
+// The result of an asynchronous call on the window's thread, filled in by its
+// callback (which may come after the caller gave up waiting).
+template <typename T>
+struct Pending {
+  bool done = false;
+  common::Result<T> result = common::Failf("no answer from the page in time");
+};
+
+}  // namespace
+
+struct Window::Impl {
+  // A script for the page, posted from any thread.
+  struct Delivery {
+    std::string script;
+    bool appState = false;  // the reply that gives the page its state
+  };
+
+  // Scripts on their way to the page, in the order they were posted. Shared
+  // with operation threads and the App's events function, which may outlive
+  // the window: once `impl` is null, deliveries are dropped.
+  struct Mailbox {
+    std::mutex mu;
+    std::deque<Delivery> queue;  // guarded by mu
+    bool scheduled = false;      // guarded by mu: a flush is queued on the window's thread
+    Impl* impl = nullptr;        // window thread only
+
+    static void Post(const std::shared_ptr<Mailbox>& box, Delivery d) {
+      std::lock_guard lock(box->mu);
+      box->queue.push_back(std::move(d));
+      if (box->scheduled) return;
+      box->scheduled = true;
+      RunOnWindowThread([box] { box->Flush(); });
+    }
+    void Flush() {
+      std::deque<Delivery> batch;
+      {
+        std::lock_guard lock(mu);
+        batch.swap(queue);
+        scheduled = false;
+      }
+      for (auto& d : batch) {
+        if (impl != nullptr) impl->Deliver(d);
+      }
+    }
+  };
+
+  app::App& app;
+  const app::Bridge& bridge;
+  const WindowSpec spec;
+  std::shared_ptr<const std::map<std::string, PageFile>> files;
+
+  GtkWidget* window = nullptr;  // null once closed
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* scripts = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<GtkDialogs> dialogs;
+  const std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  const std::shared_ptr<Running> running = std::make_shared<Running>();
+  bool closed = false;
+  bool paintWatched = false;
+
+  Impl(app::App& a, const app::Bridge& b, WindowSpec s)
+      : app(a),
+        bridge(b),
+        spec(std::move(s)),
+        files(std::make_shared<const std::map<std::string, PageFile>>(spec.page)) {}
+
+  ~Impl() {
+    if (context != nullptr) g_object_unref(context);
+  }
+
+  common::Result<void> Build();
+  void Dispatch(const std::string& text);
+  void Deliver(const Delivery& d);
+  void OnDestroyed();
+  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+                    const std::string& op);
+
+  app::Events EventsForPage() const {
+    return [box = mailbox](std::string name, Json payload) {
+      Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.event({}, {})", common::DumpJson(name),
+                                      common::DumpJson(payload)),
+                          false});
+    };
+  }
+};
+
+void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+                         const std::string& op) {
+  Json value = result ? *result : Json(result.error().message());
+  Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.reply({}, {}, {})", common::DumpJson(id),
+                                      result ? "true" : "false", common::DumpJson(value)),
+                          result.has_value() && op == "GetAppState"});
+}
+
+// A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
+// runs on a thread of its own; its answer comes back through the mailbox.
+void Window::Impl::Dispatch(const std::string& text) {
+  auto message = common::ParseJson(text);
+  if (!message || !message->is_object()) {
+    common::Logf("window: a call from the page could not be read: {}",
+                 message ? std::string("not an object") : message.error().message());
+    return;
+  }
+  Json id = message->contains("id") ? (*message)["id"] : Json();
+  const Json* op = common::Member(*message, "op");
+  if (op == nullptr || !op->is_string()) {
+    Reply(mailbox, id, common::Failf("the call names no operation"), "");
+    return;
+  }
+  const Json* args = common::Member(*message, "args");
+  running->Add();
+  try {
+    // The thread holds what it needs; the window waits for it before it goes.
+    std::thread([&bridge = bridge, box = mailbox, running = running, id, name = op->get<std::string>(),
+                 args = args ? *args : Json()] {
+      common::Result<Json> result = common::Failf("the operation failed");
+      try {
+        result = bridge.Call(name, args);
+      } catch (const std::exception& e) {
+        result = common::Failf("{} failed: {}", name, e.what());
+      }
+      Reply(box, id, result, name);
+      running->Done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    running->Done();
+    Reply(mailbox, id, common::Failf("no thread for {}: {}", op->get<std::string>(), e.what()), "");
+  }
+}
+
+void Window::Impl::Deliver(const Delivery& d) {
+  webkit_web_view_evaluate_javascript(view, d.script.data(), static_cast<gssize>(d.script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  if (!d.appState || paintWatched) return;
+  paintWatched = true;
+  auto* box = new std::shared_ptr<Mailbox>(mailbox);
+  webkit_web_view_call_async_javascript_function(
+      view, kAfterTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Mailbox>> box(static_cast<std::shared_ptr<Mailbox>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        Impl* impl = (*box)->impl;
+        if (impl != nullptr && impl->spec.onStatePainted) impl->spec.onStatePainted();
+      },
+      box);
+}
+
+void Window::Impl::OnDestroyed() {
+  if (closed) return;
+  closed = true;
+  mailbox->impl = nullptr;
+  g_signal_handlers_disconnect_by_data(scripts, this);
+  window = nullptr;
+  view = nullptr;
+  // Operations waiting for a dialog get "cancelled" and can end.
+  dialogs->Cancel();
+  app.shutdown();
+}
+
+common::Result<void> Window::Impl::Build() {
+  context = webkit_web_context_new_ephemeral();  // no cookies, caches or storage on disk
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  auto* served = new std::shared_ptr<const std::map<std::string, PageFile>>(files);
+  webkit_web_context_register_uri_scheme(
+      context, kPageScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        ServePageFile(request, **static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data));
+      },
+      served, [](gpointer data) { delete static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data); });
+  // A secure origin of its own, so that module scripts load from it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+
+  scripts = webkit_user_content_manager_new();
+  g_signal_connect(scripts, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+                     static_cast<Impl*>(self)->Dispatch(PostedText(webkit_javascript_result_get_js_value(r)));
+                   }),
+                   this);
+  if (!webkit_user_content_manager_register_script_message_handler(scripts, kMessageHandler)) {
+    g_object_unref(scripts);
+    scripts = nullptr;
+    return common::Failf("the page's message handler could not be registered");
+  }
+
+  view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);  // the view keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("INKHAVEN_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  const GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer) -> gboolean {
+                     common::Logf("window: {} could not be loaded: {}", uri ? uri : "", err ? err->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     common::Logf("window: the browser process stopped (reason {})", static_cast<int>(reason));
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                     GtkWidget* box = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                             GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                                             GTK_BUTTONS_CLOSE, "The browser process stopped. Restart Inkhaven.");
+                     gtk_window_set_title(GTK_WINDOW(box), "Inkhaven");
+                     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+                     gtk_widget_show(box);
+                   }),
+                   nullptr);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry minimum{};
+  minimum.min_width = spec.minWidth;
+  minimum.min_height = spec.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Impl*>(self)->OnDestroyed();
+                   }),
+                   this);
+
+  dialogs = GtkDialogs::Create(GTK_WINDOW(window));
+  mailbox->impl = this;
+  webkit_web_view_load_uri(view, kPageStart);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  app.startup(app::ShellContext{dialogs, EventsForPage()});
+  return common::Ok();
+}
+
+common::Result<void> InitDisplay() {
+  static bool initialised = false;
+  if (initialised) return common::Ok();
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return common::Failf("there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return common::Failf("the display {} cannot be opened", x11 && *x11 ? x11 : wayland);
+  }
+  initialised = true;
+  return common::Ok();
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+common::Result<std::unique_ptr<Window>> Window::Open(app::App& app, const app::Bridge& bridge, WindowSpec spec) {
+  if (auto r = InitDisplay(); !r) return common::Fail(r.error());
+  auto impl = std::make_unique<Impl>(app, bridge, std::move(spec));
+  if (auto r = impl->Build(); !r) return common::Fail(r.error());
+  return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::~Window() {
+  Close();
+  impl_->running->Wait();
+  // Deliveries queued by the last operations find no window and are dropped.
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+void Window::Run() {
+  while (!impl_->closed) g_main_context_iteration(nullptr, TRUE);
+}
+
+void Window::Close() {
+  if (impl_->closed) return;
+  gtk_widget_destroy(impl_->window);  // "destroy" runs OnDestroyed
+}
+
+bool Window::closed() const { return impl_->closed; }
+
+std::shared_ptr<app::Dialogs> Window::dialogs() const { return impl_->dialogs; }
+
+bool Window::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Wake now and then, for conditions that change off the window's thread.
+    GSource* tick = g_timeout_source_new(20);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return true;
+}
+
+common::Result<Json> Window::Evaluate(std::string_view body, std::chrono::milliseconds timeout) {
+  if (impl_->closed) return common::Failf("the window is closed");
+  auto pending = std::make_shared<Pending<Json>>();
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending<Json>>> p(static_cast<std::shared_ptr<Pending<Json>>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        auto& out = **p;
+        out.done = true;
+        if (v == nullptr) {
+          out.result = common::Failf("{}", err ? err->message : "no result");
+          if (err) g_error_free(err);
+          return;
+        }
+        if (jsc_value_is_undefined(v)) {
+          out.result = Json();
+        } else {
+          char* text = jsc_value_to_json(v, 0);
+          auto parsed = common::ParseJson(text ? text : "null");
+          g_free(text);
+          out.result = parsed ? common::Result<Json>(*parsed) : common::Fail(parsed.error());
+        }
+        g_object_unref(v);
+      },
+      new std::shared_ptr<Pending<Json>>(pending));
+  RunUntil([&] { return pending->done; }, timeout);
+  return pending->result;
+}
+
+common::Result<void> Window::Snapshot(const std::filesystem::path& png, std::chrono::milliseconds timeout) {
+  if (impl_->closed) return common::Failf("the window is closed");
+  struct Shot {
+    std::filesystem::path path;
+    Pending<void> state;
+  };
+  auto shot = std::make_shared<Shot>();
+  shot->path = png;
+  webkit_web_view_get_snapshot(
+      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> s(static_cast<std::shared_ptr<Shot>*>(data));
+        auto& out = **s;
+        out.state.done = true;
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (surface == nullptr) {
+          out.state.result = common::Failf("no snapshot: {}", err ? err->message : "");
+          if (err) g_error_free(err);
+          return;
+        }
+        cairo_status_t written = cairo_surface_write_to_png(surface, out.path.c_str());
+        cairo_surface_destroy(surface);
+        if (written != CAIRO_STATUS_SUCCESS) {
+          out.state.result = common::Failf("{}: {}", out.path.string(), cairo_status_to_string(written));
+        } else {
+          out.state.result = common::Ok();
+        }
+      },
+      new std::shared_ptr<Shot>(shot));
+  RunUntil([&] { return shot->state.done; }, timeout);
+  return shot->state.result;
+}
+
+}  // namespace inkhaven::shell
