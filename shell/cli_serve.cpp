@@ -1,5 +1,4 @@
 // inkhaven serve: the operator page and the operations over HTTP on 127.0.0.1.
-#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "common/log.hpp"
 #include "http_server.hpp"
 #include "page.hpp"
+#include "platform/platform.hpp"
 
 namespace inkhaven::shell {
 namespace {
@@ -42,19 +42,10 @@ struct ServeOptions {
   std::string dataDir;
 };
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 int Serve(const ServeOptions& opt) {
   // Ctrl-C is taken by a waiting thread, not by a handler, so that stopping
   // can disconnect the press with ordinary locks.
-  sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  platform::HoldStopRequests();
 
   app::Bridge bridge;
   auto dialogs = std::make_shared<NoDialogs>();
@@ -75,13 +66,12 @@ int Serve(const ServeOptions& opt) {
   application->startup(app::ShellContext{dialogs, events});
 
   std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stop, &sig);
+    platform::WaitForStopRequest();
     server.Stop();
   });
   bool ok = server.Run();
   // Wake the waiter if the server ended by itself.
-  kill(getpid(), SIGTERM);
+  platform::WakeStopWaiter();
   waiter.join();
   application->shutdown();
   return ok ? 0 : 1;

@@ -34,6 +34,14 @@ fs::path OpenStartupLog(const fs::path& dir);
 // time costs more than the conversion itself. Called once at program entry.
 void KeepFreedMemory();
 
+// Stops Ctrl-C and termination requests from ending the process: from now on
+// they only wake WaitForStopRequest. Call before starting threads.
+void HoldStopRequests();
+// Blocks until Ctrl-C, a termination request or WakeStopWaiter.
+void WaitForStopRequest();
+// Wakes WaitForStopRequest as if a stop had been requested.
+void WakeStopWaiter();
+
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
 

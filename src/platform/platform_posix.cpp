@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,33 @@ void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+// The signals are taken by a waiting thread, not by a handler, so that
+// stopping can run ordinary code with ordinary locks.
+void HoldStopRequests() {
+  sigset_t stop = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+void WaitForStopRequest() {
+  sigset_t stop = stopSignals();
+  int sig = 0;
+  sigwait(&stop, &sig);
+}
+
+void WakeStopWaiter() { kill(getpid(), SIGTERM); }
 
 std::string OsArch() {
 #if defined(__x86_64__)
