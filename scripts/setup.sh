@@ -12,6 +12,15 @@ packages=(
   # serial tests run the press simulator behind pty pairs
   socat
 )
+# The Windows cross build and its tests under Wine (make windows, make windows-test):
+# only installed when asked for, so that the Linux build stays quick to set up.
+windows_packages=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  googletest libstb-dev wine64
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

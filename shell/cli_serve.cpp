@@ -36,13 +36,9 @@ class NoDialogs : public app::Dialogs {
   }
 };
 
-struct ServeOptions {
-  int port = 0;
-  std::string settings;
-  std::string dataDir;
-};
+}  // namespace
 
-int Serve(const ServeOptions& opt) {
+int Serve(const ServeOptions& opt, const std::function<void(const std::string& url)>& on_ready) {
   // Ctrl-C is taken by a waiting thread, not by a handler, so that stopping
   // can disconnect the press with ordinary locks.
   platform::HoldStopRequests();
@@ -63,6 +59,7 @@ int Serve(const ServeOptions& opt) {
     return 1;
   }
   std::cout << server.Url() << std::endl;
+  if (on_ready) on_ready(server.Url());
   application->startup(app::ShellContext{dialogs, events});
 
   std::thread waiter([&] {
@@ -77,8 +74,6 @@ int Serve(const ServeOptions& opt) {
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
 void RegisterServe(CLI::App& cli, int& exit_code) {
   auto opt = std::make_shared<ServeOptions>();
   CLI::App* cmd = cli.add_subcommand(
@@ -86,7 +81,7 @@ void RegisterServe(CLI::App& cli, int& exit_code) {
   cmd->add_option("--port", opt->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
   cmd->add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
   cmd->add_option("--data-dir", opt->dataDir, "use this data folder for this run (settings.json keeps its own)");
-  cmd->callback([opt, &exit_code] { exit_code = Serve(*opt); });
+  cmd->callback([opt, &exit_code] { exit_code = Serve(*opt, nullptr); });
 }
 
 }  // namespace inkhaven::shell

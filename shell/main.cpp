@@ -27,8 +27,6 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  if (app.get_subcommands().empty()) {
-    std::cout << app.help();
-  }
+  if (app.get_subcommands().empty()) return inkhaven::shell::RunWithoutSubcommand(app);
   return exit_code;
 }
