@@ -21,17 +21,18 @@ for s in "${suites[@]}"; do
 done
 cmake --build "$win_build" -j "$jobs" --target "${targets[@]}"
 
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 export WINEPREFIX=$PWD/$win_build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wine64 wineboot --init > /dev/null 2>&1
+  "$wine" wineboot --init > /dev/null 2>&1
 fi
-wineserver -p 60 # one server for every run below
 
 fail=0
 for t in "${targets[@]:1}"; do
   echo "== $t (Wine)"
-  if ! (cd "$win_build" && wine64 "./$t.exe" --gtest_brief=1); then fail=1; fi
+  if ! (cd "$win_build" && "$wine" "./$t.exe" --gtest_brief=1); then fail=1; fi
 done
 
 work=$(mktemp -d)
@@ -62,7 +63,7 @@ for v in "${variants[@]}"; do
   "$linux_exe" make-ppf "$work/ppf/job$i.ppf" --job "Job $i" --seed "$i" $v > /dev/null
 done
 "$linux_exe" convert --out "$work/linux" --seed 7 --jobs 1 "$work"/ppf/*.ppf > "$work/linux.txt" || true
-(cd "$work/ppf" && wine64 "$OLDPWD/$win_exe" convert --out ../windows --seed 7 --jobs 1 ./*.ppf) > "$work/windows.txt" || true
+(cd "$work/ppf" && "$wine" "$OLDPWD/$win_exe" convert --out ../windows --seed 7 --jobs 1 ./*.ppf) > "$work/windows.txt" || true
 n=0
 for f in "$work"/linux/*; do
   name=$(basename "$f")
@@ -88,16 +89,16 @@ for _ in $(seq 50); do [ -e "$work/com" ] && [ -e "$work/press" ] && break; slee
 "$linux_exe" fake-press "$work/press" > "$work/press.log" 2>&1 &
 press_pid=$!
 ln -sf "$(readlink -f "$work/com")" "$WINEPREFIX/dosdevices/com1"
-if ! wine64 "$win_exe" probe --port COM1 > "$work/probe.txt" 2>&1; then
+if ! "$wine" "$win_exe" probe --port COM1 > "$work/probe.txt" 2>&1; then
   echo "probe failed:"; cat "$work/probe.txt"; fail=1
 else
   cat "$work/probe.txt"
 fi
-if ! wine64 "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; then
+if ! "$wine" "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; then
   echo "send test failed:"; cat "$work/send.txt"; fail=1
 else
   cat "$work/send.txt"
 fi
 
-wineserver -k || true
+"$wineserver" -k || true
 exit $fail
