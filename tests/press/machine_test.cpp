@@ -156,7 +156,8 @@ TEST_F(MachineTest, DisconnectAnnouncesOnlyWhenConnected) {
   EXPECT_FALSE(st.Simulation);
   EXPECT_EQ(st.Port, "");
   EXPECT_EQ(st.PollSeconds, 3600);
-  EXPECT_TRUE(st.Last) << "the last reading stays visible";
+  ASSERT_TRUE(st.Last) << "the last reading stays visible";
+  const common::Time closedReading = st.Last->Time;
   EXPECT_EQ(Events().back().kind, "disconnected");
   uint8_t b[1];
   EXPECT_TRUE(sim->Read(b).err) << "the simulator was closed";
@@ -164,7 +165,11 @@ TEST_F(MachineTest, DisconnectAnnouncesOnlyWhenConnected) {
   // A new connect starts from an empty state and a fresh simulator.
   ASSERT_TRUE(machine_->SimulateOperator(1, 1, 5).error().message() == "only available in simulation");
   auto again = machine_->Connect("", true);
-  EXPECT_FALSE(again.first.Last);
+  // The new connection's first poll may already have read the press before
+  // Connect returns; the reading of the closed connection must not show.
+  if (again.first.Last) {
+    EXPECT_GT(again.first.Last->Time, closedReading);
+  }
   EXPECT_NE(simulator_, sim);
 }
 
