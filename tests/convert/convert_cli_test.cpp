@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 using inkhaven::testing::Slurp;
 using inkhaven::testing::Spit;
 using inkhaven::testing::TempDir;
-
-struct Ran {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using inkhaven::testing::Ran;
 
 class ConvertCliTest : public ::testing::Test {
  protected:
@@ -53,18 +48,7 @@ class ConvertCliTest : public ::testing::Test {
   }
 
   // Runs a shell command line, keeping its standard output and error.
-  Ran Run(std::string cmd) const {
-    cmd += " 2>'" + (dir_ / "stderr").string() + "'";
-    Ran r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(dir_ / "stderr");
-    return r;
-  }
+  Ran Run(std::string cmd) const { return inkhaven::testing::RunShell(std::move(cmd), dir_.path()); }
 
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,9 +1,6 @@
 // Runs the built inkhaven program as a script would and keeps what it said.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,11 +9,7 @@
 
 namespace inkhaven::shell::testing {
 
-struct Ran {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using inkhaven::testing::Ran;
 
 inline std::filesystem::path InkhavenBinary() {
   return std::filesystem::path(INKHAVEN_BINARY_DIR) / "shell" / "inkhaven";
@@ -27,16 +20,7 @@ inline Ran RunInkhaven(const std::vector<std::string>& args) {
   inkhaven::testing::TempDir dir;
   std::string cmd = "'" + InkhavenBinary().string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>'" + (dir / "stderr").string() + "'";
-  Ran r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = inkhaven::testing::Slurp(dir / "stderr");
-  return r;
+  return inkhaven::testing::RunShell(cmd, dir.path());
 }
 
 }  // namespace inkhaven::shell::testing

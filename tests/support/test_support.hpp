@@ -27,4 +27,15 @@ std::string Slurp(const std::filesystem::path& path);
 // Writes bytes to a file, creating its folder.
 void Spit(const std::filesystem::path& path, std::string_view data);
 
+// What a command said and how it ended.
+struct Ran {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `cmd` through /bin/sh as a script would; standard error goes through a
+// file in `scratch`, which must exist.
+Ran RunShell(std::string cmd, const std::filesystem::path& scratch);
+
 }  // namespace inkhaven::testing
