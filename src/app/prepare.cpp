@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "app/app.hpp"
-#include "app/base64.hpp"
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -136,7 +135,7 @@ Result<Prepared> App::PreparePPFFile(const std::string& path) {
 }
 
 Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {
-  auto bytes = DecodeBase64(data);
+  auto bytes = common::Base64Decode(data);
   if (!bytes) {
     return common::Fail(common::Wrapf(bytes.error(), "the dropped file could not be read: {}", bytes.error()));
   }

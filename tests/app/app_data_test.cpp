@@ -4,7 +4,7 @@
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using AppDataTest = AppFixture;
@@ -172,9 +172,9 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
@@ -196,4 +196,4 @@ TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

@@ -4,7 +4,7 @@
 #include "app_fixture.hpp"
 #include "jobs/readlog.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using HistoryTest = AppFixture;
@@ -108,4 +108,4 @@ TEST_F(HistoryTest, RollerCommandIsLoggedWithTheActiveJob) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

@@ -7,7 +7,7 @@
 #include "jobs/readlog.hpp"
 #include "protocol/simulator.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using SendTest = AppFixture;
@@ -273,4 +273,4 @@ TEST_F(SendTest, DataFolderChangeAndSecondSendWaitForARunningSend) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

@@ -8,7 +8,7 @@
 namespace inkhaven::protocol {
 namespace {
 
-using testing::ScriptedPort;
+using test::ScriptedPort;
 
 Bytes hex(std::string_view s) {
   Bytes out;
