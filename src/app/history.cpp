@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/internal.hpp"
 #include "common/text.hpp"
 #include "jobs/readlog.hpp"
 #include "platform/platform.hpp"
@@ -33,25 +34,22 @@ std::string TimelineText(const jobs::Entry& e) {
 }  // namespace
 
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  auto list = t.store->ListSummaries();
-  if (!list) return common::Fail(list.error());
+  INK_ASSIGN_OR_RETURN(auto list, t.store->ListSummaries());
   std::vector<JobSummary> out;
-  out.reserve(list->size());
-  for (const auto& job : *list) out.push_back(summary(*job, *t.store, t.active, t.log.get()));
+  out.reserve(list.size());
+  for (const auto& job : list) out.push_back(summary(*job, t.active, t.log.get()));
   return out;
 }
 
 Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  auto loaded = t.store->LoadJob(id);
-  if (!loaded) return common::Fail(loaded.error());
-  const jobs::Job& job = *loaded;
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
 
   JobDetail d;
-  d.Summary = summary(job, *t.store, t.active, t.log.get());
+  d.Summary = summary(job, t.active, t.log.get());
   d.Folder = t.store->JobDir(job.ID).string();
   d.PPF = job.PPF;
   d.DEM = job.DEM;
@@ -105,14 +103,13 @@ Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
 }
 
 Result<void> App::OpenJobFolder(const std::string& id, bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
   // LoadJob refuses ids that could leave the store; the folder is then taken
   // from the loaded record, and checked once more to lie in the store.
-  auto job = t.store->LoadJob(id);
-  if (!job) return common::Fail(job.error());
-  std::filesystem::path folder = t.store->JobDir(job->ID);
-  if (job->ID.empty() || job->ID == "." || job->ID == ".." || job->ID.find_first_of("/\\") != std::string::npos ||
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
+  std::filesystem::path folder = t.store->JobDir(job.ID);
+  if (job.ID.empty() || job.ID == "." || job.ID == ".." || job.ID.find_first_of("/\\") != std::string::npos ||
       folder.parent_path() != t.store->Dir() / "jobs") {
     return common::Failf("invalid job id {}", common::Quote(id));
   }
@@ -123,20 +120,14 @@ Result<void> App::OpenDataFolder() { return platform::OpenFolder(currentSettings
 
 LearningInfo App::GetLearning() {
   refit();
-  Settings s;
-  learn::Model m;
-  std::optional<track> t;
-  {
-    std::lock_guard lock(mu);
-    s = settings;
-    m = model;
-    t = real;
-  }
+  Settings s = currentSettings();
+  learn::Model m = tracks_.Model();
+  Track t = viewFor(false);
   LearningInfo info;
   info.Enabled = s.LearningEnabled;
   info.MinJobs = s.LearningMinJobs;
-  if (t && t->store) {
-    if (auto list = t->store->ListSummaries()) {
+  if (t.store) {
+    if (auto list = t.store->ListSummaries()) {
       info.RealJobs = static_cast<int>(list->size());
       info.UsableJobs = static_cast<int>(
           std::count_if(list->begin(), list->end(), [](const auto& job) { return learn::Usable(*job); }));

@@ -108,6 +108,23 @@ template <typename... Args>
 // Result<void> success value.
 [[nodiscard]] inline Result<void> Ok() { return {}; }
 
+// `r` unchanged when it holds a value; else its error behind "context: ", as
+// WrapContext builds it. For one-line use with the macros below:
+//   INK_ASSIGN_OR_RETURN(auto job, WithContext(store.LoadJob(id), "job {}", id));
+template <typename T, typename... Args>
+[[nodiscard]] Result<T> WithContext(Result<T> r, fmt::format_string<Args...> f, Args&&... args) {
+  if (r.has_value()) return r;
+  return Fail(WrapContext(r.error(), f, std::forward<Args>(args)...));
+}
+
+// `r` unchanged when it holds a value; else `f` applied to its error, for a
+// stage whose errors mean something else one level up.
+template <typename T, typename F>
+[[nodiscard]] Result<T> MapError(Result<T> r, F&& f) {
+  if (r.has_value()) return r;
+  return Fail(std::forward<F>(f)(r.error()));
+}
+
 }  // namespace inkhaven::common
 
 // Passing an error up in one line, as Abseil does:

@@ -46,8 +46,7 @@ Error plotterError(const Error& err) {
 
 template <typename T>
 Result<T> viaPlotter(Result<T> r) {
-  if (!r) return Fail(plotterError(r.error()));
-  return r;
+  return common::MapError(std::move(r), plotterError);
 }
 
 Error extractorError(const Error& err) {
@@ -162,15 +161,17 @@ Result<std::string> previewBMP(std::string_view tiff, const inkDuct& ink) {
   INK_ASSIGN_OR_RETURN(auto hw, coverage::ParseHW(ink.hwText, false));
   auto angle = rotationAngle(hw.Rotation);
   if (!angle) return Fail(Refused("cmnd.hw has no usable -rotate option"));
-  auto source = coverage::NewCompositePreviewTiff(tiff);
-  if (!source) return Fail(thumbnailError(source.error()));
-  auto dib = thumbnail::MakeDIB({}, true, ink.out.MaximumPixels, ink.out.NumberOfBits, *angle, false, &*source);
-  if (!dib) return Fail(thumbnailError(dib.error()));
+  INK_ASSIGN_OR_RETURN(coverage::CompositePreviewTiff source,
+                       common::MapError(coverage::NewCompositePreviewTiff(tiff), thumbnailError));
+  INK_ASSIGN_OR_RETURN(auto dib,
+                       common::MapError(thumbnail::MakeDIB({}, true, ink.out.MaximumPixels, ink.out.NumberOfBits,
+                                                           *angle, false, &source),
+                                        thumbnailError));
   // The sampler reads pixels through an interface that cannot fail; a pixel
   // outside the file is remembered by the source instead.
-  if (source->Err()) return Fail(thumbnailError(*source->Err()));
-  if (!*dib) return std::string();
-  return dem::BuildPreviewBMP((*dib)->Width, (*dib)->Height, (*dib)->Pixels, (*dib)->Bits);
+  if (source.Err()) return Fail(thumbnailError(*source.Err()));
+  if (!dib) return std::string();
+  return dem::BuildPreviewBMP(dib->Width, dib->Height, dib->Pixels, dib->Bits);
 }
 
 }  // namespace
@@ -238,10 +239,9 @@ Result<ExtractionCheck> extractChecked(std::string_view ppf, const std::string& 
                                        const IvsConfig& config, const ConvertOptions& opts) {
   std::vector<extract::Option> extract_opts;
   if (opts.PixelLimit > 0) extract_opts.push_back(extract::WithPixelLimit(opts.PixelLimit));
-  auto extracted = extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts);
-  if (!extracted) return Fail(extractorError(extracted.error()));
   ExtractionCheck c;
-  c.ex = std::move(*extracted);
+  INK_ASSIGN_OR_RETURN(c.ex,
+                       common::MapError(extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts), extractorError));
   if (!c.ex.Converted) {
     return Fail(Refused("ROREdidivuri reports \"not converted\": " + latin1Text(c.ex.Error)));
   }
@@ -322,14 +322,13 @@ Result<inkDuct> readInkDuct(const PlotterStage& p) {
   inkDuct ink;
   INK_ASSIGN_OR_RETURN(ink.hwText, coverage::ReadUTF16Text(p.cmndHw));
   INK_ASSIGN_OR_RETURN(ink.cfgText, coverage::ReadUTF16Text(p.cmndCfg));
-  auto press = coverage::ParsePressCfg(ink.cfgText);
-  if (!press) {
-    if (!IsRefused(press.error()) && pycompat::IsInstance(press.error(), pycompat::kValueError)) {
-      return Fail(Refused("ZorEvar cannot read cmnd.cfg: " + press.error().message()));
+  auto cfgError = [](const Error& err) -> Error {
+    if (!IsRefused(err) && pycompat::IsInstance(err, pycompat::kValueError)) {
+      return Refused("ZorEvar cannot read cmnd.cfg: " + err.message());
     }
-    return Fail(press.error());
-  }
-  ink.press = std::move(*press);
+    return err;
+  };
+  INK_ASSIGN_OR_RETURN(ink.press, common::MapError(coverage::ParsePressCfg(ink.cfgText), cfgError));
   INK_ASSIGN_OR_RETURN(ink.out, diduvoz::ZorevarOutputConfig(ink.cfgText));
 
   static constexpr std::string_view kFileSetsMask = "01>011.TIF";
@@ -376,18 +375,20 @@ Result<SeparationRun> inkDuctRun(const ExtractionCheck& c, size_t s, const std::
   if (file == c.ex.Files.end()) return Fail(Refused("ROREdidivuri wrote no bitmaps TIFF for " + name));
   INK_ASSIGN_OR_RETURN(auto input, coverage::ZorevarBilevelInput(file->second));
 
-  auto coverageError = [&](const Error& err) {
+  auto coverageError = [&](const Error& err) -> Error {
     if (pycompat::IsInstance(err, pycompat::kValueError) || pycompat::IsInstance(err, pycompat::kZeroDivisionError)) {
       return Refused(fmt::format("ZorEvar coverage model refuses {}: {}", name, err.message()));
     }
     return err;
   };
-  auto settings = coverage::SettingsFromText(ink.hwText, ink.cfgText, tif);
-  if (!settings) return Fail(coverageError(settings.error()));
-  auto computed = coverage::Compute(input.Pixels, input.Width, input.Height, input.XRes, input.YRes, *settings);
-  if (!computed) return Fail(coverageError(computed.error()));
+  INK_ASSIGN_OR_RETURN(auto settings,
+                       common::MapError(coverage::SettingsFromText(ink.hwText, ink.cfgText, tif), coverageError));
+  INK_ASSIGN_OR_RETURN(auto computed,
+                       common::MapError(coverage::Compute(input.Pixels, input.Width, input.Height, input.XRes,
+                                                          input.YRes, settings),
+                                        coverageError));
 
-  const std::vector<uint8_t>& bytes = computed->KeyBytes;
+  const std::vector<uint8_t>& bytes = computed.KeyBytes;
   const int64_t keys = ink.press.TotalKeys;
   if (static_cast<int64_t>(bytes.size()) != keys) {
     return Fail(Refused(fmt::format("{}: cache has {} bytes, expected {}", name, bytes.size(), keys)));

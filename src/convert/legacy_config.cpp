@@ -227,10 +227,9 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   cfg.Source = std::string(source);
   cfg.ConfigDir = std::string(displayName);
 
-  auto dat_bytes =
-      take(reader, "diduvoz.dat", DisplayPath(displayName, "diduvoz.dat"), "diduvoz.dat");
-  if (!dat_bytes) return Fail(dat_bytes.error());
-  INK_ASSIGN_OR_RETURN(auto dat, diduvoz::ParseDiduvozDat(*dat_bytes));
+  INK_ASSIGN_OR_RETURN(auto dat_bytes,
+                       take(reader, "diduvoz.dat", DisplayPath(displayName, "diduvoz.dat"), "diduvoz.dat"));
+  INK_ASSIGN_OR_RETURN(auto dat, diduvoz::ParseDiduvozDat(dat_bytes));
 
   auto home = dat.find("PLOTHOME");
   if (home == dat.end() || home->second.empty()) return Fail(Refused("diduvoz.dat has no PLOTHOME"));

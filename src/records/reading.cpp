@@ -39,7 +39,7 @@ common::Result<Snapshot> SnapshotFromJson(const common::Json& j) {
   for (auto r : {ReadField(j, "time", s.Time), ReadField(j, "keys", s.Keys), ReadField(j, "fr", s.FR),
                  ReadField(j, "status", s.Status), ReadField(j, "alt", s.Alt),
                  ReadField(j, "modes", s.Modes)}) {
-    if (!r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(r);
   }
   return s;
 }

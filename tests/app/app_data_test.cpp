@@ -138,7 +138,7 @@ TEST_F(AppDataTest, LearningCountsUsableRealJobs) {
   EXPECT_EQ(j["anchors"], Json::parse("[5,20,40,60,80,99]"));
   EXPECT_EQ(j["defaults"].size(), 4u);
 
-  track t = app->viewFor(false);
+  Track t = app->viewFor(false);
   for (int i = 0; i < 3; ++i) FinishedJob(*t.store, 500 + i, true);
   FinishedJob(*t.store, 600, false);
   LearningInfo info = app->GetLearning();

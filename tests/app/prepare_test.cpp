@@ -5,6 +5,7 @@
 
 #include "ppf/ppf_writer.hpp"
 #include "app/app.hpp"
+#include "app/internal.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/internal.hpp"
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"

@@ -42,6 +42,24 @@ TEST(Error, WrapContextPutsTheContextInFrontOfTheCause) {
   EXPECT_FALSE(w.has_class(ErrorClass("OSError")));
 }
 
+TEST(Error, WithContextAndMapErrorTouchOnlyAFailure) {
+  const Error cause("bad number");
+  Result<int> failed = Fail(cause);
+
+  auto wrapped = WithContext(failed, "curve {}", "C");
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().message(), "curve C: bad number");
+  EXPECT_TRUE(Is(wrapped.error(), cause));
+  EXPECT_EQ(WithContext(Result<int>(4), "curve {}", "C").value_or(0), 4);
+  EXPECT_TRUE(WithContext(Result<void>(), "curve {}", "C"));
+
+  auto renamed = [](const Error& e) { return Error("refused: " + e.message()); };
+  auto mapped = MapError(failed, renamed);
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error().message(), "refused: bad number");
+  EXPECT_EQ(MapError(Result<int>(5), renamed).value_or(0), 5);
+}
+
 // A source of results that counts how often it is asked.
 struct Counted {
   int calls = 0;

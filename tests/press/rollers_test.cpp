@@ -2,6 +2,7 @@
 #include <atomic>
 #include <regex>
 
+#include "press/internal.hpp"
 #include "press/machine_fixture.hpp"
 #include "serialport/port.hpp"
 
