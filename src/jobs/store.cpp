@@ -163,6 +163,7 @@ struct Store::summaryCache {
   std::unique_ptr<FolderWatch> watch;                         // guarded by mu; null when there is none (yet)
   bool notifications = true;  // guarded by mu
   bool complete = false;  // guarded by mu; entries are every folder of the last full listing, followed since
+  std::vector<std::string> unvouched;  // guarded by mu; folders examined at every listing (complete only)
   std::vector<std::shared_ptr<const Job>> ordered;            // guarded by mu; the last result
 };
 
@@ -415,6 +416,7 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
           .count() -
       c.settle.count();
   bool changed = false;
+  std::vector<std::shared_ptr<const Job>> gone, come;  // summaries that left and joined the result
   // Stamps first, then reads: a change after its stamp only makes the next
   // listing read the file again.
   auto examine = [&](const std::string& id, summaryCache::entry& e, const std::optional<FileStamp>& stamp) {
@@ -425,6 +427,8 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
     if (stamp && !stamp->Directory) {
       if (auto loaded = LoadJob(id)) job = std::make_shared<const Job>(Summarise(std::move(*loaded)));
     }
+    if (e.job) gone.push_back(e.job);
+    if (job) come.push_back(job);
     changed = changed || job || e.job;
     e.job = std::move(job);
   };
@@ -444,15 +448,12 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
     c.watch = WatchFolders(folder, kJobFile);
     for (auto& [id, e] : c.entries) e.followed = false;
   }
-  size_t unvouched = 0;
-  if (c.complete && !news.Everything) {
-    for (const auto& [id, e] : c.entries) unvouched += vouched(e) ? 0 : 1;
-  }
-
-  if (c.complete && !news.Everything && unvouched <= 64) {
+  if (c.complete && !news.Everything && c.unvouched.size() <= 64) {
     // Only the folders the system named, and those it cannot vouch for.
+    news.Names.insert(news.Names.end(), c.unvouched.begin(), c.unvouched.end());
     std::sort(news.Names.begin(), news.Names.end());
     news.Names.erase(std::unique(news.Names.begin(), news.Names.end()), news.Names.end());
+    c.unvouched.clear();
     for (const auto& id : news.Names) {
       // Followed before it is examined: a change after this is reported.
       const bool followed = c.watch->Follow(id);
@@ -460,6 +461,7 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
       if (!f) {
         auto it = c.entries.find(id);
         if (it != c.entries.end()) {
+          if (it->second.job) gone.push_back(it->second.job);
           changed = changed || it->second.job;
           c.entries.erase(it);
         }
@@ -468,12 +470,7 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
       auto& e = c.entries[id];
       e.followed = followed;
       examine(id, e, f->Stamp);
-    }
-    for (auto& [id, e] : c.entries) {
-      if (vouched(e)) continue;
-      if (c.watch && !e.followed) e.followed = c.watch->Follow(id);
-      auto f = StampFolder(folder, id, kJobFile);
-      examine(id, e, f ? f->Stamp : std::nullopt);  // a folder gone meanwhile is named at the next listing
+      if (!vouched(e)) c.unvouched.push_back(id);
     }
   } else {
     auto folders = StampFolders(folder, kJobFile);
@@ -498,16 +495,30 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
     }
     std::erase_if(c.entries, [listing](const auto& kv) { return kv.second.seen != listing; });
     c.complete = c.watch != nullptr;
+    c.ordered.clear();  // made anew below
+    come.clear();
+    for (const auto& [id, e] : c.entries) {
+      if (e.job) come.push_back(e.job);
+    }
+    c.unvouched.clear();
+    for (const auto& [id, e] : c.entries) {
+      if (!vouched(e)) c.unvouched.push_back(id);
+    }
     changed = true;
   }
 
   if (changed) {
-    c.ordered.clear();
-    c.ordered.reserve(c.entries.size());
-    for (const auto& [id, e] : c.entries) {
-      if (e.job) c.ordered.push_back(e.job);
+    auto newer = [](const auto& a, const auto& b) { return NewestFirst(*a, *b); };
+    if (!gone.empty()) {
+      std::sort(gone.begin(), gone.end());
+      std::erase_if(c.ordered, [&gone](const auto& j) { return std::binary_search(gone.begin(), gone.end(), j); });
     }
-    std::sort(c.ordered.begin(), c.ordered.end(), [](const auto& a, const auto& b) { return NewestFirst(*a, *b); });
+    if (come.size() > 64) {
+      c.ordered.insert(c.ordered.end(), come.begin(), come.end());
+      std::sort(c.ordered.begin(), c.ordered.end(), newer);
+    } else {
+      for (auto& job : come) c.ordered.insert(std::upper_bound(c.ordered.begin(), c.ordered.end(), job, newer), job);
+    }
   }
   return c.ordered;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "records/json_fields.hpp"
 
@@ -73,39 +74,57 @@ constexpr size_t kDemSlots = kTableSize + 1;
 constexpr size_t kFinals = kTableSize;
 
 struct tally {
-  int jobs = 0;
-  int max_key = -1;
+  int jobs = 0;          // unit plans that gave samples
   int64_t samples = 0;
   int64_t edit = 0;      // sum of final - sent
   int64_t abs_edit = 0;  // sum of |final - sent|
   int64_t edited = 0;    // samples with final != sent
-  std::vector<uint32_t> cells;  // [key][DEM slot][final]
+  std::vector<int64_t> key_samples;  // samples per key index
+  std::vector<uint32_t> cells;       // [key][DEM slot][final]
   std::vector<sample> odd;
 
   static size_t Slot(int dem) { return dem < 0 ? kBelowZero : TableIndex(dem); }
 
-  void Add(const sample& s) {
-    ++samples;
-    edit += static_cast<int64_t>(s.final) - s.sent;
-    abs_edit += std::abs(static_cast<int64_t>(s.final) - s.sent);
-    edited += s.final != s.sent ? 1 : 0;
-    if (s.key > max_key) {
-      max_key = s.key;
-      cells.resize(static_cast<size_t>(max_key + 1) * kDemSlots * kFinals, 0);
+  // Adds the sample (sign 1) or takes back one added before (sign -1).
+  void Count(const sample& s, int sign) {
+    samples += sign;
+    edit += sign * (static_cast<int64_t>(s.final) - s.sent);
+    abs_edit += sign * std::abs(static_cast<int64_t>(s.final) - s.sent);
+    edited += s.final != s.sent ? sign : 0;
+    const size_t key = static_cast<size_t>(s.key);
+    if (key >= key_samples.size()) {
+      key_samples.resize(key + 1, 0);
+      cells.resize(key_samples.size() * kDemSlots * kFinals, 0);
     }
+    key_samples[key] += sign;
     if (s.final < 0) {
-      odd.push_back(s);
+      if (sign > 0) {
+        odd.push_back(s);
+      } else {
+        auto it = std::find_if(odd.begin(), odd.end(), [&s](const sample& o) {
+          return o.key == s.key && o.dem == s.dem && o.final == s.final && o.sent == s.sent;
+        });
+        if (it != odd.end()) odd.erase(it);
+      }
       return;
     }
-    ++cells[(static_cast<size_t>(s.key) * kDemSlots + Slot(s.dem)) * kFinals + static_cast<size_t>(s.final)];
+    cells[(key * kDemSlots + Slot(s.dem)) * kFinals + static_cast<size_t>(s.final)] += static_cast<uint32_t>(sign);
+  }
+
+  // The highest key index with samples, -1 when there are none.
+  int MaxKey() const {
+    for (size_t k = key_samples.size(); k > 0; --k) {
+      if (key_samples[k - 1] != 0) return static_cast<int>(k - 1);
+    }
+    return -1;
   }
 
   // fn(key, dem, final, count) for every counted value, with `dem` a DEM
   // value of the slot (-1 for the slot below 0).
   template <typename Fn>
   void ForEach(Fn&& fn) const {
-    const size_t keys = static_cast<size_t>(max_key + 1);
-    for (size_t k = 0; k < keys; ++k) {
+    for (size_t k = 0; k < key_samples.size(); ++k) {
+      if (key_samples[k] == 0) continue;
       for (size_t d = 0; d < kDemSlots; ++d) {
         const uint32_t* row = &cells[(k * kDemSlots + d) * kFinals];
         const int dem = d == kBelowZero ? -1 : static_cast<int>(d);
@@ -118,6 +137,8 @@ struct tally {
   }
 };
 
+using Tallies = std::map<std::string, tally>;
+
 ColourModel fitColour(const std::string& colour, const Curve& base, const tally& t, const Options& options) {
   ColourModel m;
   m.Colour = colour;
@@ -126,7 +147,7 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const tally&
   m.Base = base;
   m.Learned = base;
   if (t.samples == 0) return m;
-  m.KeyOffsets.assign(static_cast<size_t>(t.max_key) + 1, 0.0);
+  m.KeyOffsets.assign(static_cast<size_t>(t.MaxKey()) + 1, 0.0);
 
   // Least squares of the curve to the finals, with a ridge prior towards the
   // base. A DEM value touches only its two anchors.
@@ -263,39 +284,52 @@ namespace {
 const jobs::Job& Deref(const jobs::Job& job) { return job; }
 const jobs::Job& Deref(const std::shared_ptr<const jobs::Job>& job) { return *job; }
 
-template <typename JobList>
-Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
-  std::map<std::string, tally> tallies;
+// Adds the job's samples to the tallies of their colours (sign 1), or takes
+// them back (sign -1). True when the job gave samples.
+bool CountJob(const jobs::Job& job, int sign, Tallies& tallies) {
+  if (!Usable(job)) return false;
+  const auto& finals = job.Final->Keys;
+  bool used = false;
+  for (const auto& plan : job.Units) {
+    if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
+    const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
+    const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
+    tally* colour = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      if (final_row[i] >= 100) continue;
+      if (colour == nullptr) colour = &tallies[plan.Colour];
+      colour->Count(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]}, sign);
+    }
+    if (colour != nullptr) {
+      colour->jobs += sign;
+      used = true;
+    }
+  }
+  return used;
+}
+
+Model FitTallies(const Tallies& tallies, std::vector<std::string> used, const records::Curves& base,
+                 const Options& options) {
   Model model;
   model.Options = options;
-  for (const auto& entry : jobs) {
-    const jobs::Job& job = Deref(entry);
-    if (!Usable(job)) continue;
-    const auto& finals = job.Final->Keys;
-    bool used = false;
-    for (const auto& plan : job.Units) {
-      if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
-      const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
-      const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
-      tally* colour = nullptr;
-      for (size_t i = 0; i < n; ++i) {
-        if (final_row[i] >= 100) continue;
-        if (colour == nullptr) colour = &tallies[plan.Colour];
-        colour->Add(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
-      }
-      if (colour != nullptr) {
-        ++colour->jobs;
-        used = true;
-      }
-    }
-    if (used) model.JobsUsed.push_back(job.ID);
-  }
+  model.JobsUsed = std::move(used);
   static const tally kNone;
   for (const auto& [colour, curve] : base) {  // ascending colour names
     auto t = tallies.find(colour);
     model.Colours[colour] = fitColour(colour, curve, t == tallies.end() ? kNone : t->second, options);
   }
   return model;
+}
+
+template <typename JobList>
+Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
+  Tallies tallies;
+  std::vector<std::string> used;
+  for (const auto& entry : jobs) {
+    const jobs::Job& job = Deref(entry);
+    if (CountJob(job, 1, tallies)) used.push_back(job.ID);
+  }
+  return FitTallies(tallies, std::move(used), base, options);
 }
 
 }  // namespace
@@ -307,6 +341,46 @@ Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const
 Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
           const Options& options) {
   return FitJobs(jobs, base, options);
+}
+
+struct Fitter::state {
+  struct held {
+    std::shared_ptr<const jobs::Job> job;  // kept so that its address names no other job
+    bool used = false;
+    uint64_t mark = 0;
+  };
+  std::unordered_map<const jobs::Job*, held> jobs;
+  Tallies tallies;
+  uint64_t mark = 0;
+};
+
+Fitter::Fitter() : state_(std::make_unique<state>()) {}
+Fitter::~Fitter() = default;
+
+Model Fitter::Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+                  const Options& options) {
+  state& s = *state_;
+  const uint64_t mark = ++s.mark;
+  std::vector<std::string> used;
+  for (const auto& job : jobs) {
+    auto [it, added] = s.jobs.try_emplace(job.get());
+    if (added) {
+      it->second.job = job;
+      it->second.used = CountJob(*job, 1, s.tallies);
+    }
+    if (it->second.mark == mark) continue;  // the same summary twice: counted once
+    it->second.mark = mark;
+    if (it->second.used) used.push_back(job->ID);
+  }
+  for (auto it = s.jobs.begin(); it != s.jobs.end();) {
+    if (it->second.mark == mark) {
+      ++it;
+      continue;
+    }
+    CountJob(*it->second.job, -1, s.tallies);
+    it = s.jobs.erase(it);
+  }
+  return FitTallies(s.tallies, std::move(used), base, options);
 }
 
 Json ToJson(const Options& o) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace inkhaven::learn {
 namespace {
@@ -371,6 +372,42 @@ TEST(FitTest, CountedFitAgreesWithTheSampleBySampleFitAndIgnoresJobOrder) {
   EXPECT_EQ(common::DumpJson(ToJson(back.Colours.at("C"))), common::DumpJson(ToJson(got.Colours.at("C"))));
   std::reverse(back.JobsUsed.begin(), back.JobsUsed.end());
   EXPECT_EQ(back.JobsUsed, got.JobsUsed);
+}
+
+// A refit keeps the counts of the jobs it saw; after jobs come, change and
+// go it must give what a fit from nothing gives, to the last bit.
+TEST(FitterTest, GivesWhatAFitFromNothingGivesAsJobsComeChangeAndGo) {
+  auto job = [](int n, int shift, int keys) {
+    Unit u{1, "Bk", Range(10, 10 + keys - 1), Range(10, 10 + keys - 1), {}};
+    for (int d : u.dem) u.final.push_back(std::min(99, d + shift + n % 3));
+    u.dem.back() = 120 + n;  // the last key read as 99
+    return std::make_shared<const Job>(Finished("j" + std::to_string(n), {u}));
+  };
+  std::vector<std::shared_ptr<const Job>> list;
+  for (int n = 0; n < 6; ++n) list.push_back(job(n, 2, 12));
+  auto wide = job(6, 4, 30);  // the widest job: its leaving must shrink the key offsets again
+
+  const records::Curves base{{"Bk", kLine}};
+  Options o = DefaultOptions();
+  Fitter fitter;
+  auto expectSame = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::vector<Job> plain;
+    for (const auto& j : list) plain.push_back(*j);
+    EXPECT_EQ(common::DumpJson(ToJson(fitter.Fit(list, base, o))), common::DumpJson(ToJson(Fit(plain, base, o))));
+  };
+  expectSame("first fit");
+  list.insert(list.begin(), wide);
+  expectSame("one more job");
+  list[3] = job(2, -3, 12);  // job 2 changed: a new summary
+  expectSame("a job changed");
+  list.erase(list.begin());
+  expectSame("the widest job gone");
+  std::reverse(list.begin(), list.end());
+  o.MinJobs = 10;
+  expectSame("another order and other options");
+  list.clear();
+  expectSame("no jobs");
 }
 
 TEST(SolveTest, BasisWeights) {
