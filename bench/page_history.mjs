@@ -93,9 +93,13 @@ try {
     await page.getByRole("tab", { name: "History" }).click();
     await page.getByTestId("job-detail").getByRole("heading", { level: 3 }).waitFor({ timeout: 60_000 });
     const shown = performance.now() - t;
-    const rows = await page.getByTestId("job-list").locator("tbody tr").count();
+    const list = page.getByTestId("job-list");
+    const rows = await list.locator("tbody tr[data-job-id]").count();
+    const listed = (await list.getAttribute("aria-rowcount")) ?? String(rows + 1);
     runs.push(shown);
-    console.log(`History: ${rows} rows and the first job shown ${shown.toFixed(0)} ms after the click`);
+    console.log(
+      `History: ${Number(listed) - 1} jobs listed (${rows} rows drawn) and the first job shown ${shown.toFixed(0)} ms after the click`,
+    );
   }
   console.log(`History median ${runs.sort((a, b) => a - b)[1].toFixed(0)} ms (goal: under 1000 ms)`);
 

@@ -169,32 +169,46 @@ const JobList = memo(function JobList({
   const selectedIndex = useMemo(() => jobs.findIndex((j) => j.id === selected), [jobs, selected]);
   const parts = rowWindow({ total: jobs.length, scrollTop, viewHeight, rowHeight, overscan: OVERSCAN, keep: selectedIndex });
 
-  // Measure a drawn row and the scroller once they are on screen.
+  // The row to keep in view: the selected one, or the one the keyboard moved
+  // to, until the operator scrolls the list himself.
+  const pinned = useRef<number | null>(null);
+  const ownScrollTop = useRef(-1);
+  const rowHeightNow = useRef(rowHeight);
+  rowHeightNow.current = rowHeight;
+
+  // Scrolls row i into view (nearest edge) with the row height of this drawing.
+  const bringIntoView = useCallback((i: number) => {
+    const el = scroller.current;
+    if (!el || i < 0) return;
+    const rh = rowHeightNow.current;
+    const head = el.querySelector("thead")?.getBoundingClientRect().height ?? 0;
+    const top = i * rh;
+    let to = el.scrollTop;
+    if (top < to) to = top;
+    else if (top + rh > to + el.clientHeight - head) to = top + rh - el.clientHeight + head;
+    if (Math.abs(to - el.scrollTop) < 1) return;
+    el.scrollTop = to;
+    ownScrollTop.current = el.scrollTop;
+    setScrollTop(el.scrollTop);
+  }, []);
+
+  useLayoutEffect(() => {
+    pinned.current = selectedIndex >= 0 ? selectedIndex : null;
+  }, [selectedIndex]);
+
+  // After each drawing: measure the rows (their mean height: badges make some
+  // a little taller) and the scroller, and keep the pinned row in view.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const row = el.querySelector<HTMLElement>("tr[data-job-id]");
-    const h = row?.getBoundingClientRect().height ?? 0;
-    if (h > 0 && Math.abs(h - rowHeight) > 0.5) setRowHeight(h);
+    const rows = el.querySelectorAll<HTMLElement>("tr[data-job-id]");
+    let sum = 0;
+    rows.forEach((r) => (sum += r.getBoundingClientRect().height));
+    const h = rows.length > 0 ? sum / rows.length : 0;
+    if (h > 0 && Math.abs(h - rowHeight) > 1) setRowHeight(h);
     if (el.clientHeight > 0 && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
+    if (pinned.current !== null) bringIntoView(pinned.current);
   });
-
-  // Brings row i into view (nearest edge) in the scroller.
-  const reveal = useCallback(
-    (i: number) => {
-      const el = scroller.current;
-      if (!el || i < 0) return;
-      const head = el.querySelector("thead")?.getBoundingClientRect().height ?? 0;
-      const top = i * rowHeight;
-      if (top < el.scrollTop) el.scrollTop = top;
-      else if (top + rowHeight > el.scrollTop + el.clientHeight - head) el.scrollTop = top + rowHeight - el.clientHeight + head;
-      setScrollTop(el.scrollTop);
-    },
-    [rowHeight],
-  );
-
-  // A selection made elsewhere ("See in History") is scrolled to.
-  useLayoutEffect(() => reveal(selectedIndex), [selectedIndex, reveal]);
 
   useLayoutEffect(() => {
     if (focusRow === null) return;
@@ -208,7 +222,8 @@ const JobList = memo(function JobList({
     if (to === null) return;
     e.preventDefault();
     const target = Math.max(0, Math.min(jobs.length - 1, to));
-    reveal(target);
+    pinned.current = target;
+    bringIntoView(target);
     setFocusRow(target);
   };
 
@@ -259,8 +274,14 @@ const JobList = memo(function JobList({
   return (
     <div
       ref={scroller}
-      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
-      style={{ maxHeight: LIST_HEIGHT, overflow: "auto", marginTop: "var(--mantine-spacing-xs)" }}
+      onScroll={(e) => {
+        const top = e.currentTarget.scrollTop;
+        if (Math.abs(top - ownScrollTop.current) > 1) pinned.current = null;
+        setScrollTop(top);
+      }}
+      // The browser must not move the scroll position itself when rows are
+      // swapped for gaps above the view.
+      style={{ maxHeight: LIST_HEIGHT, overflow: "auto", overflowAnchor: "none", marginTop: "var(--mantine-spacing-xs)" }}
     >
       <Table stickyHeader highlightOnHover fz="sm" verticalSpacing={4} miw={640} data-testid="job-list" aria-rowcount={jobs.length + 1}>
         <Table.Thead>
@@ -274,14 +295,15 @@ const JobList = memo(function JobList({
           </Table.Tr>
         </Table.Thead>
         <Table.Tbody>
-          {parts.map((p, n) =>
-            "gap" in p ? (
-              <tr key={"gap-" + n} aria-hidden="true" style={{ height: p.gap * rowHeight }}>
-                <td colSpan={6} style={{ padding: 0, border: 0 }} />
-              </tr>
-            ) : (
-              jobs.slice(p.rows[0], p.rows[1]).map((j, k) => row(j, p.rows[0] + k))
-            ),
+          {/* One flat list of keyed rows, so that a row keeps its element (and the focus) as the view moves. */}
+          {parts.flatMap((p, n) =>
+            "gap" in p
+              ? [
+                  <tr key={"gap-" + n} aria-hidden="true" style={{ height: p.gap * rowHeight }}>
+                    <td colSpan={6} style={{ padding: 0, border: 0 }} />
+                  </tr>,
+                ]
+              : jobs.slice(p.rows[0], p.rows[1]).map((j, k) => row(j, p.rows[0] + k)),
           )}
         </Table.Tbody>
       </Table>
