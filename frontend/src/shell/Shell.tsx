@@ -7,7 +7,7 @@ import {
   IconHistory,
   IconPrinter,
 } from "@tabler/icons-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useAppPick, type TabName } from "../context";
 import { HistoryTab } from "../tabs/history/HistoryTab";
 import { LearningTab } from "../tabs/learning/LearningTab";
@@ -21,13 +21,20 @@ import { Logo } from "./Logo";
 import { MachineStatus } from "./MachineStatus";
 import classes from "./shell.module.css";
 
+const ALL_TABS: TabName[] = ["load", "press", "history", "learning", "settings"];
+
 /** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
 export function Shell() {
   const { tab, setTab, preparing } = useAppPick((v) => ({ tab: v.tab, setTab: v.setTab, preparing: v.preparing }));
-  // A tab is drawn the first time it opens and then kept, with what the
-  // operator entered in it; the first screen draws only the open tab.
+  // The first screen draws only the open tab; the others follow once it is
+  // on screen (or at once when opened), and then stay, with what the
+  // operator entered in them.
   const [opened, setOpened] = useState<ReadonlySet<TabName>>(() => new Set([tab]));
   if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
+  useEffect(() => {
+    const later = setTimeout(() => setOpened(new Set(ALL_TABS)), 300);
+    return () => clearTimeout(later);
+  }, []);
   return (
     <div className={classes.page}>
       <header className={classes.header}>
