@@ -31,7 +31,9 @@ let page;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  page = await openPage(browser, server.url, { width: 1024, height: 700 });
+  // The answer is replaced from the first load on: the tab may list its jobs
+  // before it is opened.
+  page = await openPage(browser, "about:blank", { width: 1024, height: 700, waitForShell: false });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
     if (body.includes('"ListJobs"')) {
@@ -40,6 +42,7 @@ before(async () => {
       await route.continue();
     }
   });
+  await page.goto(server.url);
   await page.getByRole("tab", { name: "History", exact: true }).click();
   await page.getByTestId("job-list").waitFor();
 });

@@ -196,6 +196,16 @@ const JobList = memo(function JobList({
     pinned.current = selectedIndex >= 0 ? selectedIndex : null;
   }, [selectedIndex]);
 
+  // The list may be drawn while its tab is hidden: it measures itself again
+  // when it comes into sight.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => setViewHeight(el.clientHeight));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+
   // After each drawing: measure the rows (their mean height: badges make some
   // a little taller) and the scroller, and keep the pinned row in view.
   useLayoutEffect(() => {
