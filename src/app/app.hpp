@@ -194,6 +194,12 @@ class App {
   std::shared_ptr<Dialogs> dialogs_ GUARDED_BY(shellMu_);
   Events events_ GUARDED_BY(shellMu_);
 
+  // The job list's rows by summary (history.cpp), real then simulation;
+  // made on first use. One job list at a time.
+  struct ListRows;
+  std::mutex rowsMu_;
+  std::shared_ptr<ListRows> rows_[2] GUARDED_BY(rowsMu_);
+
   std::mutex rollerMu_;                      // serialises appends to rollers.jsonl
   std::unique_ptr<press::Machine> machine_;  // created once; never replaced
   std::jthread autoConnect_;                 // the connection at start, when asked for

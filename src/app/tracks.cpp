@@ -50,6 +50,7 @@ int64_t Tracks::HighestFileID() const {
 }
 
 void Tracks::Refit(const Settings& s) {
+  std::lock_guard fitting(fitMu_);
   Track t = View(false);
   if (!t.store) return;
   auto list = t.store->ListSummaries();
@@ -59,7 +60,7 @@ void Tracks::Refit(const Settings& s) {
   opt.CurvePrior = 8;
   opt.KeyPrior = 3;
   opt.MaxKeyOffset = 5;
-  learn::Model fitted = learn::Fit(*list, s.Curves, opt);
+  learn::Model fitted = fitter_.Fit(*list, s.Curves, opt);
   std::lock_guard lock(mu_);
   model_ = std::move(fitted);
 }

@@ -46,7 +46,7 @@ class Tracks {
   int64_t HighestFileID() const EXCLUDES(mu_);
 
   // Refits the learning model from the real store's jobs (kept when the list fails).
-  void Refit(const Settings& s) EXCLUDES(mu_);
+  void Refit(const Settings& s) EXCLUDES(mu_, fitMu_);
   learn::Model Model() const EXCLUDES(mu_);
 
   // A send and a switch of the data folder exclude each other (and
@@ -70,6 +70,8 @@ class Tracks {
  private:
   static Result<Track> OpenTrack(const std::filesystem::path& dir);
 
+  std::mutex fitMu_ ACQUIRED_BEFORE(mu_);  // one refit at a time, so the newest listing gives the model
+  learn::Fitter fitter_ GUARDED_BY(fitMu_);
   mutable std::mutex mu_;  // held for copies and updates, never while fitting
   std::optional<Track> real_ GUARDED_BY(mu_);
   std::optional<Track> sim_ GUARDED_BY(mu_);
