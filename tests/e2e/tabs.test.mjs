@@ -55,8 +55,9 @@ test("the Press tab waits for a connection, then shows the reading", async () =>
   await page.getByRole("combobox", { name: "Connect to" }).selectOption({ label: "Simulation (no press)" });
   await page.getByRole("button", { name: "Connect", exact: true }).click();
   await page.getByTestId("press-table").waitFor({ timeout: 30_000 });
-  const { machine } = await server.call("GetAppState");
   const rows = page.getByTestId("press-table").locator("tbody tr");
+  await rows.first().waitFor({ timeout: 30_000 });  // the table may be drawn before its first reading
+  const { machine } = await server.call("GetAppState");
   assert.equal(await rows.count(), machine.last.keys.length);
   const firstRow = await rows.first().locator("td").allInnerTexts();
   // Unit, the keys, INK FR, then the two roller controls.
