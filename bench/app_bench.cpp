@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "app/app.hpp"
 #include "common/codec.hpp"
 #include "common/files.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "convert/convert.hpp"
 #include "coverage/coverage.hpp"
 #include "coverage/tiff_input.hpp"

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "extract/extract.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "commands.hpp"
 #include "common/files.hpp"
 

@@ -1,8 +1,14 @@
 // The application object: the one App whose operations the page calls.
 //
-// One class, split over files by concern: app.cpp (settings, start and stop),
-// app_data.cpp (data folder, press connection, reading capture), prepare.cpp,
-// send.cpp and history.cpp. The records the page sees are in views.hpp.
+// App is a thin front over its parts, each with its own lock:
+//   settings_keeper  the settings in use and settings.json
+//   tracks           the real and simulated job stores, the data-folder
+//                    switch and the learning model
+//   prepared_jobs    prepared jobs waiting to be sent
+// and the press machine. Its operations are spread by concern over app.cpp
+// (settings, start and stop), app_data.cpp (press connection, reading
+// capture, application state), prepare.cpp, send.cpp and history.cpp. The
+// records the page sees are in views.hpp.
 #pragma once
 
 #include <filesystem>
@@ -15,13 +21,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/prepared_jobs.hpp"
 #include "app/settings.hpp"
+#include "app/settings_keeper.hpp"
+#include "app/tracks.hpp"
 #include "app/views.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "common/random.hpp"
+#include "common/thread_annotations.hpp"
 #include "dem/dem.hpp"
-#include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
 #include "press/press.hpp"
@@ -67,22 +75,6 @@ struct ShellContext {
 struct SettingsOutcome {
   Settings settings;
   std::optional<Error> err;
-};
-
-// One job store with its position: the job on the press and the readings
-// log new readings go to (the active job's, or the store's unassigned log).
-struct track {
-  std::shared_ptr<jobs::Store> store;
-  std::string active;
-  std::shared_ptr<jobs::Log> log;
-};
-
-// A prepared job as kept in memory until it is sent or pushed out.
-struct preparedJob {
-  Prepared info;
-  std::string ppf;
-  std::string demBytes;
-  records::Curves curves;  // the settings' curves at preparation time
 };
 
 // How the App reaches the press; tests give it scripted or slow links.
@@ -139,39 +131,28 @@ class App {
 
   // --- Shell callbacks ---
 
-  // Called once when the window exists: keeps the context and takes the
-  // shell's dialogs and events where none were given at construction.
+  // Called once when the window exists: takes the shell's dialogs and events
+  // where none were given at construction.
   void startup(ShellContext ctx);
   // Called once when the window closes.
   void shutdown();
 
-  // --- Internal operations for the rest of the application ---
+  // --- For the shell and for tests ---
 
   // A copy of the settings in use.
-  Settings currentSettings() const;
+  Settings currentSettings() const { return settings_.Current(); }
   // Writes the settings in use to settings.json; writers never overlap.
-  Result<void> persist();
+  Result<void> persist() { return settings_.Persist(); }
   // Sends an event to the page; nothing is sent before there is an events function.
   void emit(const std::string& name, const Json& payload) const;
   // Why settings.json could not be used at start; empty otherwise.
-  std::string settingsError() const;
-  const std::filesystem::path& settingsFile() const { return settingsPath; }
-
+  std::string settingsError() const { return settings_.LoadError(); }
+  const std::filesystem::path& settingsFile() const { return settings_.File(); }
   // The store, active id and log of the simulation or the real track; all
   // empty when that track is not open.
-  track viewFor(bool simulation) const;
-  // The largest file id among the real store's jobs; 0 when none.
-  int64_t highestFileID() const;
-  // Refits the learning model from the real store's jobs (kept when the list fails).
-  void refit();
-  // A copy of the learning model in use.
-  learn::Model learningModel() const;
-  // The list row of a loaded job.
-  static JobSummary summary(const jobs::Job& job, const jobs::Store& store, const std::string& active,
-                            const jobs::Log* log);
+  Track viewFor(bool simulation) const { return tracks_.View(simulation); }
   // The prepared job with that id, or "this job is no longer prepared; open the PPF again".
-  Result<std::shared_ptr<const preparedJob>> preparedByID(const std::string& id) const;
-  void dropPrepared(const std::string& id);
+  Result<std::shared_ptr<const PreparedJob>> preparedByID(const std::string& id) const { return prepared_.Find(id); }
   // Conversion done: the steps of preparation from the DEM bytes on (keys,
   // preview, planning, keeping the job). Exposed so that tests can prepare a
   // job from a DEM built by hand.
@@ -179,22 +160,18 @@ class App {
                                   const Settings& s, int64_t fileID, int64_t seed, std::string demName,
                                   std::string demBytes, std::vector<std::string> warnings);
   // The press connection; lives as long as the App.
-  press::Machine& pressMachine() { return *machine; }
+  press::Machine& pressMachine() { return *machine_; }
 
  private:
   friend std::unique_ptr<App> newApp(std::shared_ptr<Dialogs>, Events, std::filesystem::path, AppOptions);
-  App() = default;
+  explicit App(std::filesystem::path settingsFile) : settings_(std::move(settingsFile)) {}
 
-  // Loads settings.json; a file that cannot be used is moved aside and the
-  // defaults are used.
-  void loadAtStart();
   // Creates the machine and opens the data folder (construction after the settings).
   void openAtStart(AppOptions options);
-
-  // Data folder: both tracks opened on `dir` and its "simulation" sub-folder,
-  // or "data folder DIR: cause" with nothing changed.
+  // Both tracks opened on `dir`, then the model refitted.
   Result<void> openStores(const std::string& dir);
-  static Result<track> openTrack(const std::filesystem::path& dir);
+  // Refits the learning model with the settings in use.
+  void refit() { tracks_.Refit(settings_.Current()); }
 
   // Machine hooks.
   void onReading(const records::Snapshot& s, bool simulation);
@@ -202,73 +179,31 @@ class App {
   void onEvent(const std::string& kind, const std::string& text, bool simulation);
   void onRoller(const press::RollerRecord& rec, bool simulation);
 
+  std::shared_ptr<Dialogs> dialogs() const;
   Result<Prepared> prepare(const std::string& name, const std::string& path, const std::string& data);
   void afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
                  const press::SendOutcome& outcome);
 
-  std::optional<ShellContext> ctx;   // set by startup
-  std::shared_ptr<Dialogs> dialogs;  // guarded by mu (set by startup)
-  Events events;                     // guarded by mu (set by startup)
-  std::filesystem::path settingsPath;
+  SettingsKeeper settings_;
+  Tracks tracks_;
+  PreparedJobs prepared_;
 
-  // Lock order: saveMu before mu. mu is held only for short copies and updates,
-  // never while calling the machine, the shell, dialogs or events.
-  mutable std::mutex mu;
-  Settings settings;        // guarded by mu
-  std::string settingsErr;  // guarded by mu
-  std::mutex saveMu;        // serialises writes of settings.json
+  // The shell's dialogs and events, set at construction or by startup. Held
+  // only for copies, never while calling them.
+  mutable std::mutex shellMu_;
+  std::shared_ptr<Dialogs> dialogs_ GUARDED_BY(shellMu_);
+  Events events_ GUARDED_BY(shellMu_);
 
-  // While a run-only data folder is in use: the folder settings.json keeps.
-  std::optional<std::string> fileDataDir;  // guarded by mu
-  std::optional<track> real;              // guarded by mu
-  std::optional<track> sim;               // guarded by mu
-  std::string storeErr;                   // guarded by mu
-  bool switching = false;                 // guarded by mu: a new data folder is being opened
-  learn::Model model;                     // guarded by mu
-  std::mutex fitMu;                       // one refit at a time, so the newest listing gives the model
-  struct listRows;                        // the job list's rows by summary (history.cpp)
-  std::mutex rowsMu;                      // one job list at a time
-  std::shared_ptr<listRows> rows[2];      // guarded by rowsMu; real, simulation; made on first use
-  learn::Fitter fitter;                   // guarded by fitMu
-  std::vector<std::shared_ptr<const preparedJob>> prepared;  // guarded by mu; oldest first, at most kMaxPrepared
-  bool sending = false;                   // guarded by mu
-  std::mutex rollerMu;                    // serialises appends to rollers.jsonl
-  std::unique_ptr<press::Machine> machine;  // created once; never replaced
-  std::jthread autoConnect;               // the connection at start, when asked for
+  // The job list's rows by summary (history.cpp), real then simulation;
+  // made on first use. One job list at a time.
+  struct ListRows;
+  std::mutex rowsMu_;
+  std::shared_ptr<ListRows> rows_[2] GUARDED_BY(rowsMu_);
+
+  std::mutex rollerMu_;                      // serialises appends to rollers.jsonl
+  std::unique_ptr<press::Machine> machine_;  // created once; never replaced
+  std::jthread autoConnect_;                 // the connection at start, when asked for
 };
-
-// Copies a DEM into the export folder as a new file, never replacing one.
-// Returns the note for the operator: empty when `folder` is blank.
-std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes);
-
-// Building blocks of preparation.
-
-// One unit's plan: wholly from the learned model when it answers for every
-// key, else wholly from the colour's curve.
-PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int>& dem, const Settings& s,
-                      const learn::Model& m);
-
-// A DEM preview (rows stored bottom-up, each padded to 4 bytes) as RGBA rows
-// top to bottom; pixels past the end of the data stay transparent black.
-// Empty when the size is outside 1..4096 or the depth is not 8 or 24 bits.
-std::vector<uint8_t> previewRGBA(const dem::Preview& p);
-struct PreviewImage {
-  std::string url;  // "data:image/png;base64,..."; empty when there is no preview
-  int width = 0;
-  int height = 0;
-};
-PreviewImage previewPNG(const dem::Preview& p);
-
-// 16 lower-case hex digits from `source`; when it fails, the current time in
-// nanoseconds since 1970 in lower-case hex.
-using RandomSource = std::function<Result<std::vector<uint8_t>>(size_t)>;
-std::string newID(const RandomSource& source = common::TryRandomBytes);
-
-// The file id after `id`: the DEM's counter starts again at 1 after 99999999.
-int64_t fileIDAfter(int64_t id);
-
-// Prepared jobs kept at once; a newer one pushes out the oldest.
-inline constexpr size_t kMaxPrepared = 4;
 
 // The App as another front end builds it: with its own dialogs and events
 // (either may be empty until startup) and the path of settings.json.

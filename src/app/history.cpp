@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/internal.hpp"
 #include "common/text.hpp"
 #include "jobs/readlog.hpp"
 #include "platform/platform.hpp"
@@ -37,38 +38,37 @@ std::string TimelineText(const jobs::Entry& e) {
 // neither does its row, except for the job on the press (its row follows the
 // press's readings and is made at every call). Rows of summaries no longer
 // listed are dropped at each call.
-struct App::listRows {
-  struct row {
+struct App::ListRows {
+  struct Row {
     std::shared_ptr<const jobs::Job> job;  // kept so that its address names no other job
     JobSummary summary;
     uint64_t mark = 0;
   };
-  std::unordered_map<const jobs::Job*, row> rows;
+  std::unordered_map<const jobs::Job*, Row> rows;
   uint64_t mark = 0;
 };
 
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  std::lock_guard lock(rowsMu);
-  auto list = t.store->ListSummaries();
-  if (!list) return common::Fail(list.error());
-  auto& cache = rows[simulation ? 1 : 0];
-  if (!cache) cache = std::make_shared<listRows>();
+  std::lock_guard lock(rowsMu_);
+  INK_ASSIGN_OR_RETURN(auto list, t.store->ListSummaries());
+  auto& cache = rows_[simulation ? 1 : 0];
+  if (!cache) cache = std::make_shared<ListRows>();
   const uint64_t mark = ++cache->mark;
   std::vector<JobSummary> out;
-  out.reserve(list->size());
+  out.reserve(list.size());
   size_t kept = 0;
-  for (const auto& job : *list) {
+  for (const auto& job : list) {
     if (job->ID == t.active) {
-      out.push_back(summary(*job, *t.store, t.active, t.log.get()));
+      out.push_back(summary(*job, t.active, t.log.get()));
       continue;
     }
     ++kept;
     auto [it, added] = cache->rows.try_emplace(job.get());
     if (added) {
       it->second.job = job;
-      it->second.summary = summary(*job, *t.store, t.active, t.log.get());
+      it->second.summary = summary(*job, t.active, t.log.get());
     }
     it->second.mark = mark;
     out.push_back(it->second.summary);
@@ -80,14 +80,12 @@ Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
 }
 
 Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  auto loaded = t.store->LoadJob(id);
-  if (!loaded) return common::Fail(loaded.error());
-  const jobs::Job& job = *loaded;
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
 
   JobDetail d;
-  d.Summary = summary(job, *t.store, t.active, t.log.get());
+  d.Summary = summary(job, t.active, t.log.get());
   d.Folder = t.store->JobDir(job.ID).string();
   d.PPF = job.PPF;
   d.DEM = job.DEM;
@@ -141,14 +139,13 @@ Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
 }
 
 Result<void> App::OpenJobFolder(const std::string& id, bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
   // LoadJob refuses ids that could leave the store; the folder is then taken
   // from the loaded record, and checked once more to lie in the store.
-  auto job = t.store->LoadJob(id);
-  if (!job) return common::Fail(job.error());
-  std::filesystem::path folder = t.store->JobDir(job->ID);
-  if (job->ID.empty() || job->ID == "." || job->ID == ".." || job->ID.find_first_of("/\\") != std::string::npos ||
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
+  std::filesystem::path folder = t.store->JobDir(job.ID);
+  if (job.ID.empty() || job.ID == "." || job.ID == ".." || job.ID.find_first_of("/\\") != std::string::npos ||
       folder.parent_path() != t.store->Dir() / "jobs") {
     return common::Failf("invalid job id {}", common::Quote(id));
   }
@@ -159,20 +156,14 @@ Result<void> App::OpenDataFolder() { return platform::OpenFolder(currentSettings
 
 LearningInfo App::GetLearning() {
   refit();
-  Settings s;
-  learn::Model m;
-  std::optional<track> t;
-  {
-    std::lock_guard lock(mu);
-    s = settings;
-    m = model;
-    t = real;
-  }
+  Settings s = currentSettings();
+  learn::Model m = tracks_.Model();
+  Track t = viewFor(false);
   LearningInfo info;
   info.Enabled = s.LearningEnabled;
   info.MinJobs = s.LearningMinJobs;
-  if (t && t->store) {
-    if (auto list = t->store->ListSummaries()) {
+  if (t.store) {
+    if (auto list = t.store->ListSummaries()) {
       info.RealJobs = static_cast<int>(list->size());
       info.UsableJobs = static_cast<int>(
           std::count_if(list->begin(), list->end(), [](const auto& job) { return learn::Usable(*job); }));

@@ -5,18 +5,11 @@
 namespace inkhaven::app {
 namespace {
 
-// Unwraps a Result<T> inside a handler: on failure the handler returns the error.
-#define INK_TRY(var, expr)                            \
-  auto var##_r = (expr);                              \
-  if (!var##_r) return common::Fail(var##_r.error()); \
-  auto& var = *var##_r
-
 // Whole numbers that must fit an int (units, keys, changes).
 Result<int> ArgSmallInt(std::string_view op, const Json& args, size_t index) {
-  auto v = ArgInt(op, args, index);
-  if (!v) return common::Fail(v.error());
-  if (*v < -1000000 || *v > 1000000) return common::Failf("argument {} of {} is out of range", index + 1, op);
-  return static_cast<int>(*v);
+  INK_ASSIGN_OR_RETURN(auto v, ArgInt(op, args, index));
+  if (v < -1000000 || v > 1000000) return common::Failf("argument {} of {} is out of range", index + 1, op);
+  return static_cast<int>(v);
 }
 
 Json StateResult(const std::pair<press::State, std::optional<Error>>& r) {
@@ -26,17 +19,17 @@ Json StateResult(const std::pair<press::State, std::optional<Error>>& r) {
 void RegisterSettings(Bridge& b, App& app) {
   b.Add("GetDefaultSettings", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetDefaultSettings()); });
   b.Add("SaveSettings", 1, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(obj, ArgObject("SaveSettings", args, 0));
+    INK_ASSIGN_OR_RETURN(auto obj, ArgObject("SaveSettings", args, 0));
     // The page sends a complete Settings value; members it lacks keep their defaults.
-    INK_TRY(s, SettingsFromJson(obj, DefaultSettings()));
+    INK_ASSIGN_OR_RETURN(auto s, SettingsFromJson(obj, DefaultSettings()));
     SettingsOutcome out = app.SaveSettings(std::move(s));
     if (out.err) return common::Fail(*out.err);
     return ToJson(out.settings);
   });
   b.Add("ChooseFolder", 2, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(title, ArgText("ChooseFolder", args, 0));
-    INK_TRY(dir, ArgText("ChooseFolder", args, 1));
-    INK_TRY(chosen, app.ChooseFolder(title, dir));
+    INK_ASSIGN_OR_RETURN(auto title, ArgText("ChooseFolder", args, 0));
+    INK_ASSIGN_OR_RETURN(auto dir, ArgText("ChooseFolder", args, 1));
+    INK_ASSIGN_OR_RETURN(auto chosen, app.ChooseFolder(title, dir));
     return Json(chosen);
   });
 }
@@ -44,14 +37,14 @@ void RegisterSettings(Bridge& b, App& app) {
 void RegisterPress(Bridge& b, App& app) {
   b.Add("GetAppState", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetAppState()); });
   b.Add("ListPorts", 0, [&app](const Json&) -> Result<Json> {
-    INK_TRY(ports, app.ListPorts());
+    INK_ASSIGN_OR_RETURN(auto ports, app.ListPorts());
     Json out = Json::array();
     for (const auto& p : ports) out.push_back(p);
     return out;
   });
   b.Add("Connect", 2, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(port, ArgText("Connect", args, 0));
-    INK_TRY(simulation, ArgBool("Connect", args, 1));
+    INK_ASSIGN_OR_RETURN(auto port, ArgText("Connect", args, 0));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("Connect", args, 1));
     auto r = app.Connect(port, simulation);
     if (r.second) return common::Fail(*r.second);
     return StateResult(r);
@@ -63,72 +56,72 @@ void RegisterPress(Bridge& b, App& app) {
     return StateResult(r);
   });
   b.Add("SimulateOperator", 3, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(unit, ArgSmallInt("SimulateOperator", args, 0));
-    INK_TRY(key, ArgSmallInt("SimulateOperator", args, 1));
-    INK_TRY(change, ArgSmallInt("SimulateOperator", args, 2));
-    if (auto r = app.SimulateOperator(unit, key, change); !r) return common::Fail(r.error());
+    INK_ASSIGN_OR_RETURN(auto unit, ArgSmallInt("SimulateOperator", args, 0));
+    INK_ASSIGN_OR_RETURN(auto key, ArgSmallInt("SimulateOperator", args, 1));
+    INK_ASSIGN_OR_RETURN(auto change, ArgSmallInt("SimulateOperator", args, 2));
+    INK_RETURN_IF_ERROR(app.SimulateOperator(unit, key, change));
     return Json();
   });
   b.Add("SimulateRestart", 0, [&app](const Json&) -> Result<Json> {
-    if (auto r = app.SimulateRestart(); !r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(app.SimulateRestart());
     return Json();
   });
   b.Add("SetRollerModes", 1, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(list, ArgList("SetRollerModes", args, 0));
+    INK_ASSIGN_OR_RETURN(auto list, ArgList("SetRollerModes", args, 0));
     std::vector<press::RollerRequest> requests;
     for (const Json& item : list) {
-      INK_TRY(req, press::RollerRequestFromJson(item));
+      INK_ASSIGN_OR_RETURN(auto req, press::RollerRequestFromJson(item));
       requests.push_back(req);
     }
-    INK_TRY(outcome, app.SetRollerModes(requests));
+    INK_ASSIGN_OR_RETURN(auto outcome, app.SetRollerModes(requests));
     return press::ToJson(outcome);
   });
 }
 
 void RegisterJobs(Bridge& b, App& app) {
   b.Add("OpenPPF", 0, [&app](const Json&) -> Result<Json> {
-    INK_TRY(p, app.OpenPPF());
+    INK_ASSIGN_OR_RETURN(auto p, app.OpenPPF());
     if (!p) return Json();
     return ToJson(*p);
   });
   b.Add("PreparePPFFile", 1, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(path, ArgText("PreparePPFFile", args, 0));
-    INK_TRY(p, app.PreparePPFFile(path));
+    INK_ASSIGN_OR_RETURN(auto path, ArgText("PreparePPFFile", args, 0));
+    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFFile(path));
     return ToJson(p);
   });
   b.Add("PreparePPFData", 2, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(name, ArgText("PreparePPFData", args, 0));
-    INK_TRY(data, ArgText("PreparePPFData", args, 1));
-    INK_TRY(p, app.PreparePPFData(name, data));
+    INK_ASSIGN_OR_RETURN(auto name, ArgText("PreparePPFData", args, 0));
+    INK_ASSIGN_OR_RETURN(auto data, ArgText("PreparePPFData", args, 1));
+    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFData(name, data));
     return ToJson(p);
   });
   b.Add("SendToMachine", 1, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(obj, ArgObject("SendToMachine", args, 0));
-    INK_TRY(req, SendJobRequestFromJson(obj));
-    INK_TRY(result, app.SendToMachine(req));
+    INK_ASSIGN_OR_RETURN(auto obj, ArgObject("SendToMachine", args, 0));
+    INK_ASSIGN_OR_RETURN(auto req, SendJobRequestFromJson(obj));
+    INK_ASSIGN_OR_RETURN(auto result, app.SendToMachine(req));
     return ToJson(result);
   });
   b.Add("ListJobs", 1, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(simulation, ArgBool("ListJobs", args, 0));
-    INK_TRY(list, app.ListJobs(simulation));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("ListJobs", args, 0));
+    INK_ASSIGN_OR_RETURN(auto list, app.ListJobs(simulation));
     Json out = Json::array();
     for (const auto& s : list) out.push_back(ToJson(s));
     return out;
   });
   b.Add("GetJob", 2, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(id, ArgText("GetJob", args, 0));
-    INK_TRY(simulation, ArgBool("GetJob", args, 1));
-    INK_TRY(detail, app.GetJob(id, simulation));
+    INK_ASSIGN_OR_RETURN(auto id, ArgText("GetJob", args, 0));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("GetJob", args, 1));
+    INK_ASSIGN_OR_RETURN(auto detail, app.GetJob(id, simulation));
     return ToJson(detail);
   });
   b.Add("OpenJobFolder", 2, [&app](const Json& args) -> Result<Json> {
-    INK_TRY(id, ArgText("OpenJobFolder", args, 0));
-    INK_TRY(simulation, ArgBool("OpenJobFolder", args, 1));
-    if (auto r = app.OpenJobFolder(id, simulation); !r) return common::Fail(r.error());
+    INK_ASSIGN_OR_RETURN(auto id, ArgText("OpenJobFolder", args, 0));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("OpenJobFolder", args, 1));
+    INK_RETURN_IF_ERROR(app.OpenJobFolder(id, simulation));
     return Json();
   });
   b.Add("OpenDataFolder", 0, [&app](const Json&) -> Result<Json> {
-    if (auto r = app.OpenDataFolder(); !r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(app.OpenDataFolder());
     return Json();
   });
   b.Add("GetLearning", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetLearning()); });

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.hpp"
-#include "app/base64.hpp"
+#include "app/internal.hpp"
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -115,75 +115,51 @@ std::string SeedTime(int64_t seed) {
 }  // namespace
 
 Result<std::optional<Prepared>> App::OpenPPF() {
-  std::shared_ptr<Dialogs> d;
-  {
-    std::lock_guard lock(mu);
-    d = dialogs;
-  }
+  std::shared_ptr<Dialogs> d = dialogs();
   if (!d) return common::Failf("no file dialog is available yet");
-  auto chosen = d->OpenFile("Open a PPF job", "", {{"PPF files (*.ppf)", "*.ppf;*.PPF"}, {"All files", "*.*"}});
-  if (!chosen) return common::Fail(chosen.error());
-  if (chosen->empty()) return std::optional<Prepared>();
-  auto p = PreparePPFFile(*chosen);
-  if (!p) return common::Fail(p.error());
-  return std::optional<Prepared>(std::move(*p));
+  INK_ASSIGN_OR_RETURN(std::string chosen, d->OpenFile("Open a PPF job", "", {{"PPF files (*.ppf)", "*.ppf;*.PPF"},
+                                                                              {"All files", "*.*"}}));
+  if (chosen.empty()) return std::optional<Prepared>();
+  INK_ASSIGN_OR_RETURN(Prepared p, PreparePPFFile(chosen));
+  return std::optional<Prepared>(std::move(p));
 }
 
 Result<Prepared> App::PreparePPFFile(const std::string& path) {
-  auto data = common::ReadFile(path);
-  if (!data) return common::Fail(data.error());
-  return prepare(std::filesystem::path(path).filename().string(), path, *data);
+  INK_ASSIGN_OR_RETURN(std::string data, common::ReadFile(path));
+  return prepare(std::filesystem::path(path).filename().string(), path, data);
 }
 
 Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {
-  auto bytes = DecodeBase64(data);
-  if (!bytes) {
-    return common::Fail(common::Wrapf(bytes.error(), "the dropped file could not be read: {}", bytes.error()));
-  }
-  return prepare(LastElement(name), "", *bytes);
+  INK_ASSIGN_OR_RETURN(std::string bytes,
+                       common::WithContext(common::Base64Decode(data), "the dropped file could not be read"));
+  return prepare(LastElement(name), "", bytes);
 }
 
 Result<Prepared> App::prepare(const std::string& name, const std::string& path, const std::string& data) {
-  auto config = convert::LoadEmbeddedConfig();
-  if (!config) return common::Fail(config.error());
+  INK_ASSIGN_OR_RETURN(const convert::IvsConfig config, convert::LoadEmbeddedConfig());
 
-  Settings s;
-  int64_t fileID = 0;
-  {
-    std::lock_guard lock(mu);
-    s = settings;
-    fileID = settings.NextFileID;
-    settings.NextFileID = fileIDAfter(fileID);
-  }
+  auto [s, fileID] = settings_.TakeFileID();
   if (auto r = persist(); !r) common::Logf("save settings: {}", r.error());
 
-  auto winPath = convert::PpfWindowsPathFor(name, *config);
-  if (!winPath) return common::Fail(winPath.error());
-  int64_t seed = convert::SeedNow();
-
   convert::ConvertOptions opt;
+  INK_ASSIGN_OR_RETURN(opt.PpfWindowsPath, convert::PpfWindowsPathFor(name, config));
   opt.FileID = fileID;
-  opt.Seed = seed;
-  opt.PpfWindowsPath = *winPath;
-  opt.Config = &*config;
+  opt.Seed = convert::SeedNow();
+  opt.Config = &config;
   opt.PixelLimit = convert::kDefaultPixelLimit;
   opt.KeepFiles = false;
-  auto result = convert::Convert(data, name, opt);
-  if (!result) return common::Fail(common::Wrapf(result.error(), "this PPF cannot be converted: {}", result.error()));
-
-  auto demBytes = convert::DemBytes(*result);
-  if (!demBytes) return common::Fail(demBytes.error());
-  auto demName = convert::DemName(*result);
-  if (!demName) return common::Fail(demName.error());
-  return prepareFromDEM(name, path, data, s, result->FileID, result->Seed, std::move(*demName),
-                        std::move(*demBytes), result->Warnings);
+  INK_ASSIGN_OR_RETURN(convert::ConversionResult result,
+                       common::WithContext(convert::Convert(data, name, opt), "this PPF cannot be converted"));
+  INK_ASSIGN_OR_RETURN(std::string demBytes, convert::DemBytes(result));
+  INK_ASSIGN_OR_RETURN(std::string demName, convert::DemName(result));
+  return prepareFromDEM(name, path, data, s, result.FileID, result.Seed, std::move(demName), std::move(demBytes),
+                        result.Warnings);
 }
 
 Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
                                      const Settings& s, int64_t fileID, int64_t seed, std::string demName,
                                      std::string demBytes, std::vector<std::string> warnings) {
-  auto keys = records::Keys(demBytes);
-  if (!keys) return common::Fail(keys.error());
+  INK_ASSIGN_OR_RETURN(const auto keys, records::Keys(demBytes));
 
   Prepared p;
   p.ID = newID();
@@ -194,7 +170,7 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
   p.FileID = fileID;
   p.Seed = seed;
   p.SeedTime = SeedTime(seed);
-  p.Zones = keys->zones;
+  p.Zones = keys.zones;
   p.Warnings = std::move(warnings);
   size_t dot = name.rfind('.');
   p.JobName = dot == std::string::npos ? name : name.substr(0, dot);
@@ -210,13 +186,13 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
     }
   }
 
-  learn::Model m = learningModel();
+  learn::Model m = tracks_.Model();
   std::vector<std::string> learnedColours;
   for (size_t i = 0; i < s.UnitColours.size(); ++i) {
     const std::string& colour = s.UnitColours[i];
     if (colour.empty()) continue;
-    auto it = keys->colours.find(colour);
-    if (it == keys->colours.end()) {
+    auto it = keys.colours.find(colour);
+    if (it == keys.colours.end()) {
       p.Missing.push_back(colour);
       continue;
     }
@@ -235,23 +211,8 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
                                  s.LearningMinJobs);
   }
 
-  std::lock_guard lock(mu);
-  prepared.push_back(std::make_shared<const preparedJob>(preparedJob{p, data, std::move(demBytes), s.Curves}));
-  while (prepared.size() > kMaxPrepared) prepared.erase(prepared.begin());
+  prepared_.Add(std::make_shared<const PreparedJob>(PreparedJob{p, data, std::move(demBytes), s.Curves}));
   return p;
-}
-
-Result<std::shared_ptr<const preparedJob>> App::preparedByID(const std::string& id) const {
-  std::lock_guard lock(mu);
-  for (const auto& p : prepared) {
-    if (p->info.ID == id) return p;
-  }
-  return common::Failf("this job is no longer prepared; open the PPF again");
-}
-
-void App::dropPrepared(const std::string& id) {
-  std::lock_guard lock(mu);
-  std::erase_if(prepared, [&](const auto& p) { return p->info.ID == id; });
 }
 
 }  // namespace inkhaven::app

@@ -1,11 +1,12 @@
 // Sending a prepared job to the press, the switch of the active job inside
 // the send, the DEM export and the roller commands with their log.
-#include <cctype>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/internal.hpp"
+#include "common/ascii.hpp"
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -29,23 +30,14 @@ std::string exportDEM(const std::string& folder, const std::string& name, const 
 }
 
 Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
-  {
-    std::lock_guard lock(mu);
-    if (sending) return common::Failf("a send is already running");
-    if (switching) return common::Failf("the data folder is being changed; try again");
-    sending = true;
-  }
-  struct ClearSending {
-    App* app;
-    ~ClearSending() {
-      std::lock_guard lock(app->mu);
-      app->sending = false;
-    }
-  } clear{this};
+  INK_RETURN_IF_ERROR(tracks_.BeginSend());
+  struct EndSend {
+    Tracks& tracks;
+    ~EndSend() { tracks.EndSend(); }
+  } endSend{tracks_};
 
-  auto found = preparedByID(request.PreparedID);
-  if (!found) return common::Fail(found.error());
-  const preparedJob& p = **found;
+  INK_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedJob> found, prepared_.Find(request.PreparedID));
+  const PreparedJob& p = *found;
   const Prepared& info = p.info;
 
   if (request.Keys.size() != info.Units.size()) {
@@ -70,19 +62,18 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
     keys[unit.Unit] = row;
   }
 
-  press::State state = machine->State();
+  press::State state = machine_->State();
   if (!state.Connected) return common::Failf("connect to the press first");
   if (state.RollerSwitching) {
     return common::Failf("a roller switch is still running; wait until it is finished (at most 30 s)");
   }
 
   Settings s = currentSettings();
-  track t = viewFor(state.Simulation);
+  Track t = viewFor(state.Simulation);
   if (!t.store) return common::Failf("the data folder is not available");
 
-  auto created = t.store->NewJob(info.JobName, common::Now());
-  if (!created) return common::Fail(common::Wrapf(created.error(), "cannot create the job folder: {}", created.error()));
-  jobs::Job job = std::move(*created);
+  INK_ASSIGN_OR_RETURN(jobs::Job job,
+                       common::WithContext(t.store->NewJob(info.JobName, common::Now()), "cannot create the job folder"));
   job.Simulation = state.Simulation;
   job.Port = state.Port;
   job.FileID = info.FileID;
@@ -114,7 +105,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   std::future<Result<jobs::FileRef>> keptPPF;
   if (s.KeepPPF) {
     keptPPF = std::async(std::launch::async, [store = t.store, id = job.ID, name = info.PPFName, path = info.PPFPath,
-                                              kept = *found] {
+                                              kept = found] {
       return store->StoreFile(id, name, path, kept->ppf, true);
     });
   }
@@ -128,7 +119,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   req.AfterSend = [this, job, store, simulation = state.Simulation](const press::SendOutcome& outcome) {
     afterSend(job, store, simulation, outcome);
   };
-  press::SendOutcome outcome = machine->Send(req);
+  press::SendOutcome outcome = machine_->Send(req);
 
   SendJobResult result;
   result.JobID = job.ID;
@@ -150,7 +141,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
     }
   }
   if (outcome.Transmitted) {
-    dropPrepared(info.ID);
+    prepared_.Drop(info.ID);
     if (!state.Simulation && outcome.Status != "refused") {
       result.ExportNote = exportDEM(s.DEMExportDir, info.DEMName, p.demBytes);
     }
@@ -168,6 +159,38 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   return result;
 }
 
+namespace {
+
+// After a send: the reading before it goes to the log of the job that was
+// active, and a transmitted job becomes the active one with its own log.
+void SwitchActiveJob(const jobs::Job& job, Track& t, const press::SendOutcome& outcome) {
+  const std::shared_ptr<jobs::Store>& store = t.store;
+  if (outcome.Before) {
+    if (auto r = t.log->Record(*outcome.Before); !r) common::Logf("save reading: {}", r.error());
+  }
+  if (!outcome.Transmitted || outcome.Status == "refused") return;
+
+  if (!t.active.empty()) {
+    if (auto prev = store->LoadJob(t.active); prev && !prev->ClosedAt) {
+      if (auto r = store->CloseJob(*prev, common::Now()); !r) {
+        common::Logf("close job {}: {}", t.active, r.error());
+      }
+    }
+  }
+  auto log = jobs::OpenLog(store->ReadingsPath(job.ID));
+  if (!log) {
+    common::Logf("open readings: {}", log.error());
+    return;
+  }
+  t.active = job.ID;
+  t.log = *log;
+  if (auto r = store->SetActive(job.ID); !r) common::Logf("set active job: {}", r.error());
+  (void)t.log->Event(common::Now(), "job-loaded", outcome.Status);
+  if (outcome.After) (void)t.log->Record(*outcome.After);
+}
+
+}  // namespace
+
 void App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
                     const press::SendOutcome& outcome) {
   job.Status = outcome.Status;
@@ -181,58 +204,30 @@ void App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bo
   if (outcome.Transmitted) job.SentAt = common::Now();
   if (auto r = store->SaveJob(job); !r) common::Logf("save job: {}", r.error());
 
-  // The switch of the active job runs under mu and inside the machine's send,
-  // so no reading can fall between the send and the new job's log.
-  std::lock_guard lock(mu);
-  std::optional<track>& t = simulation ? sim : real;
-  if (!t || t->store != store) return;  // the data folder changed meanwhile
-
-  if (outcome.Before) {
-    if (auto r = t->log->Record(*outcome.Before); !r) common::Logf("save reading: {}", r.error());
-  }
-  if (!outcome.Transmitted || outcome.Status == "refused") return;
-
-  if (!t->active.empty()) {
-    if (auto prev = store->LoadJob(t->active); prev && !prev->ClosedAt) {
-      if (auto r = store->CloseJob(*prev, common::Now()); !r) {
-        common::Logf("close job {}: {}", t->active, r.error());
-      }
-    }
-  }
-  auto log = jobs::OpenLog(store->ReadingsPath(job.ID));
-  if (!log) {
-    common::Logf("open readings: {}", log.error());
-    return;
-  }
-  t->active = job.ID;
-  t->log = *log;
-  if (auto r = store->SetActive(job.ID); !r) common::Logf("set active job: {}", r.error());
-  (void)t->log->Event(common::Now(), "job-loaded", outcome.Status);
-  if (outcome.After) (void)t->log->Record(*outcome.After);
+  // The switch of the active job runs under the tracks' lock and inside the
+  // machine's send, so no reading can fall between the send and the new job's
+  // log. Nothing happens when the data folder changed meanwhile.
+  tracks_.Update(simulation, store, [&](Track& t) { SwitchActiveJob(job, t, outcome); });
 }
 
 void App::onRoller(const press::RollerRecord& rec, bool simulation) {
-  track t = viewFor(simulation);
+  Track t = viewFor(simulation);
   if (!t.store) return;
   {
-    std::lock_guard lock(rollerMu);
+    std::lock_guard lock(rollerMu_);
     std::string line = common::DumpJson(press::ToJson(rec)) + "\n";
     if (auto r = common::AppendFile(t.store->Dir() / "rollers.jsonl", line, 0644); !r) {
       common::Logf("roller log: {}", r.error());
     }
   }
   if (!t.log) return;
-  auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
   auto label = [](const std::string& roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; };
   if (rec.Kind == "send") {
     std::string text;
     for (size_t i = 0; i < rec.Requests.size(); ++i) {
       const auto& q = rec.Requests[i];
       if (i > 0) text += ", ";
-      text += fmt::format("unit {} {} {}", q.Unit, label(q.Roller), upper(q.Mode));
+      text += fmt::format("unit {} {} {}", q.Unit, label(q.Roller), common::AsciiUpper(q.Mode));
     }
     text += ": " + rec.Note;
     if (rec.AckMs) text += fmt::format(" (ACK after {} ms)", *rec.AckMs);
@@ -244,13 +239,10 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
 }
 
 Result<press::RollerOutcome> App::SetRollerModes(const std::vector<press::RollerRequest>& requests) {
-  press::State state = machine->State();
+  press::State state = machine_->State();
   if (!state.Connected) return common::Failf("connect to the press first");
-  {
-    std::lock_guard lock(mu);
-    if (sending) return common::Failf("a key send is running; try again when it is finished");
-  }
-  return machine->SetRollers(requests, state.Simulation, state.Port);
+  if (tracks_.Sending()) return common::Failf("a key send is running; try again when it is finished");
+  return machine_->SetRollers(requests, state.Simulation, state.Port);
 }
 
 }  // namespace inkhaven::app

@@ -61,9 +61,7 @@ Result<Settings> validate(Settings s) {
       s.Curves.emplace(colour, records::DefaultCurves().at(colour));
       continue;
     }
-    if (auto r = it->second.Validate(); !r) {
-      return common::Fail(common::Wrapf(r.error(), "{} curve: {}", colour, r.error()));
-    }
+    INK_RETURN_IF_ERROR(common::WithContext(it->second.Validate(), "{} curve", colour));
   }
   return s;
 }
@@ -89,7 +87,7 @@ Json ToJson(const Settings& s) {
 
 Result<Settings> SettingsFromJson(const Json& j, Settings base) {
   using records::ReadField;
-  if (auto r = records::RequireObject(j); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(records::RequireObject(j));
   Settings& s = base;
   for (auto r : {ReadField(j, "dataDir", s.DataDir), ReadField(j, "port", s.Port),
                  ReadField(j, "simulation", s.Simulation), ReadField(j, "autoConnect", s.AutoConnect),
@@ -98,9 +96,9 @@ Result<Settings> SettingsFromJson(const Json& j, Settings base) {
                  ReadField(j, "demExportDir", s.DEMExportDir),
                  ReadField(j, "learningEnabled", s.LearningEnabled),
                  ReadField(j, "learningMinJobs", s.LearningMinJobs)}) {
-    if (!r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(r);
   }
-  if (auto r = records::ReadCurves(j, s.Curves); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(records::ReadCurves(j, s.Curves));
   return base;
 }
 

@@ -17,17 +17,37 @@
 
 namespace inkhaven::common {
 
+// The class of a legacy error, by name ("ValueError", "ConversionRefused").
+// Each class is declared once as a constant (pycompat::kValueError,
+// coverage::kRefused, ...) and callers compare against the constant, never
+// against a spelled-out name.
+class ErrorClass {
+ public:
+  constexpr explicit ErrorClass(std::string_view name) : name_(name) {}
+  constexpr std::string_view name() const { return name_; }
+  // Where a name is wanted (the legacy hierarchy, messages), the class is its name.
+  constexpr operator std::string_view() const { return name_; }
+  friend constexpr bool operator==(ErrorClass, ErrorClass) = default;
+
+ private:
+  std::string_view name_;
+};
+
 class Error {
  public:
   // A plain error with this text.
   explicit Error(std::string message);
   // An error of a legacy class ("ValueError", "OSError", ...).
   Error(std::string class_name, std::string message);
+  Error(ErrorClass cls, std::string message) : Error(std::string(cls.name()), std::move(message)) {}
 
   // The text shown to the operator; for a wrapped error it already holds the
   // cause's text.
   const std::string& message() const { return rep_->message; }
   const std::string& class_name() const { return rep_->class_name; }
+  // True when this error's own class is `cls` (no hierarchy; see
+  // pycompat::IsInstance for that).
+  bool has_class(ErrorClass cls) const { return rep_->class_name == cls.name(); }
   // The wrapped errors (one for Wrap, several for Join); empty for a leaf.
   const std::vector<Error>& causes() const { return rep_->causes; }
 
@@ -62,6 +82,13 @@ Error Wrapf(const Error& cause, fmt::format_string<Args...> f, Args&&... args) {
   return Error::Wrap(fmt::format(f, std::forward<Args>(args)...), cause);
 }
 
+// `cause` with what was being done in front of it: "context: cause". The
+// result wraps `cause`, so Is(result, cause) holds and the class is kept.
+template <typename... Args>
+Error WrapContext(const Error& cause, fmt::format_string<Args...> f, Args&&... args) {
+  return Error::Wrap(fmt::format(f, std::forward<Args>(args)...) + ": " + cause.message(), cause);
+}
+
 // A plain error with a fmt-formatted message.
 template <typename... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
@@ -72,16 +99,60 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // The error side of a Result, for `return Fail(err);`.
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+[[nodiscard]] inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 template <typename... Args>
-std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
+[[nodiscard]] std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
 // Result<void> success value.
-inline Result<void> Ok() { return {}; }
+[[nodiscard]] inline Result<void> Ok() { return {}; }
+
+// `r` unchanged when it holds a value; else its error behind "context: ", as
+// WrapContext builds it. For one-line use with the macros below:
+//   INK_ASSIGN_OR_RETURN(auto job, WithContext(store.LoadJob(id), "job {}", id));
+template <typename T, typename... Args>
+[[nodiscard]] Result<T> WithContext(Result<T> r, fmt::format_string<Args...> f, Args&&... args) {
+  if (r.has_value()) return r;
+  return Fail(WrapContext(r.error(), f, std::forward<Args>(args)...));
+}
+
+// `r` unchanged when it holds a value; else `f` applied to its error, for a
+// stage whose errors mean something else one level up.
+template <typename T, typename F>
+[[nodiscard]] Result<T> MapError(Result<T> r, F&& f) {
+  if (r.has_value()) return r;
+  return Fail(std::forward<F>(f)(r.error()));
+}
 
 }  // namespace inkhaven::common
+
+// Passing an error up in one line, as Abseil does:
+//
+//   INK_RETURN_IF_ERROR(WriteHeader(out));        // any Result<T>
+//   INK_ASSIGN_OR_RETURN(auto n, ReadCount(in));  // n is the T
+//   INK_ASSIGN_OR_RETURN(layout.width, ReadWidth(in));
+//
+// On failure the enclosing function returns Fail(error) unchanged, so it must
+// return a common::Result of some type. `expr` is evaluated exactly once.
+#define INK_RETURN_IF_ERROR(expr)                                      \
+  do {                                                                 \
+    if (auto ink_result_ = (expr); !ink_result_.has_value()) {         \
+      return ::inkhaven::common::Fail(std::move(ink_result_).error()); \
+    }                                                                  \
+  } while (false)
+
+#define INK_ASSIGN_OR_RETURN(lhs, expr) \
+  INK_ASSIGN_OR_RETURN_IMPL_(INK_ERROR_CONCAT_(ink_result_, __LINE__), lhs, expr)
+
+#define INK_ERROR_CONCAT_INNER_(a, b) a##b
+#define INK_ERROR_CONCAT_(a, b) INK_ERROR_CONCAT_INNER_(a, b)
+#define INK_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)           \
+  auto tmp = (expr);                                         \
+  if (!tmp.has_value()) {                                    \
+    return ::inkhaven::common::Fail(std::move(tmp).error()); \
+  }                                                          \
+  lhs = std::move(tmp).value()
 
 // fmt prints an Error as its text, so "{}" in a message is the cause's text.
 template <>

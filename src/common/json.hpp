@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 Json JsonNumber(double v);
 
 // Parses text; the error text names what went wrong and where.
-Result<Json> ParseJson(std::string_view text);
+[[nodiscard]] Result<Json> ParseJson(std::string_view text);
 
 // Writes `j` with `indent` spaces per level (-1: compact), no trailing newline.
 // Non-ASCII text is written as UTF-8; invalid UTF-8 is replaced, never thrown.

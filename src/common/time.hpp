@@ -38,7 +38,7 @@ std::string FormatRFC3339(const Time& t);
 // "2026-03-01T14:03:07.410+01:00": always three fraction digits.
 std::string FormatRFC3339Millis(const Time& t);
 // Reads either form (any number of fraction digits, "Z" or ±hh:mm).
-Result<Time> ParseRFC3339(std::string_view text);
+[[nodiscard]] Result<Time> ParseRFC3339(std::string_view text);
 
 // Broken-down local or offset time, for file names and log lines.
 struct CivilTime {

@@ -24,9 +24,9 @@ class FileTree {
 
   // Names of the entries (files and folders) directly in `dir`, in byte
   // order. ENOENT when there is no such folder, ENOTDIR for a file.
-  common::Result<std::vector<std::string>> List(std::string_view dir) const;
+  [[nodiscard]] common::Result<std::vector<std::string>> List(std::string_view dir) const;
   // The whole file. ENOENT when missing, EISDIR for a folder.
-  common::Result<std::string> Read(std::string_view path) const;
+  [[nodiscard]] common::Result<std::string> Read(std::string_view path) const;
   // True when `path` names a file (not a folder).
   bool IsRegularFile(std::string_view path) const;
   // True when `path` names a folder (the root always exists).

@@ -1,8 +1,6 @@
 // Convert: the PPF through the extractor, the plotter stage, one ink-duct run
 // per separation and the DEM writer, each stage checked against the files the
-// previous one handed on. The numbered comments follow the order in which the
-// legacy chain did its work; the order of the checks decides which refusal a
-// job gets, so it is part of the behaviour.
+// previous one handed on.
 #include "convert/convert.hpp"
 
 #include <algorithm>
@@ -11,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "convert/convert_internal.hpp"
 #include "coverage/coverage.hpp"
 #include "coverage/settings.hpp"
 #include "coverage/tiff_input.hpp"
 #include "dem/dem.hpp"
+#include "dem/layout.hpp"
 #include "diduvoz/assign.hpp"
 #include "diduvoz/press_config.hpp"
 #include "extract/errors.hpp"
@@ -33,22 +33,20 @@ namespace {
 // The extractor and the ink-duct program were started with these ids.
 constexpr int kProcessID = 15;
 constexpr int kParentID = 10;
-// Slots of a DEM id block and bank.
-constexpr int64_t kSlots = 12;
+using dem::kSlotsPerBank;
 
 // What the plotter stage's errors mean to the caller: its own refusals stand,
 // an unsupported job is a limit of the model, a bad value a bad press cfg.
 Error plotterError(const Error& err) {
   if (IsRefused(err)) return err;
-  if (err.class_name() == "UnsupportedJob") return Refused("Diduvoz model: " + err.message());
-  if (pycompat::IsInstance(err, "ValueError")) return Refused("press cfg cannot be used: " + err.message());
+  if (err.has_class(pycompat::kUnsupportedJob)) return Refused("Diduvoz model: " + err.message());
+  if (pycompat::IsInstance(err, pycompat::kValueError)) return Refused("press cfg cannot be used: " + err.message());
   return err;
 }
 
 template <typename T>
 Result<T> viaPlotter(Result<T> r) {
-  if (!r) return Fail(plotterError(r.error()));
-  return r;
+  return common::MapError(std::move(r), plotterError);
 }
 
 Error extractorError(const Error& err) {
@@ -95,9 +93,9 @@ std::string setName(const CacheSetResult& set, int64_t unit) {
 
 // The colour ids of one id side of the output plan.
 std::vector<int64_t> colourIDs(const std::string& side, const CacheSetResult& set, const inkDuct& ink) {
-  std::vector<int64_t> ids(kSlots, 0);
+  std::vector<int64_t> ids(kSlotsPerBank, 0);
   if (side != "front" && side != "back") return ids;
-  for (int64_t i = 1; i <= kSlots; ++i) {
+  for (int64_t i = 1; i <= kSlotsPerBank; ++i) {
     std::string n = i <= ink.out.Units ? setName(set, i) : std::string();
     if (side == "front" && n.starts_with('B')) n = withSide("F", n);
     if (side == "back" && !n.empty()) n = withSide("B", n);
@@ -114,10 +112,10 @@ std::vector<int64_t> colourIDs(const std::string& side, const CacheSetResult& se
 std::vector<std::string> keyBank(const std::string& side, const CacheSetResult& set, const inkDuct& ink,
                                  int64_t keys, std::optional<std::string>& first) {
   const std::string fill(static_cast<size_t>(keys), static_cast<char>(ink.press.ResidualInkLevel));
-  std::vector<std::string> bank(kSlots, fill);
+  std::vector<std::string> bank(kSlotsPerBank, fill);
   if (side != "front" && side != "back") return bank;
   const std::string letter = side == "front" ? "F" : "B";
-  for (int64_t i = 1; i <= kSlots; ++i) {
+  for (int64_t i = 1; i <= kSlotsPerBank; ++i) {
     const std::string n = setName(set, i);
     if (n.empty()) continue;
     const std::string candidate = withSide(letter, n);
@@ -143,7 +141,7 @@ Result<std::string> previewName(std::string_view tif_name) {
   }
   int64_t at = dot - 3;
   if (at < 0) at += len;
-  if (at < 0 || at >= len) return Fail(pycompat::NewError("IndexError", "list assignment index out of range"));
+  if (at < 0 || at >= len) return Fail(pycompat::NewError(pycompat::kIndexError, "list assignment index out of range"));
   chars[static_cast<size_t>(at)] = 'K';
   std::string out;
   for (pycompat::Rune r : chars) pycompat::AppendRune(out, r);
@@ -152,7 +150,7 @@ Result<std::string> previewName(std::string_view tif_name) {
 
 Error thumbnailError(const Error& err) {
   if (IsRefused(err)) return err;
-  if (pycompat::IsInstance(err, "ValueError")) {
+  if (pycompat::IsInstance(err, pycompat::kValueError)) {
     return Refused("thumbnail model refuses the preview settings: " + err.message());
   }
   return err;
@@ -160,67 +158,62 @@ Error thumbnailError(const Error& err) {
 
 // The DEM preview from the composite preview TIFF `tiff`.
 Result<std::string> previewBMP(std::string_view tiff, const inkDuct& ink) {
-  auto hw = coverage::ParseHW(ink.hwText, false);
-  if (!hw) return Fail(hw.error());
-  auto angle = rotationAngle(hw->Rotation);
+  INK_ASSIGN_OR_RETURN(auto hw, coverage::ParseHW(ink.hwText, false));
+  auto angle = rotationAngle(hw.Rotation);
   if (!angle) return Fail(Refused("cmnd.hw has no usable -rotate option"));
-  auto source = coverage::NewCompositePreviewTiff(tiff);
-  if (!source) return Fail(thumbnailError(source.error()));
-  auto dib = thumbnail::MakeDIB({}, true, ink.out.MaximumPixels, ink.out.NumberOfBits, *angle, false, &*source);
-  if (!dib) return Fail(thumbnailError(dib.error()));
+  INK_ASSIGN_OR_RETURN(coverage::CompositePreviewTiff source,
+                       common::MapError(coverage::NewCompositePreviewTiff(tiff), thumbnailError));
+  INK_ASSIGN_OR_RETURN(auto dib,
+                       common::MapError(thumbnail::MakeDIB({}, true, ink.out.MaximumPixels, ink.out.NumberOfBits,
+                                                           *angle, false, &source),
+                                        thumbnailError));
   // The sampler reads pixels through an interface that cannot fail; a pixel
   // outside the file is remembered by the source instead.
-  if (source->Err()) return Fail(thumbnailError(*source->Err()));
-  if (!*dib) return std::string();
-  return dem::BuildPreviewBMP((*dib)->Width, (*dib)->Height, (*dib)->Pixels, (*dib)->Bits);
+  if (source.Err()) return Fail(thumbnailError(*source.Err()));
+  if (!dib) return std::string();
+  return dem::BuildPreviewBMP(dib->Width, dib->Height, dib->Pixels, dib->Bits);
 }
 
 }  // namespace
 
-Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, ConvertOptions opts) {
-  // 1-2. Options.
-  if (opts.FileID < 0 || opts.FileID > kMaxFileID) {
-    return Fail(Refused(fmt::format("file id {} is outside 0..{}", opts.FileID, kMaxFileID)));
-  }
-  auto seed = SeedFromInt(opts.Seed);
-  if (!seed) return Fail(seed.error());
+// The stages of Convert, in the order the legacy chain did its work. The
+// order of the checks decides which refusal a job gets, so it is part of the
+// behaviour; each stage returns what the later ones need.
+namespace {
 
-  // 3. Configuration.
-  std::optional<IvsConfig> loaded;
-  const IvsConfig* config = opts.Config;
-  if (!config) {
-    auto cfg = LoadEmbeddedConfig();
-    if (!cfg) return Fail(cfg.error());
-    loaded = std::move(*cfg);
-    config = &*loaded;
-  }
-  ConversionResult res;
-  res.Warnings = config->Warnings;
+// The configuration of this run: the caller's, or the embedded one loaded
+// into `loaded` (which must outlive the returned pointer).
+Result<const IvsConfig*> configFor(const ConvertOptions& opts, std::optional<IvsConfig>& loaded) {
+  if (opts.Config) return opts.Config;
+  INK_ASSIGN_OR_RETURN(auto cfg, LoadEmbeddedConfig());
+  loaded = std::move(cfg);
+  return &*loaded;
+}
 
-  // 4-6. The PPF's path and the plotter stage's first look at the file.
+// The PPF's Windows path after the plotter stage's first look at the path
+// and the file.
+Result<std::string> checkedPpfPath(std::string_view ppf, std::string_view name, const ConvertOptions& opts,
+                                   const IvsConfig& config) {
   std::string ppf_path = opts.PpfWindowsPath;
   if (ppf_path.empty()) {
-    auto p = PpfWindowsPathFor(name, *config);
-    if (!p) return Fail(p.error());
-    ppf_path = std::move(*p);
+    INK_ASSIGN_OR_RETURN(ppf_path, PpfWindowsPathFor(name, config));
   }
-  auto checked_base = CheckJobPath(ppf_path, config->Plotdatadir);
-  if (!checked_base) return Fail(checked_base.error());
-  if (auto ok = CheckCIP3(ppf); !ok) return Fail(ok.error());
+  INK_RETURN_IF_ERROR(CheckJobPath(ppf_path, config.Plotdatadir));
+  INK_RETURN_IF_ERROR(CheckCIP3(ppf));
+  return ppf_path;
+}
 
-  // 7-8. Extraction.
-  std::vector<extract::Option> extract_opts;
-  if (opts.PixelLimit > 0) extract_opts.push_back(extract::WithPixelLimit(opts.PixelLimit));
-  auto extracted = extract::Run(ppf, ppf_path, *seed, config->Specials, extract_opts);
-  if (!extracted) return Fail(extractorError(extracted.error()));
-  extract::Result& ex = *extracted;
-  if (!ex.Converted) {
-    return Fail(Refused("ROREdidivuri reports \"not converted\": " + latin1Text(ex.Error)));
-  }
-  if (ex.Separations.empty()) return Fail(Refused("ROREdidivuri found no separation image"));
-  const std::vector<extract::Separation>& seps = ex.Separations;
+// What the extractor handed on, checked for what the rest of the chain models.
+struct ExtractionCheck {
+  extract::Result ex;
+  std::string job;                        // job base name both programs derive
+  std::vector<std::string> names;         // separation names as text
+  std::vector<std::string> descriptors;   // "name:surface:0" per separation
+  std::vector<std::string> warnings;      // what no real job has confirmed
+};
 
-  // 9-11. Only the front of the first sheet, each separation once.
+// Only the front of the first sheet, each separation once.
+Result<void> checkSeparations(const std::vector<extract::Separation>& seps) {
   for (const auto& s : seps) {
     if (s.Surface != "F") {
       return Fail(Refused(
@@ -228,12 +221,10 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
           "a real PPF/DEM pair"));
     }
   }
-  {
-    std::set<std::string> seen;
-    for (const auto& s : seps) {
-      if (!seen.insert(asciiLower(s.Name)).second) {
-        return Fail(Refused("the PPF repeats a separation name; ROREdidivuri would overwrite one TIFF"));
-      }
+  std::set<std::string> seen;
+  for (const auto& s : seps) {
+    if (!seen.insert(common::AsciiLower(s.Name)).second) {
+      return Fail(Refused("the PPF repeats a separation name; ROREdidivuri would overwrite one TIFF"));
     }
   }
   for (const auto& s : seps) {
@@ -241,91 +232,105 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
       return Fail(Refused("the first sheet number is not 00 (no CIP3BeginSheet?); not modelled"));
     }
   }
+  return common::Ok();
+}
 
-  // 12. What the extractor did that no real job has confirmed.
-  for (std::string& w : extractorWarnings(seps)) res.Warnings.push_back(std::move(w));
+Result<ExtractionCheck> extractChecked(std::string_view ppf, const std::string& ppf_path, uint32_t seed,
+                                       const IvsConfig& config, const ConvertOptions& opts) {
+  std::vector<extract::Option> extract_opts;
+  if (opts.PixelLimit > 0) extract_opts.push_back(extract::WithPixelLimit(opts.PixelLimit));
+  ExtractionCheck c;
+  INK_ASSIGN_OR_RETURN(c.ex,
+                       common::MapError(extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts), extractorError));
+  if (!c.ex.Converted) {
+    return Fail(Refused("ROREdidivuri reports \"not converted\": " + latin1Text(c.ex.Error)));
+  }
+  const std::vector<extract::Separation>& seps = c.ex.Separations;
+  if (seps.empty()) return Fail(Refused("ROREdidivuri found no separation image"));
+  INK_RETURN_IF_ERROR(checkSeparations(seps));
+  c.warnings = extractorWarnings(seps);
 
-  // 13-15. Both programs must name the job and its TIFFs alike.
-  const std::string job = diduvoz::JobBaseName(ppf_path);
-  if (job != extract::StemFromPath(ppf_path)) {
+  // Both programs must name the job and its TIFFs alike.
+  c.job = diduvoz::JobBaseName(ppf_path);
+  if (c.job != extract::StemFromPath(ppf_path)) {
     return Fail(Refused("Diduvoz and ROREdidivuri derive different job names for this path"));
   }
-  std::vector<std::string> names, descriptors;
   for (const auto& s : seps) {
-    names.push_back(latin1Text(s.Name));
-    descriptors.push_back(names.back() + ":" + s.Surface + ":0");
+    c.names.push_back(latin1Text(s.Name));
+    c.descriptors.push_back(c.names.back() + ":" + s.Surface + ":0");
   }
   for (size_t i = 0; i < seps.size(); ++i) {
-    auto tif = viaPlotter(diduvoz::TifName(job, names[i], seps[i].Surface, 0));
-    if (!tif) return Fail(tif.error());
-    if (*tif != seps[i].FileName) return Fail(Refused("unexpected TIFF name " + common::Quote(seps[i].FileName)));
+    INK_ASSIGN_OR_RETURN(auto tif, viaPlotter(diduvoz::TifName(c.job, c.names[i], seps[i].Surface, 0)));
+    if (tif != seps[i].FileName) return Fail(Refused("unexpected TIFF name " + common::Quote(seps[i].FileName)));
   }
+  return c;
+}
 
-  // 16. The plotter stage: assignment, cmnd.cfg, cmnd.hw, where it expects the DEM.
-  auto globals = viaPlotter(diduvoz::ParsePressCfg(config->PressCfgData, config->Plothome));
-  if (!globals) return Fail(globals.error());
-  auto assignment = viaPlotter(diduvoz::AssignSeparations(descriptors, *globals));
-  if (!assignment) return Fail(assignment.error());
-  if (assignment->CfgIndices.empty() && assignment->ExtraBack == 0) {
+// What the plotter stage produced: the assignment, cmnd.cfg, cmnd.hw, where
+// it expects the DEM, and the ink-duct runs it starts.
+struct PlotterStage {
+  diduvoz::PressGlobals globals;
+  diduvoz::Assignment assignment;
+  std::string cmndCfg, cmndHw;
+  std::string modelDemPath;
+  std::vector<std::string> runPaths;  // Windows TIFF path per run
+  std::vector<std::string> commands;  // command line per run
+  std::optional<std::string> warning;  // separations that get no run
+};
+
+// The separations that get no ink-duct run, as a warning.
+std::optional<std::string> leftOutWarning(const std::vector<std::string>& names,
+                                          const std::vector<int64_t>& run_indices) {
+  std::vector<std::string> left_out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (std::find(run_indices.begin(), run_indices.end(), static_cast<int64_t>(i)) == run_indices.end()) {
+      left_out.push_back(names[i]);
+    }
+  }
+  if (left_out.empty()) return std::nullopt;
+  return fmt::format("not in the press cfg IMAGE_SEP_COLOUR list, no ink keys: {}", fmt::join(left_out, ", "));
+}
+
+Result<PlotterStage> plotterStage(const IvsConfig& config, const ExtractionCheck& c) {
+  PlotterStage p;
+  INK_ASSIGN_OR_RETURN(p.globals, viaPlotter(diduvoz::ParsePressCfg(config.PressCfgData, config.Plothome)));
+  INK_ASSIGN_OR_RETURN(p.assignment, viaPlotter(diduvoz::AssignSeparations(c.descriptors, p.globals)));
+  if (p.assignment.CfgIndices.empty() && p.assignment.ExtraBack == 0) {
     return Fail(Refused(
         "no separation matches IMAGE_SEP_COLOUR of the press cfg; Diduvoz fails the job and writes no DEM"));
   }
-  auto cmnd_cfg = viaPlotter(diduvoz::BuildCmndCfg(*globals, descriptors, *assignment));
-  if (!cmnd_cfg) return Fail(cmnd_cfg.error());
-  auto cmnd_hw = viaPlotter(diduvoz::BuildCmndHw(config->HwData, config->Plothome));
-  if (!cmnd_hw) return Fail(cmnd_hw.error());
-  auto model_dem_path = viaPlotter(diduvoz::DemOutputPath(*globals, job, "F"));
-  if (!model_dem_path) return Fail(model_dem_path.error());
+  INK_ASSIGN_OR_RETURN(p.cmndCfg, viaPlotter(diduvoz::BuildCmndCfg(p.globals, c.descriptors, p.assignment)));
+  INK_ASSIGN_OR_RETURN(p.cmndHw, viaPlotter(diduvoz::BuildCmndHw(config.HwData, config.Plothome)));
+  INK_ASSIGN_OR_RETURN(p.modelDemPath, viaPlotter(diduvoz::DemOutputPath(p.globals, c.job, "F")));
 
-  // 17. Separations that get no ink-duct run.
-  const std::vector<int64_t>& run_indices = assignment->RunIndices;
-  {
-    std::vector<std::string> left_out;
-    for (size_t i = 0; i < seps.size(); ++i) {
-      if (std::find(run_indices.begin(), run_indices.end(), static_cast<int64_t>(i)) == run_indices.end()) {
-        left_out.push_back(names[i]);
-      }
-    }
-    if (!left_out.empty()) {
-      res.Warnings.push_back(fmt::format("not in the press cfg IMAGE_SEP_COLOUR list, no ink keys: {}",
-                                         fmt::join(left_out, ", ")));
-    }
-  }
-
-  // 18. The TIFF paths and command lines of the runs.
-  const std::string bitmaps_dir = diduvoz::BitmapsDir(config->Plotdatadir);
-  std::vector<std::string> run_paths;
-  for (int64_t idx : run_indices) {
+  const std::vector<extract::Separation>& seps = c.ex.Separations;
+  p.warning = leftOutWarning(c.names, p.assignment.RunIndices);
+  const std::string bitmaps_dir = diduvoz::BitmapsDir(config.Plotdatadir);
+  for (int64_t idx : p.assignment.RunIndices) {
     if (idx < 0 || static_cast<size_t>(idx) >= seps.size()) {
-      return Fail(pycompat::NewError("IndexError", "list index out of range"));
+      return Fail(pycompat::NewError(pycompat::kIndexError, "list index out of range"));
     }
-    run_paths.push_back(bitmaps_dir + "\\" + seps[static_cast<size_t>(idx)].FileName);
+    p.runPaths.push_back(bitmaps_dir + "\\" + seps[static_cast<size_t>(idx)].FileName);
   }
-  const std::vector<std::string> commands = diduvoz::ZorevarCommands(config->Plothome, run_paths);
+  p.commands = diduvoz::ZorevarCommands(config.Plothome, p.runPaths);
+  return p;
+}
 
-  // 19. How the ink-duct program reads the generated files.
+// How the ink-duct program reads the generated files, with the output
+// settings outside the modelled path refused.
+Result<inkDuct> readInkDuct(const PlotterStage& p) {
   inkDuct ink;
-  {
-    auto hw_text = coverage::ReadUTF16Text(*cmnd_hw);
-    if (!hw_text) return Fail(hw_text.error());
-    auto cfg_text = coverage::ReadUTF16Text(*cmnd_cfg);
-    if (!cfg_text) return Fail(cfg_text.error());
-    ink.hwText = std::move(*hw_text);
-    ink.cfgText = std::move(*cfg_text);
-  }
-  auto press = coverage::ParsePressCfg(ink.cfgText);
-  if (!press) {
-    if (!IsRefused(press.error()) && pycompat::IsInstance(press.error(), "ValueError")) {
-      return Fail(Refused("ZorEvar cannot read cmnd.cfg: " + press.error().message()));
+  INK_ASSIGN_OR_RETURN(ink.hwText, coverage::ReadUTF16Text(p.cmndHw));
+  INK_ASSIGN_OR_RETURN(ink.cfgText, coverage::ReadUTF16Text(p.cmndCfg));
+  auto cfgError = [](const Error& err) -> Error {
+    if (!IsRefused(err) && pycompat::IsInstance(err, pycompat::kValueError)) {
+      return Refused("ZorEvar cannot read cmnd.cfg: " + err.message());
     }
-    return Fail(press.error());
-  }
-  ink.press = std::move(*press);
-  auto out = diduvoz::ZorevarOutputConfig(ink.cfgText);
-  if (!out) return Fail(out.error());
-  ink.out = std::move(*out);
+    return err;
+  };
+  INK_ASSIGN_OR_RETURN(ink.press, common::MapError(coverage::ParsePressCfg(ink.cfgText), cfgError));
+  INK_ASSIGN_OR_RETURN(ink.out, diduvoz::ZorevarOutputConfig(ink.cfgText));
 
-  // 20. Output settings outside the modelled path.
   static constexpr std::string_view kFileSetsMask = "01>011.TIF";
   static constexpr std::string_view kSepIDMask = "0>100.TIF";
   if (ink.out.FileSetsMask != kFileSetsMask || ink.out.SepIDMask != kSepIDMask) {
@@ -343,71 +348,89 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
   if (keys < 1 || keys > kMaxKeys) {
     return Fail(Refused(fmt::format("TOTAL_NUMBER_OF_KEYS {} is outside 1..{}", keys, kMaxKeys)));
   }
+  return ink;
+}
 
-  // 21. One ink-duct run per separation with a unit, until a set is complete.
-  std::optional<size_t> completed_by;
+// The ink-duct runs, one per separation with a unit, until a set is complete.
+struct InkDuctRuns {
+  std::vector<SeparationRun> runs;
   CacheSetResult set;
+  std::vector<std::string> warnings;  // runs filed under another unit than the plotter's
+};
+
+// What the ink-duct program reads for the separation at `path` and computes
+// from it; the key bytes are cached in `ink`.
+Result<SeparationRun> inkDuctRun(const ExtractionCheck& c, size_t s, const std::string& path, inkDuct& ink) {
+  const extract::Separation& sep = c.ex.Separations[s];
+  const std::string& name = c.names[s];
+  const int64_t at = diduvoz::findCP(path, "bitmaps");
+  if (at < 0) return Fail(Refused("ZorEvar needs the TIFF below a \"bitmaps\" folder"));
+  static constexpr int64_t kBitmapsFolderLen = 8;  // "bitmaps\\"
+  const std::string tif = pycompat::Slice(path, at + kBitmapsFolderLen, static_cast<int64_t>(pycompat::Len(path)));
+  if (tif != sep.FileName) {
+    return Fail(Refused(fmt::format("ZorEvar file name {} differs from {}", common::Quote(tif),
+                                    common::Quote(sep.FileName))));
+  }
+  auto file = c.ex.Files.find("plotdata\\bitmaps\\" + sep.FileName);
+  if (file == c.ex.Files.end()) return Fail(Refused("ROREdidivuri wrote no bitmaps TIFF for " + name));
+  INK_ASSIGN_OR_RETURN(auto input, coverage::ZorevarBilevelInput(file->second));
+
+  auto coverageError = [&](const Error& err) -> Error {
+    if (pycompat::IsInstance(err, pycompat::kValueError) || pycompat::IsInstance(err, pycompat::kZeroDivisionError)) {
+      return Refused(fmt::format("ZorEvar coverage model refuses {}: {}", name, err.message()));
+    }
+    return err;
+  };
+  INK_ASSIGN_OR_RETURN(auto settings,
+                       common::MapError(coverage::SettingsFromText(ink.hwText, ink.cfgText, tif), coverageError));
+  INK_ASSIGN_OR_RETURN(auto computed,
+                       common::MapError(coverage::Compute(input.Pixels, input.Width, input.Height, input.XRes,
+                                                          input.YRes, settings),
+                                        coverageError));
+
+  const std::vector<uint8_t>& bytes = computed.KeyBytes;
+  const int64_t keys = ink.press.TotalKeys;
+  if (static_cast<int64_t>(bytes.size()) != keys) {
+    return Fail(Refused(fmt::format("{}: cache has {} bytes, expected {}", name, bytes.size(), keys)));
+  }
+  std::string rch(bytes.begin(), bytes.end());
+  if (!ink.cache.contains(tif)) ink.cachedNames.push_back(tif);
+  ink.cache[tif] = rch;
+
+  SeparationRun run;
+  run.Name = name;
+  run.TifName = tif;
+  run.ZorevarPath = path;
+  run.Rch = std::move(rch);
+  run.Width = input.Width;
+  run.Height = input.Height;
+  run.XRes = input.XRes;
+  run.YRes = input.YRes;
+  return run;
+}
+
+Result<InkDuctRuns> inkDuctRuns(const ExtractionCheck& c, const PlotterStage& p, inkDuct& ink) {
+  const std::vector<int64_t>& run_indices = p.assignment.RunIndices;
+  InkDuctRuns r;
+  std::optional<size_t> completed_by;
   for (size_t m = 0; m < run_indices.size(); ++m) {
     const auto s = static_cast<size_t>(run_indices[m]);
-    const extract::Separation& sep = seps[s];
-    const std::string& path = run_paths[m];
+    INK_ASSIGN_OR_RETURN(SeparationRun run, inkDuctRun(c, s, p.runPaths[m], ink));
+    run.Command = m < p.commands.size() ? p.commands[m] : std::string();
+    run.DiduvozUnit = p.assignment.Units.at(s);
+    run.ColourID = p.assignment.ColourIDs.at(s);
+    const std::string tif = run.TifName;
+    r.runs.push_back(std::move(run));
 
-    const int64_t at = diduvoz::findCP(path, "bitmaps");
-    if (at < 0) return Fail(Refused("ZorEvar needs the TIFF below a \"bitmaps\" folder"));
-    const std::string tif = pycompat::Slice(path, at + 8, static_cast<int64_t>(pycompat::Len(path)));
-    if (tif != sep.FileName) {
-      return Fail(Refused(fmt::format("ZorEvar file name {} differs from {}", common::Quote(tif),
-                                      common::Quote(sep.FileName))));
-    }
-
-    auto file = ex.Files.find("plotdata\\bitmaps\\" + sep.FileName);
-    if (file == ex.Files.end()) return Fail(Refused("ROREdidivuri wrote no bitmaps TIFF for " + names[s]));
-    auto input = coverage::ZorevarBilevelInput(file->second);
-    if (!input) return Fail(input.error());
-
-    auto coverageError = [&](const Error& err) {
-      if (pycompat::IsInstance(err, "ValueError") || pycompat::IsInstance(err, "ZeroDivisionError")) {
-        return Refused(fmt::format("ZorEvar coverage model refuses {}: {}", names[s], err.message()));
-      }
-      return err;
-    };
-    auto settings = coverage::SettingsFromText(ink.hwText, ink.cfgText, tif);
-    if (!settings) return Fail(coverageError(settings.error()));
-    auto computed = coverage::Compute(input->Pixels, input->Width, input->Height, input->XRes, input->YRes, *settings);
-    if (!computed) return Fail(coverageError(computed.error()));
-
-    const std::vector<uint8_t>& bytes = computed->KeyBytes;
-    if (static_cast<int64_t>(bytes.size()) != keys) {
-      return Fail(Refused(fmt::format("{}: cache has {} bytes, expected {}", names[s], bytes.size(), keys)));
-    }
-    std::string rch(bytes.begin(), bytes.end());
-    if (!ink.cache.contains(tif)) ink.cachedNames.push_back(tif);
-    ink.cache[tif] = rch;
-
-    SeparationRun run;
-    run.Name = names[s];
-    run.TifName = tif;
-    run.ZorevarPath = path;
-    run.Command = m < commands.size() ? commands[m] : std::string();
-    run.DiduvozUnit = assignment->Units.at(s);
-    run.ColourID = assignment->ColourIDs.at(s);
-    run.Rch = std::move(rch);
-    run.Width = input->Width;
-    run.Height = input->Height;
-    run.XRes = input->XRes;
-    run.YRes = input->YRes;
-    res.Runs.push_back(std::move(run));
-
-    auto cs = CacheSet(ink.cachedNames, tif, ink.out);
-    if (!cs) return Fail(cs.error());
-    if (cs->Complete) {
-      set = std::move(*cs);
+    INK_ASSIGN_OR_RETURN(auto cs, CacheSet(ink.cachedNames, tif, ink.out));
+    if (cs.Complete) {
+      r.set = std::move(cs);
       completed_by = m;
       break;
     }
   }
 
-  // 22. The DEM is written once, by the last run.
+  // The DEM is written once, by the last run.
   if (!completed_by) {
     return Fail(Refused(
         "the cache set never completes (NUMBER_OF_SEPS_IN_FILE_SET not reached); ZorEvar would write no DEM"));
@@ -415,26 +438,35 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
   if (*completed_by + 1 != run_indices.size()) {
     return Fail(Refused("the cache set completes before the last ZorEvar run; repeated DEM writes are not modelled"));
   }
-  if (set.Units.empty()) {
+  if (r.set.Units.empty()) {
     // A set of no separations names no DEM file.
     return Fail(Refused("the cache set holds no TIFF (NUMBER_OF_SEPS_IN_FILE_SET below 1); not modelled"));
   }
 
-  // 23. The unit each separation is filed under.
-  for (SeparationRun& run : res.Runs) {
-    for (const auto& [unit, tif] : set.Units) {
+  // The unit each separation is filed under.
+  for (SeparationRun& run : r.runs) {
+    for (const auto& [unit, tif] : r.set.Units) {
       if (tif == run.TifName) {
         run.DemUnit = unit;
         break;
       }
     }
     if (run.DemUnit != run.DiduvozUnit) {
-      res.Warnings.push_back(fmt::format("{}: ZorEvar unit {} differs from Diduvoz unit {}", run.Name, run.DemUnit,
-                                         run.DiduvozUnit));
+      r.warnings.push_back(fmt::format("{}: ZorEvar unit {} differs from Diduvoz unit {}", run.Name, run.DemUnit,
+                                       run.DiduvozUnit));
     }
   }
+  return r;
+}
 
-  // 24-25. Surfaces present and the one output file.
+// The one DEM file and what its assembly noticed.
+struct DemAssembly {
+  DemFile file;
+  std::vector<std::string> warnings;
+};
+
+// The one output file of the plan: surfaces present, one file only.
+Result<dem::OutputFile> outputFile(const CacheSetResult& set, const inkDuct& ink) {
   bool front = false, back = false;
   for (int64_t i = 1; i < ink.out.Units; ++i) {
     const std::string n = setName(set, i);
@@ -446,74 +478,81 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
   const std::vector<dem::OutputFile> plan =
       dem::OutputPlan(front, back, ink.out.SeparateSurfaceOutput, ink.out.FrontFirst);
   if (plan.size() != 1) return Fail(Refused("two-file output is not modelled"));
-  const dem::OutputFile& file = plan[0];
+  return plan[0];
+}
 
-  // 26-27. Colour ids and key banks.
+Result<DemAssembly> assembleDem(const ExtractionCheck& c, const PlotterStage& p, const InkDuctRuns& r,
+                                const inkDuct& ink, int64_t file_id) {
+  INK_ASSIGN_OR_RETURN(const dem::OutputFile file, outputFile(r.set, ink));
+  const int64_t keys = ink.press.TotalKeys;
+  DemAssembly a;
+
+  // Colour ids and key banks.
   std::vector<std::vector<int64_t>> id_blocks;
-  for (const std::string& side : file.IDs) id_blocks.push_back(colourIDs(side, set, ink));
+  for (const std::string& side : file.IDs) id_blocks.push_back(colourIDs(side, r.set, ink));
   std::vector<std::vector<std::string>> banks;
   std::optional<std::string> front_candidate;
   for (const std::string& side : file.Banks) {
     std::optional<std::string> first;
-    banks.push_back(keyBank(side, set, ink, keys, first));
+    banks.push_back(keyBank(side, r.set, ink, keys, first));
     if (side == "front" && first && !front_candidate) front_candidate = first;
   }
 
-  // 28-29. The preview, from the composite preview of the first front TIFF.
+  // The preview, from the composite preview of the first front TIFF.
   bool preview = ink.out.PreviewRequired;
   std::vector<std::string> previews;
   if (preview && front_candidate) {
-    auto pname = previewName(*front_candidate);
-    if (!pname) return Fail(pname.error());
-    const std::string looked_up = "plotdata\\preview\\" + *pname;
-    auto found = ex.Files.find(looked_up);
-    if (found == ex.Files.end()) {
-      res.Warnings.push_back(
-          "ROREdidivuri wrote no composite preview (" + looked_up +
-          "; more separation names than images?): like the original, the DEM stops after the record (2424 bytes, "
-          "no preview). This path is modelled from code only");
+    INK_ASSIGN_OR_RETURN(auto pname, previewName(*front_candidate));
+    const std::string looked_up = "plotdata\\preview\\" + pname;
+    auto found = c.ex.Files.find(looked_up);
+    if (found == c.ex.Files.end()) {
+      a.warnings.push_back(fmt::format(
+          "ROREdidivuri wrote no composite preview ({}; more separation names than images?): like the original, "
+          "the DEM stops after the record ({} bytes, no preview). This path is modelled from code only",
+          looked_up, dem::kRecordSize));
       preview = false;
     } else {
-      auto bmp = previewBMP(found->second, ink);
-      if (!bmp) return Fail(bmp.error());
-      if (!bmp->empty()) previews.push_back(std::move(*bmp));
+      INK_ASSIGN_OR_RETURN(auto bmp, previewBMP(found->second, ink));
+      if (!bmp.empty()) previews.push_back(std::move(bmp));
     }
   }
 
-  // 30. The DEM.
-  auto dem_bytes = dem::BuildDEM(dem::PressCodeForType(ink.press.PressType), keys, opts.FileID, id_blocks, banks,
-                                 previews, ink.out.SeparateSurfaceOutput, preview);
-  if (!dem_bytes) return Fail(dem_bytes.error());
+  INK_ASSIGN_OR_RETURN(a.file.Data, dem::BuildDEM(dem::PressCodeForType(ink.press.PressType), keys, file_id,
+                                                  id_blocks, banks, previews, ink.out.SeparateSurfaceOutput, preview));
 
-  // 31. Its name, which must be where the plotter stage expects it.
-  const std::string lowest = set.Units.begin()->second;
-  DemFile dem_file;
-  dem_file.Name = pycompat::Slice(lowest, 1, -7) + file.Suffix + ".dem";
-  dem_file.WindowsPath = ink.out.OutputDirectory + "\\" + dem_file.Name;
-  if (dem_file.WindowsPath != *model_dem_path) {
+  // Its name, which must be where the plotter stage expects it: the lowest
+  // unit's TIFF name without its side letter and its "00.TIF" ending.
+  static constexpr int64_t kTifEndingLen = 7;
+  const std::string lowest = r.set.Units.begin()->second;
+  a.file.Name = pycompat::Slice(lowest, 1, -kTifEndingLen) + file.Suffix + ".dem";
+  a.file.WindowsPath = ink.out.OutputDirectory + "\\" + a.file.Name;
+  if (a.file.WindowsPath != p.modelDemPath) {
     return Fail(Refused(fmt::format("ZorEvar DEM path {} differs from the Diduvoz model {}",
-                                    common::Quote(dem_file.WindowsPath), common::Quote(*model_dem_path))));
+                                    common::Quote(a.file.WindowsPath), common::Quote(p.modelDemPath))));
   }
-  dem_file.Data = std::move(*dem_bytes);
+  return a;
+}
 
-  // 32. The result.
+// The result handed to the caller; takes the extractor's output from `c`.
+ConversionResult conversionResult(const ConvertOptions& opts, const IvsConfig& config, const std::string& ppf_path,
+                                  ExtractionCheck& c, PlotterStage& p, const inkDuct& ink) {
+  ConversionResult res;
   res.PpfName = pycompat::NTSplit(ppf_path).name;
   res.PpfWindowsPath = ppf_path;
-  res.Job = job;
+  res.Job = c.job;
   res.Seed = opts.Seed;
   res.FileID = opts.FileID;
-  res.Dems.push_back(std::move(dem_file));
-  res.CmndHw = std::move(*cmnd_hw);
-  res.CmndCfg = std::move(*cmnd_cfg);
+  res.CmndHw = std::move(p.cmndHw);
+  res.CmndCfg = std::move(p.cmndCfg);
   res.RoredidivuriCommand =
-      fmt::format("{}\\ROREdidivuri.EXE -id {} -pid {} -fl \"{}\"", config->Plothome, kProcessID, kParentID, ppf_path);
-  res.ExtractorLog = ex.Log;
-  res.SpoolLog = diduvoz::SpoolLogLines(ppf_path, *globals, *assignment);
-  res.ConfigHashes = config->FileHashes;
-  res.TotalKeys = keys;
+      fmt::format("{}\\ROREdidivuri.EXE -id {} -pid {} -fl \"{}\"", config.Plothome, kProcessID, kParentID, ppf_path);
+  res.ExtractorLog = c.ex.Log;
+  res.SpoolLog = diduvoz::SpoolLogLines(ppf_path, p.globals, p.assignment);
+  res.ConfigHashes = config.FileHashes;
+  res.TotalKeys = ink.press.TotalKeys;
   res.Key1IsLeftmost = ink.press.Key1IsLeftmost;
   // The pixel buffers are large and the caller has the TIFFs for them.
-  res.Separations = std::move(ex.Separations);
+  res.Separations = std::move(c.ex.Separations);
   for (extract::Separation& s : res.Separations) {
     s.Pixels.clear();
     s.Pixels.shrink_to_fit();
@@ -521,31 +560,63 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
     s.BitmapPixels.shrink_to_fit();
   }
   if (opts.KeepFiles) {
-    res.Files = std::move(ex.Files);
-    res.FileOrder = std::move(ex.FileOrder);
+    res.Files = std::move(c.ex.Files);
+    res.FileOrder = std::move(c.ex.FileOrder);
   }
+  return res;
+}
+
+void appendWarnings(std::vector<std::string>& to, std::vector<std::string> more) {
+  for (std::string& w : more) to.push_back(std::move(w));
+}
+
+}  // namespace
+
+Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, ConvertOptions opts) {
+  if (opts.FileID < 0 || opts.FileID > kMaxFileID) {
+    return Fail(Refused(fmt::format("file id {} is outside 0..{}", opts.FileID, kMaxFileID)));
+  }
+  INK_ASSIGN_OR_RETURN(const uint32_t seed, SeedFromInt(opts.Seed));
+  std::optional<IvsConfig> loaded;
+  INK_ASSIGN_OR_RETURN(const IvsConfig* config, configFor(opts, loaded));
+  INK_ASSIGN_OR_RETURN(const std::string ppf_path, checkedPpfPath(ppf, name, opts, *config));
+
+  INK_ASSIGN_OR_RETURN(ExtractionCheck extraction, extractChecked(ppf, ppf_path, seed, *config, opts));
+  INK_ASSIGN_OR_RETURN(PlotterStage plotter, plotterStage(*config, extraction));
+  INK_ASSIGN_OR_RETURN(inkDuct ink, readInkDuct(plotter));
+  INK_ASSIGN_OR_RETURN(InkDuctRuns runs, inkDuctRuns(extraction, plotter, ink));
+  INK_ASSIGN_OR_RETURN(DemAssembly dem_file, assembleDem(extraction, plotter, runs, ink, opts.FileID));
+
+  std::vector<std::string> warnings = config->Warnings;
+  appendWarnings(warnings, std::move(extraction.warnings));
+  if (plotter.warning) warnings.push_back(std::move(*plotter.warning));
+  appendWarnings(warnings, std::move(runs.warnings));
+  appendWarnings(warnings, std::move(dem_file.warnings));
+
+  ConversionResult res = conversionResult(opts, *config, ppf_path, extraction, plotter, ink);
+  res.Warnings = std::move(warnings);
+  res.Runs = std::move(runs.runs);
+  res.Dems.push_back(std::move(dem_file.file));
   return res;
 }
 
 namespace {
 Result<const DemFile*> onlyDem(const ConversionResult& result) {
   if (result.Dems.size() != 1) {
-    return Fail(pycompat::NewErrorf("ValueError", "this conversion produced {} DEM files", result.Dems.size()));
+    return Fail(pycompat::NewErrorf(pycompat::kValueError, "this conversion produced {} DEM files", result.Dems.size()));
   }
   return &result.Dems[0];
 }
 }  // namespace
 
 Result<std::string> DemName(const ConversionResult& result) {
-  auto d = onlyDem(result);
-  if (!d) return Fail(d.error());
-  return (*d)->Name;
+  INK_ASSIGN_OR_RETURN(auto d, onlyDem(result));
+  return (d)->Name;
 }
 
 Result<std::string> DemBytes(const ConversionResult& result) {
-  auto d = onlyDem(result);
-  if (!d) return Fail(d.error());
-  return (*d)->Data;
+  INK_ASSIGN_OR_RETURN(auto d, onlyDem(result));
+  return (d)->Data;
 }
 
 }  // namespace inkhaven::convert

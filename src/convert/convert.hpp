@@ -33,7 +33,7 @@ using common::Result;
 // message. The readers of the coverage and plotter stages refuse with the same
 // value, so a refusal from any stage is recognised by IsRefused.
 using coverage::IsRefused;
-using coverage::kRefusedClass;
+using coverage::kRefused;
 using coverage::Refused;
 
 // Limits the driver checks its options against.
@@ -104,32 +104,32 @@ struct ConversionResult {
 // Converts the PPF `ppf`, opened under `name`. Returns a refusal, a
 // legacy-class error of one of the stages, or the result. Keeps no state and
 // no reference to its arguments; any number of calls may run at once.
-Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, ConvertOptions opts);
+[[nodiscard]] Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, ConvertOptions opts);
 
 // The name or the bytes of the only DEM file; "ValueError" "this conversion
 // produced %d DEM files" for any other count.
-Result<std::string> DemName(const ConversionResult& result);
-Result<std::string> DemBytes(const ConversionResult& result);
+[[nodiscard]] Result<std::string> DemName(const ConversionResult& result);
+[[nodiscard]] Result<std::string> DemBytes(const ConversionResult& result);
 
 // The Windows path under which the legacy suite would have seen a PPF opened
 // as `name`: its file-name part under the monitored folder of `config`.
 // Refuses a name without a file-name part.
-Result<std::string> PpfWindowsPathFor(std::string_view name, const IvsConfig& config);
+[[nodiscard]] Result<std::string> PpfWindowsPathFor(std::string_view name, const IvsConfig& config);
 
 // The current time in whole seconds since 1970-01-01 UTC.
 int64_t SeedNow();
 // The seed as the extractor takes it; refuses one whose upper 32 bits are set.
-Result<uint32_t> SeedFromInt(int64_t seed);
+[[nodiscard]] Result<uint32_t> SeedFromInt(int64_t seed);
 
 // Refuses data that the plotter stage would not take for a PPF: empty, or
 // without "CIP3" in its first 400 bytes.
-Result<void> CheckCIP3(std::string_view data);
+[[nodiscard]] Result<void> CheckCIP3(std::string_view data);
 // The job base name of a PPF Windows path, after checking its file name and
 // the length of the legacy cache path under `plotdatadir`.
-Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view plotdatadir);
+[[nodiscard]] Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view plotdatadir);
 // Refuses a file name the legacy chain could not see or would not handle
 // verifiably; `label` starts the message ("PPF name").
-Result<void> CheckFileName(std::string_view name, std::string_view label);
+[[nodiscard]] Result<void> CheckFileName(std::string_view name, std::string_view label);
 
 // What the ink-duct program had cached when it decided to write a DEM.
 struct CacheSetResult {
@@ -139,7 +139,7 @@ struct CacheSetResult {
 // The file set that the newest TIFF `tif_name` belongs to, taken from the
 // cached TIFF names as the ink-duct program grouped them by job, number and
 // unit letter. Refuses the spot-colour path (more than 4 separations a set).
-Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
+[[nodiscard]] Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
                                 const diduvoz::ZorEvarOutputConfig& out);
 
 // Warnings about extractor results that are reproduced but not confirmed on
@@ -151,7 +151,7 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
 // not overwritten" leaves it untouched. The bytes go to a temporary file in
 // the same folder first, which is flushed and then published under the final
 // name; no temporary file is left behind.
-Result<std::string> WriteNewFile(std::string_view path, std::string_view data);
+[[nodiscard]] Result<std::string> WriteNewFile(std::string_view path, std::string_view data);
 
 // The building blocks of WriteNewFile.
 

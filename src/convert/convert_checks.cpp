@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "convert/convert.hpp"
 #include "convert/convert_internal.hpp"
 #include "pycompat/pycompat.hpp"
@@ -134,7 +135,7 @@ Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view
   if (file.empty()) {
     return Fail(Refused("Windows path " + common::Quote(windows_path) + " has no file name"));
   }
-  if (auto ok = CheckFileName(file, "PPF name"); !ok) return Fail(ok.error());
+  INK_RETURN_IF_ERROR(CheckFileName(file, "PPF name"));
   std::string base = diduvoz::JobBaseName(windows_path);
   // The ink-duct program's key-byte cache is the longest path the chain
   // builds from the job name.
@@ -175,7 +176,7 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
   static constexpr std::string_view kVerifiedOrder[] = {"cyan", "magenta", "yellow", "black"};
   bool verified_order = seps.size() == std::size(kVerifiedOrder);
   for (size_t i = 0; verified_order && i < seps.size(); ++i) {
-    verified_order = asciiLower(seps[i].Name) == kVerifiedOrder[i];
+    verified_order = common::AsciiLower(seps[i].Name) == kVerifiedOrder[i];
   }
   if (!verified_order) {
     std::vector<std::string> names;
@@ -206,13 +207,6 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
   return warnings;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 namespace {
 
@@ -222,7 +216,7 @@ constexpr int64_t kMaxSepsInSet = 4;
 
 // A single ASCII small letter made a capital; any other text unchanged.
 std::string capitalLetter(std::string text) {
-  if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (text.size() == 1) text[0] = common::AsciiUpper(text[0]);
   return text;
 }
 
@@ -231,7 +225,7 @@ std::string capitalLetter(std::string text) {
 Result<std::string> setKey(std::string_view tif_name) {
   // The job and the two-digit number: FJOBC00.TIF gives JOB00.
   if (pycompat::Len(tif_name) < 6) {
-    return Fail(pycompat::NewError("IndexError", "string index out of range"));
+    return Fail(pycompat::NewError(pycompat::kIndexError, "string index out of range"));
   }
   return pycompat::Slice(tif_name, 1, -7) + pycompat::Slice(tif_name, -6, -5) + pycompat::Slice(tif_name, -5, -4);
 }
@@ -247,17 +241,15 @@ Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::str
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
     return pycompat::Upper(a) < pycompat::Upper(b);
   });
-  auto want = setKey(tif_name);
-  if (!want) return Fail(want.error());
+  INK_ASSIGN_OR_RETURN(auto want, setKey(tif_name));
 
   CacheSetResult set;
   int64_t taken = 0;
   for (const std::string& name : sorted) {
     if (taken >= out.SepsInSet) break;
     if (pycompat::Len(name) <= 7) continue;
-    auto key = setKey(name);
-    if (!key) return Fail(key.error());
-    if (*key != *want) continue;
+    INK_ASSIGN_OR_RETURN(auto key, setKey(name));
+    if (key != want) continue;
     const std::string letter = capitalLetter(pycompat::Slice(name, -7, -6));
     for (int64_t k = 1; k <= out.Units; ++k) {
       auto it = out.UnitLetter.find(k);

@@ -15,11 +15,9 @@ namespace inkhaven::convert {
 std::string latin1Text(std::string_view bytes);
 // `path` without its trailing backslashes.
 std::string trimTrailingBackslashes(std::string_view path);
-// A..Z made a..z, every other byte unchanged.
-std::string asciiLower(std::string_view text);
 // The set key of a TIFF name: the job and the two-digit number (FJOBC00.TIF
 // gives JOB00). "IndexError" for a name of fewer than 6 characters.
-common::Result<std::string> setKey(std::string_view tif_name);
+[[nodiscard]] common::Result<std::string> setKey(std::string_view tif_name);
 
 }  // namespace inkhaven::convert
 
@@ -28,13 +26,13 @@ namespace inkhaven::convert {
 // Creates `temp` exclusively, writes `data`, flushes and closes it, then
 // publishes it as `final_path` without replacing anything. Sets `created`
 // once the temporary file exists (so that only a file of ours is removed).
-common::Result<std::string> writeAndPublish(const std::string& temp, const std::string& final_path,
+[[nodiscard]] common::Result<std::string> writeAndPublish(const std::string& temp, const std::string& final_path,
                                             std::string_view data, bool& created);
 // Publishes the written temporary file under `final_path`: a hard link, or,
 // where the file system cannot link, a rename that never replaces.
-common::Result<void> publish(const std::string& temp, const std::string& final_path);
+[[nodiscard]] common::Result<void> publish(const std::string& temp, const std::string& final_path);
 // Removes the temporary file; a file that is already gone is no failure.
-common::Result<void> removeTemp(const std::string& temp);
+[[nodiscard]] common::Result<void> removeTemp(const std::string& temp);
 // `path` made absolute; unchanged when that fails.
 std::string absolutePath(std::string_view path);
 // This process's id.

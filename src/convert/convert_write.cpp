@@ -47,7 +47,7 @@ Result<std::string> WriteNewFile(std::string_view path, std::string_view data) {
   Result<std::string> result = writeAndPublish(temp, final_path, data, created);
   // A temporary name that existed already belongs to someone else: leave it.
   if (created) {
-    if (auto removed = removeTemp(temp); !removed) return common::Fail(removed.error());
+    INK_RETURN_IF_ERROR(removeTemp(temp));
   }
   return result;
 }

@@ -80,7 +80,7 @@ common::Result<std::string> writeAndPublish(const std::string& temp, const std::
     return Fail(pyOSError(e, temp));
   }
   if (::close(fd) != 0) return Fail(pyOSError(errno, temp));
-  if (auto published = publish(temp, final_path); !published) return Fail(published.error());
+  INK_RETURN_IF_ERROR(publish(temp, final_path));
   return final_path;
 }
 

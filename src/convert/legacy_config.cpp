@@ -66,11 +66,11 @@ std::string CleanPath(std::string_view path) {
 std::unexpected<Error> DecodeError(std::string_view block, size_t first, size_t last,
                                    std::string_view reason) {
   if (first == last) {
-    return Fail(Error("UnicodeDecodeError",
+    return Fail(Error(pycompat::kUnicodeDecodeError,
                       fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
                                   static_cast<uint8_t>(block[first]), first, reason)));
   }
-  return Fail(Error("UnicodeDecodeError",
+  return Fail(Error(pycompat::kUnicodeDecodeError,
                     fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", first,
                                 last, reason)));
 }
@@ -116,7 +116,7 @@ Result<void> DecodeBlock(std::string_view block, bool final, std::string& out, s
   return common::Ok();
 }
 
-bool IsOSErrorClass(const Error& err) { return pycompat::IsInstance(err, "OSError"); }
+bool IsOSErrorClass(const Error& err) { return pycompat::IsInstance(err, pycompat::kOSError); }
 
 }  // namespace
 
@@ -138,7 +138,7 @@ Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& r
   const std::string h1 = TrimTrailingBackslashes(plothome);
   const std::string h2 = TrimTrailingBackslashes(pycompat::Lower(plothome)) + "\\";
   if (!pycompat::Lower(windowsPath).starts_with(h2)) {
-    return Fail(Error("ValueError", pycompat::StrRepr(windowsPath) + " is not under " +
+    return Fail(Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) + " is not under " +
                                         pycompat::StrRepr(plothome)));
   }
   const int64_t skip = static_cast<int64_t>(pycompat::Len(h1)) + 1;
@@ -159,7 +159,7 @@ Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& r
     }
     auto next = fsJoin(current, name);
     if (!next) {
-      return Fail(Error("ValueError", pycompat::StrRepr(windowsPath) +
+      return Fail(Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) +
                                           " leaves the configuration folder " +
                                           pycompat::StrRepr(reader.displayName)));
     }
@@ -185,13 +185,11 @@ Result<std::string> decodeUTF8TextFile(std::string_view bytes) {
   for (size_t at = 0; at < bytes.size(); at += kDecodeBlock) {
     const std::string block = carry + std::string(bytes.substr(at, kDecodeBlock));
     carry.clear();
-    auto ok = DecodeBlock(block, false, out, carry);
-    if (!ok) return Fail(ok.error());
+    INK_RETURN_IF_ERROR(DecodeBlock(block, false, out, carry));
   }
   if (!carry.empty()) {
     std::string ignored;
-    auto ok = DecodeBlock(carry, true, out, ignored);
-    if (!ok) return Fail(ok.error());
+    INK_RETURN_IF_ERROR(DecodeBlock(carry, true, out, ignored));
   }
   return out;
 }
@@ -202,14 +200,13 @@ Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileT
   if (!isFile(folder, "MANIFEST.txt")) return entries;
   auto data = folder.Read("MANIFEST.txt");
   if (!data) return Fail(pycompat::OSError(data.error(), DisplayPath(displayName, "MANIFEST.txt")));
-  auto text = decodeUTF8TextFile(*data);
-  if (!text) return Fail(text.error());
+  INK_ASSIGN_OR_RETURN(auto text, decodeUTF8TextFile(*data));
   std::string unified;
-  for (size_t i = 0; i < text->size(); ++i) {
-    const char c = (*text)[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = (text)[i];
     if (c == '\r') {
       unified.push_back('\n');
-      if (i + 1 < text->size() && (*text)[i + 1] == '\n') ++i;
+      if (i + 1 < text.size() && (text)[i + 1] == '\n') ++i;
     } else {
       unified.push_back(c);
     }
@@ -230,18 +227,16 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   cfg.Source = std::string(source);
   cfg.ConfigDir = std::string(displayName);
 
-  auto dat_bytes =
-      take(reader, "diduvoz.dat", DisplayPath(displayName, "diduvoz.dat"), "diduvoz.dat");
-  if (!dat_bytes) return Fail(dat_bytes.error());
-  auto dat = diduvoz::ParseDiduvozDat(*dat_bytes);
-  if (!dat) return Fail(dat.error());
+  INK_ASSIGN_OR_RETURN(auto dat_bytes,
+                       take(reader, "diduvoz.dat", DisplayPath(displayName, "diduvoz.dat"), "diduvoz.dat"));
+  INK_ASSIGN_OR_RETURN(auto dat, diduvoz::ParseDiduvozDat(dat_bytes));
 
-  auto home = dat->find("PLOTHOME");
-  if (home == dat->end() || home->second.empty()) return Fail(Refused("diduvoz.dat has no PLOTHOME"));
+  auto home = dat.find("PLOTHOME");
+  if (home == dat.end() || home->second.empty()) return Fail(Refused("diduvoz.dat has no PLOTHOME"));
   cfg.Plothome = home->second;
   cfg.Plotdatadir = cfg.Plothome;
 
-  cfg.Folder = diduvoz::FolderSettings(*dat, 1);
+  cfg.Folder = diduvoz::FolderSettings(dat, 1);
   if (!cfg.Folder.FolderName || cfg.Folder.FolderName->empty() || !cfg.Folder.HwFile ||
       cfg.Folder.HwFile->empty()) {
     return Fail(Refused("diduvoz.dat has no FOLDER_NAME_1 / FOLDER_FILE_1 (folder monitoring)"));
@@ -254,52 +249,43 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
     auto mapped = mapWindowsPath(reader, windows_path, cfg.Plothome);
     if (mapped) return mapped;
     const Error& err = mapped.error();
-    if (!pycompat::IsInstance(err, "ValueError") && !IsOSErrorClass(err)) return Fail(err);
+    if (!pycompat::IsInstance(err, pycompat::kValueError) && !IsOSErrorClass(err)) return Fail(err);
     return Fail(Refused(fmt::format("{} {}{} is not inside PLOTHOME: {}", what,
                                     pycompat::StrRepr(windows_path), note, err.message())));
   };
 
-  auto hw_path = resolve(*cfg.Folder.HwFile, "folder hw file", "");
-  if (!hw_path) return Fail(hw_path.error());
-  auto hw = take(reader, hw_path->first, hw_path->second, "folder hw file");
-  if (!hw) return Fail(hw.error());
-  cfg.HwData = std::move(*hw);
+  INK_ASSIGN_OR_RETURN(auto hw_path, resolve(*cfg.Folder.HwFile, "folder hw file", ""));
+  INK_ASSIGN_OR_RETURN(auto hw, take(reader, hw_path.first, hw_path.second, "folder hw file"));
+  cfg.HwData = std::move(hw);
 
-  auto press_path = diduvoz::ExtractZorevarPath(cfg.HwData);
-  if (!press_path) return Fail(press_path.error());
-  cfg.PressCfgPath = *press_path;
-  auto press_mapped = resolve(cfg.PressCfgPath, "press cfg", " (from -zorevar)");
-  if (!press_mapped) return Fail(press_mapped.error());
-  auto press = take(reader, press_mapped->first, press_mapped->second, "press cfg");
-  if (!press) return Fail(press.error());
-  cfg.PressCfgData = std::move(*press);
+  INK_ASSIGN_OR_RETURN(auto press_path, diduvoz::ExtractZorevarPath(cfg.HwData));
+  cfg.PressCfgPath = press_path;
+  INK_ASSIGN_OR_RETURN(auto press_mapped, resolve(cfg.PressCfgPath, "press cfg", " (from -zorevar)"));
+  INK_ASSIGN_OR_RETURN(auto press, take(reader, press_mapped.first, press_mapped.second, "press cfg"));
+  cfg.PressCfgData = std::move(press);
 
   if (isFile(folder, "Specials.cfg")) {
-    auto sp = take(reader, "Specials.cfg", DisplayPath(displayName, "Specials.cfg"), "Specials.cfg");
-    if (!sp) return Fail(sp.error());
-    auto table = extract::ParseSpecialsCfg(*sp);
-    if (!table) return Fail(table.error());
-    cfg.Specials = *table;
+    INK_ASSIGN_OR_RETURN(auto sp, take(reader, "Specials.cfg", DisplayPath(displayName, "Specials.cfg"), "Specials.cfg"));
+    INK_ASSIGN_OR_RETURN(auto table, extract::ParseSpecialsCfg(sp));
+    cfg.Specials = table;
   }
 
-  auto dcfg = take(reader, "diduvoz.cfg", DisplayPath(displayName, "diduvoz.cfg"), "diduvoz.cfg");
-  if (!dcfg) return Fail(dcfg.error());
-  auto generate = diduvoz::generateZorEvarData(pycompat::DecodeLatin1(*dcfg));
+  INK_ASSIGN_OR_RETURN(auto dcfg, take(reader, "diduvoz.cfg", DisplayPath(displayName, "diduvoz.cfg"), "diduvoz.cfg"));
+  auto generate = diduvoz::generateZorEvarData(pycompat::DecodeLatin1(dcfg));
   if (!generate || !generate->starts_with("1")) {
     return Fail(Refused(
         "diduvoz.cfg GENERATE_INK_DUCT_DATA is not 1: ZorEvar would not count ink bits "
         "(FUN_0040a400); this case is not modelled"));
   }
 
-  auto manifest = manifestEntries(folder, displayName);
-  if (!manifest) return Fail(manifest.error());
+  INK_ASSIGN_OR_RETURN(auto manifest, manifestEntries(folder, displayName));
 
-  if (manifest->empty()) {
+  if (manifest.empty()) {
     cfg.Warnings.push_back(
         "config folder has no MANIFEST.txt: the configuration is not checked against the "
         "verified copy; the output is not proven for it");
   }
-  for (const auto& [path, entry] : *manifest) {
+  for (const auto& [path, entry] : manifest) {
     if (entry.role == "read" && !reader.FileHashes.contains(path)) {
       cfg.Warnings.push_back("config file " + path +
                              " is listed in MANIFEST.txt but is missing; the built-in default is "
@@ -307,14 +293,14 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
     }
   }
   for (const auto& [path, sha] : reader.FileHashes) {
-    auto listed = manifest->find(path);
-    if (listed != manifest->end()) {
+    auto listed = manifest.find(path);
+    if (listed != manifest.end()) {
       if (listed->second.sha != sha) {
         cfg.Warnings.push_back("config file " + path +
                                " differs from the verified copy in MANIFEST.txt; the output is "
                                "not proven for this setting");
       }
-    } else if (!manifest->empty()) {
+    } else if (!manifest.empty()) {
       cfg.Warnings.push_back("config file " + path +
                              " is not listed in MANIFEST.txt; the output is not proven for this "
                              "setting");

@@ -55,24 +55,24 @@ struct configReader {
 
 // The carried configuration, loaded with display name "built-in" and source
 // "embedded".
-Result<IvsConfig> LoadEmbeddedConfig();
+[[nodiscard]] Result<IvsConfig> LoadEmbeddedConfig();
 
 // Loads the configuration of `folder`; warnings list every file that is
 // missing, changed or unlisted against MANIFEST.txt.
-Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view displayName,
+[[nodiscard]] Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view displayName,
                              std::string_view source);
 
 // Resolves a Windows path under `plothome` to a path in the folder, matching
 // each component case-insensitively; returns (folder path, display path).
 // "ValueError" for a path outside `plothome` or one that climbs out of the
 // folder; the listing error when a folder on the way cannot be listed.
-Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& reader,
+[[nodiscard]] Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& reader,
                                                            std::string_view windowsPath,
                                                            std::string_view plothome);
 
 // Reads a whole file and records its hash; the refusal "cannot read ..."
 // names `label` and `displayPath` when it cannot be read.
-Result<std::string> take(configReader& reader, std::string_view folderPath,
+[[nodiscard]] Result<std::string> take(configReader& reader, std::string_view folderPath,
                          std::string_view displayPath, std::string_view label);
 
 // `name` joined to `dir` and cleaned; nullopt for an absolute name or a
@@ -83,12 +83,12 @@ std::optional<std::string> fsJoin(std::string_view dir, std::string_view name);
 bool isFile(const config::FileTree& folder, std::string_view path);
 
 // The FILE lines of MANIFEST.txt by path (empty when there is no manifest).
-Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileTree& folder,
+[[nodiscard]] Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileTree& folder,
                                                              std::string_view displayName);
 
 // Strict UTF-8, decoded in blocks of 8192 bytes the way a buffered text
 // reader does; "UnicodeDecodeError" positions count from the start of the
 // block being decoded.
-Result<std::string> decodeUTF8TextFile(std::string_view bytes);
+[[nodiscard]] Result<std::string> decodeUTF8TextFile(std::string_view bytes);
 
 }  // namespace inkhaven::convert

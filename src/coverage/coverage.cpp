@@ -28,7 +28,7 @@ constexpr int64_t kMaxWalkedKeys = int64_t{1} << 20;
 
 uint32_t Low32U(int64_t v) { return static_cast<uint32_t>(v); }
 
-common::Error IndexError() { return NewError("IndexError", "list index out of range"); }
+common::Error IndexError() { return NewError(pycompat::kIndexError, "list index out of range"); }
 
 // Stores a row count by the skip mode; rows outside the mode's window are
 // dropped.
@@ -67,7 +67,7 @@ common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout
   const int step = range.Step;
   BigInt walk_len = step == 1 ? BigInt(range.End - range.Start) : BigInt(range.Start - range.End);
   if (walk_len >= kMaxWalkedKeys) {
-    return Fail(NewError("ValueError", fmt::format("Key walk from key {} to key {} is too long",
+    return Fail(NewError(pycompat::kValueError, fmt::format("Key walk from key {} to key {} is too long",
                                                    range.Start.str(), range.End.str())));
   }
 
@@ -106,35 +106,33 @@ common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout
         break;
       }
       if (c > limit) {
-        return Fail(NewError("ValueError", "Coverage count exceeds image size (resource 0xa1f2)"));
+        return Fail(NewError(pycompat::kValueError, "Coverage count exceeds image size (resource 0xa1f2)"));
       }
       sum += static_cast<uint32_t>(c);
       p += step;
     }
     if (v == 0) {
-      return Fail(NewError("ZeroDivisionError", "DIV by a zero key width in FUN_0040f670 0x40f926"));
+      return Fail(NewError(pycompat::kZeroDivisionError, "DIV by a zero key width in FUN_0040f670 0x40f926"));
     }
     // Rounded toward minus infinity, as the legacy converter divided.
     int64_t quot = static_cast<int64_t>(sum) / v;
     if ((static_cast<int64_t>(sum) % v != 0) && ((sum > 0) != (v > 0))) --quot;
     total = total + static_cast<double>(sum);
-    if (layout.PrintPx == 0) return Fail(NewError("ZeroDivisionError", "division by zero"));
+    if (layout.PrintPx == 0) return Fail(NewError(pycompat::kZeroDivisionError, "division by zero"));
     const double pct = (static_cast<double>(quot) * 100) / static_cast<double>(layout.PrintPx);
-    auto stored = F32(pct + 0.5);
-    if (!stored) return Fail(stored.error());
-    store(k, *stored);
+    INK_ASSIGN_OR_RETURN(auto stored, F32(pct + 0.5));
+    store(k, stored);
     out.Sums.push_back(KeySum{k, sum, quot});
     k += step;
     first = false;
   }
   if (layout.KeysPx == 0 || layout.PrintPx == 0) {
-    return Fail(NewError("ZeroDivisionError", "division by zero"));
+    return Fail(NewError(pycompat::kZeroDivisionError, "division by zero"));
   }
-  auto percent = pycompat::TruncInt64(((total * 100) / static_cast<double>(layout.KeysPx)) /
+  INK_ASSIGN_OR_RETURN(auto percent, pycompat::TruncInt64(((total * 100) / static_cast<double>(layout.KeysPx)) /
                                           static_cast<double>(layout.PrintPx) +
-                                      0.5);
-  if (!percent) return Fail(percent.error());
-  out.TotalPercent = *percent;
+                                      0.5));
+  out.TotalPercent = percent;
   out.RawFloats = out.Floats;
   out.RowsRead = static_cast<int64_t>(i);
   return out;
@@ -165,7 +163,7 @@ common::Result<Skips> SkipParams(const Layout& l, int rotation, bool back) {
       break;
     default:
       return Fail(
-          NewError("ValueError", "Rotation code 0 leaves FUN_00411280 skips uninitialised"));
+          NewError(pycompat::kValueError, "Rotation code 0 leaves FUN_00411280 skips uninitialised"));
   }
   if (back) {
     std::swap(s.Left, s.Right);
@@ -181,7 +179,7 @@ common::Result<Skips> SkipParams(const Layout& l, int rotation, bool back) {
 common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height,
                                     const Skips& skips, int ink_bit, bool rotated) {
   if (width <= 8) {
-    return Fail(NewError("ValueError",
+    return Fail(NewError(pycompat::kValueError,
                          "Images of 8 pixels or less use stale counters in FUN_00409c30"));
   }
   const int64_t row_bytes = width / 8 + (width % 8 != 0 ? 1 : 0);
@@ -189,11 +187,11 @@ common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t wid
   const int64_t tail_bits = width % 8;
   if (height > 0 && static_cast<unsigned __int128>(pixels.size()) <
                         static_cast<unsigned __int128>(height) * static_cast<uint64_t>(row_bytes)) {
-    return Fail(NewError("ValueError", "Bitmap shorter than height * bytes per row"));
+    return Fail(NewError(pycompat::kValueError, "Bitmap shorter than height * bytes per row"));
   }
   // Without rows there is nothing to count, and the column list alone could
   // be as long as the width field of a damaged file says.
-  if (height < 1) return Fail(NewError("ValueError", "Bitmap has no rows"));
+  if (height < 1) return Fail(NewError(pycompat::kValueError, "Bitmap has no rows"));
 
   uint8_t mask = 0;
   for (int64_t n = 8 * row_bytes - width; n > 0; --n) {
@@ -267,23 +265,20 @@ common::Result<std::vector<double>> PostProcess(const std::vector<double>& float
   if (press.PressType == "3302H" || press.PressType == "3304H") {
     for (size_t j : {size_t{1}, keys}) {
       if (j >= v.size()) return Fail(IndexError());
-      auto f = F32(v[j] * 0.8372092843055725);
-      if (!f) return Fail(f.error());
-      v[j] = *f;
+      INK_ASSIGN_OR_RETURN(auto f, F32(v[j] * 0.8372092843055725));
+      v[j] = f;
     }
   }
   const int e = static_cast<int16_t>(press.RangeEnd);
   const int s = static_cast<int16_t>(press.RangeStart);
-  auto scale = F32(0.009999999776482582 * static_cast<double>(e - s));
-  if (!scale) return Fail(scale.error());
+  INK_ASSIGN_OR_RETURN(auto scale, F32(0.009999999776482582 * static_cast<double>(e - s)));
   const double floor = static_cast<double>(static_cast<float>(press.ResidualInkLevel));
   for (size_t j = 1; j <= keys; ++j) {
     if (j >= v.size()) return Fail(IndexError());
-    const double x = v[j] * *scale + static_cast<double>(s);
+    const double x = v[j] * scale + static_cast<double>(s);
     if (x > floor) {
-      auto f = F32(x);
-      if (!f) return Fail(f.error());
-      v[j] = *f;
+      INK_ASSIGN_OR_RETURN(auto f, F32(x));
+      v[j] = f;
     } else {
       v[j] = floor;
     }
@@ -300,9 +295,8 @@ common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& float
   for (size_t j = 0; j < keys; ++j) {
     const size_t src = left_to_right ? j + 1 : keys - j;
     if (src >= floats.size()) return Fail(IndexError());
-    auto t = pycompat::Trunc(floats[src]);
-    if (!t) return Fail(t.error());
-    out.push_back(static_cast<uint8_t>(pycompat::BigLow64(*t)));
+    INK_ASSIGN_OR_RETURN(auto t, pycompat::Trunc(floats[src]));
+    out.push_back(static_cast<uint8_t>(pycompat::BigLow64(t)));
   }
   return out;
 }
@@ -313,20 +307,17 @@ common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, i
   const HwOptions& hw = settings.Hw;
   const PressSettings& press = settings.Press;
   Result r;
-  auto layout = ComputeLayout(hw, press, width, height, xres, yres);
-  if (!layout) return Fail(layout.error());
-  r.Layout = *layout;
+  INK_ASSIGN_OR_RETURN(auto layout, ComputeLayout(hw, press, width, height, xres, yres));
+  r.Layout = layout;
 
   const bool back = settings.TifName.starts_with('B');
-  auto skips = SkipParams(r.Layout, hw.Rotation, back);
-  if (!skips) return Fail(skips.error());
-  r.Skips = *skips;
+  INK_ASSIGN_OR_RETURN(auto skips, SkipParams(r.Layout, hw.Rotation, back));
+  r.Skips = skips;
 
   const bool rotated = hw.Rotation == 1 || hw.Rotation == 3;
-  auto counts = CountBits(pixels, width, height, r.Skips, 1, rotated);
-  if (!counts) return Fail(counts.error());
-  r.RowCounts = std::move(counts->RowCounts);
-  r.ColCounts = std::move(counts->ColCounts);
+  INK_ASSIGN_OR_RETURN(auto counts, CountBits(pixels, width, height, r.Skips, 1, rotated));
+  r.RowCounts = std::move(counts.RowCounts);
+  r.ColCounts = std::move(counts.ColCounts);
 
   std::vector<int64_t> sequence;
   if (rotated) {
@@ -338,21 +329,17 @@ common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, i
     sequence.insert(sequence.end(), r.ColCounts.begin(), r.ColCounts.end());
   }
 
-  auto range = ComputeKeyRange(r.Layout, press, hw, hw.Rotation);
-  if (!range) return Fail(range.error());
-  r.KeyRange = std::move(*range);
+  INK_ASSIGN_OR_RETURN(auto range, ComputeKeyRange(r.Layout, press, hw, hw.Rotation));
+  r.KeyRange = std::move(range);
 
-  auto keys = AverageKeys(sequence, r.Layout, press, r.KeyRange, rotated, width, height);
-  if (!keys) return Fail(keys.error());
-  r.Keys = std::move(*keys);
+  INK_ASSIGN_OR_RETURN(auto keys, AverageKeys(sequence, r.Layout, press, r.KeyRange, rotated, width, height));
+  r.Keys = std::move(keys);
 
-  auto post = PostProcess(r.Keys.Floats, press);
-  if (!post) return Fail(post.error());
-  r.PostFloats = std::move(*post);
+  INK_ASSIGN_OR_RETURN(auto post, PostProcess(r.Keys.Floats, press));
+  r.PostFloats = std::move(post);
 
-  auto bytes = CacheBytes(r.PostFloats, press, settings.TifName.starts_with('F'));
-  if (!bytes) return Fail(bytes.error());
-  r.KeyBytes = std::move(*bytes);
+  INK_ASSIGN_OR_RETURN(auto bytes, CacheBytes(r.PostFloats, press, settings.TifName.starts_with('F')));
+  r.KeyBytes = std::move(bytes);
   return r;
 }
 

@@ -55,7 +55,7 @@ inline constexpr int64_t kCountSeparator = 4294967295;
 // bytes, top row first, leftmost pixel in the high bit) per key. `pixels`
 // is only read during the call. Fails with the errors of the layout, the
 // key range and each step below; no partial result.
-common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, int64_t height,
+[[nodiscard]] common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, int64_t height,
                                const Rational& xres, const Rational& yres,
                                const ZorevarSettings& settings);
 
@@ -63,7 +63,7 @@ common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, i
 
 // Pixel clips as skips for the rotation code; "ValueError" for a code
 // outside 1..4.
-common::Result<Skips> SkipParams(const Layout& layout, int rotation, bool back);
+[[nodiscard]] common::Result<Skips> SkipParams(const Layout& layout, int rotation, bool back);
 
 struct BitCounts {
   std::vector<int64_t> RowCounts;  // height entries
@@ -73,20 +73,20 @@ struct BitCounts {
 // `rotated`, inside the skips. Fails with "ValueError" for images of 8
 // pixels width or less, for pixel data shorter than the image and for an
 // image without rows.
-common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height,
+[[nodiscard]] common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height,
                                     const Skips& skips, int ink_bit, bool rotated);
 
 // Walks the keys of `range` over the count sequence and averages each key.
-common::Result<KeyResult> AverageKeys(std::span<const int64_t> counts, const Layout& layout,
+[[nodiscard]] common::Result<KeyResult> AverageKeys(std::span<const int64_t> counts, const Layout& layout,
                                       const PressSettings& press, const KeyRange& range,
                                       bool rotated, int64_t width, int64_t height);
 
 // Scales the key values by the press's graph range.
-common::Result<std::vector<double>> PostProcess(const std::vector<double>& floats,
+[[nodiscard]] common::Result<std::vector<double>> PostProcess(const std::vector<double>& floats,
                                                 const PressSettings& press);
 
 // One byte per key in the press's key order.
-common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& floats,
+[[nodiscard]] common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& floats,
                                                 const PressSettings& press, bool front);
 
 }  // namespace inkhaven::coverage

@@ -9,7 +9,7 @@ using pycompat::NewError;
 
 namespace {
 
-common::Error ZeroDivision() { return NewError("ZeroDivisionError", "division by zero"); }
+common::Error ZeroDivision() { return NewError(pycompat::kZeroDivisionError, "division by zero"); }
 
 // a / b for doubles, failing like the ink-duct program's checked division.
 common::Result<double> Div(double a, double b) {
@@ -98,27 +98,23 @@ common::Result<int64_t> MmToPx(double mm, const Rational& res) {
   const double d = static_cast<double>(static_cast<uint32_t>(res.Den));
   const double denom = 25.4 * d;
   const double num = mm * n;
-  auto q = Div(num, denom);
-  if (!q) return Fail(q.error());
-  auto t = pycompat::Trunc(*q + 0.5);
-  if (!t) return Fail(t.error());
-  return static_cast<int64_t>(Low32(*t));
+  INK_ASSIGN_OR_RETURN(auto q, Div(num, denom));
+  INK_ASSIGN_OR_RETURN(auto t, pycompat::Trunc(q + 0.5));
+  return static_cast<int64_t>(Low32(t));
 }
 
 common::Result<double> F32(double x) {
   if (std::isinf(x) || std::isnan(x)) return x;
   if (std::fabs(x) >= pycompat::kFloat32Limit) {
-    return Fail(NewError("OverflowError", "float too large to pack with f format"));
+    return Fail(NewError(pycompat::kOverflowError, "float too large to pack with f format"));
   }
   return static_cast<double>(static_cast<float>(x));
 }
 
 common::Result<std::pair<BigInt, BigInt>> ftol2(double a, double b) {
-  auto ta = pycompat::Trunc(a);
-  if (!ta) return Fail(ta.error());
-  auto tb = pycompat::Trunc(b);
-  if (!tb) return Fail(tb.error());
-  return std::pair<BigInt, BigInt>{std::move(*ta), std::move(*tb)};
+  INK_ASSIGN_OR_RETURN(auto ta, pycompat::Trunc(a));
+  INK_ASSIGN_OR_RETURN(auto tb, pycompat::Trunc(b));
+  return std::pair<BigInt, BigInt>{std::move(ta), std::move(tb)};
 }
 
 common::Result<BigInt> cmodBig(const BigInt& a, const BigInt& b) {
@@ -132,9 +128,8 @@ common::Result<BigInt> cdivBig(const BigInt& a, const BigInt& b) {
 }
 
 common::Result<BigInt> cmodF(double a, double b) {
-  auto t = ftol2(a, b);
-  if (!t) return Fail(t.error());
-  return cmodBig(t->first, t->second);
+  INK_ASSIGN_OR_RETURN(auto t, ftol2(a, b));
+  return cmodBig(t.first, t.second);
 }
 
 namespace detail {
@@ -181,22 +176,20 @@ std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, un
 common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& p, int64_t width,
                                      int64_t height, const Rational& x, const Rational& y) {
   if (static_cast<uint32_t>(x.Den) == 0 || static_cast<uint32_t>(y.Den) == 0) {
-    return Fail(NewError("ValueError", "Resolution divisors are set to zero."));
+    return Fail(NewError(pycompat::kValueError, "Resolution divisors are set to zero."));
   }
   const int rot = hw.Rotation;
   Layout l;
-  auto wl = Div((static_cast<double>(width) * static_cast<double>(x.Den)) * 25.4,
-                static_cast<double>(x.Num));
-  if (!wl) return Fail(wl.error());
-  auto hl = Div((static_cast<double>(height) * static_cast<double>(y.Den)) * 25.4,
-                static_cast<double>(y.Num));
-  if (!hl) return Fail(hl.error());
+  INK_ASSIGN_OR_RETURN(auto wl, Div((static_cast<double>(width) * static_cast<double>(x.Den)) * 25.4,
+                static_cast<double>(x.Num)));
+  INK_ASSIGN_OR_RETURN(auto hl, Div((static_cast<double>(height) * static_cast<double>(y.Den)) * 25.4,
+                static_cast<double>(y.Num)));
   if (rot == 1 || rot == 3) {
-    l.ExtH = *wl;
-    l.ExtV = *hl;
+    l.ExtH = wl;
+    l.ExtV = hl;
   } else {
-    l.ExtH = *hl;
-    l.ExtV = *wl;
+    l.ExtH = hl;
+    l.ExtV = wl;
   }
   const double j = hw.PlateSize[1];
   const double k = hw.PlateSize[0];
@@ -243,7 +236,7 @@ common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& p
   if (failed) return Fail(failure);
 
   const double h = (k - p.LeadingEdge) - p.TrailingEdge;
-  if (h < 0) return Fail(NewError("ValueError", "Print area height is less than zero."));
+  if (h < 0) return Fail(NewError(pycompat::kValueError, "Print area height is less than zero."));
   l.PrintPx = px(h, r2);
   if (failed) return Fail(failure);
 
@@ -279,42 +272,33 @@ using KeyAndRow = std::pair<BigInt, BigInt>;
 common::Result<KeyAndRow> startKey(const keyGeom& g) {
   const double x0 = g.L.X0mm, cl = g.L.ClipL, cr = g.L.ClipR;
   if (g.rectA < g.rectC) {
-    auto t = Div(static_cast<double>(Sub32(Low32(g.rectC), Low32(g.rectA))), g.pxPerMm);
-    if (!t) return Fail(t.error());
-    double f = g.plateKey - ((*t + x0) - cr);
+    INK_ASSIGN_OR_RETURN(auto t, Div(static_cast<double>(Sub32(Low32(g.rectC), Low32(g.rectA))), g.pxPerMm));
+    double f = g.plateKey - ((t + x0) - cr);
     const double gg = 0.5 * g.plateKey - (g.halfSpan + g.rightmost);
     if (!(f > gg)) return KeyAndRow{1, 0};
     f = f - gg;
     if (g.rightmost > f) {
-      auto row = cmodF(f * g.pxPerMm, g.rightmost * g.pxPerMm);
-      if (!row) return Fail(row.error());
-      return KeyAndRow{1, std::move(*row)};
+      INK_ASSIGN_OR_RETURN(auto row, cmodF(f * g.pxPerMm, g.rightmost * g.pxPerMm));
+      return KeyAndRow{1, std::move(row)};
     }
-    auto q = Div(f - g.rightmost, g.normal);
-    if (!q) return Fail(q.error());
-    auto tq = pycompat::Trunc(*q);
-    if (!tq) return Fail(tq.error());
-    auto row = cmodF((f - g.rightmost) * g.pxPerMm, g.normal * g.pxPerMm);
-    if (!row) return Fail(row.error());
-    return KeyAndRow{*tq + 2, std::move(*row)};
+    INK_ASSIGN_OR_RETURN(auto q, Div(f - g.rightmost, g.normal));
+    INK_ASSIGN_OR_RETURN(auto tq, pycompat::Trunc(q));
+    INK_ASSIGN_OR_RETURN(auto row, cmodF((f - g.rightmost) * g.pxPerMm, g.normal * g.pxPerMm));
+    return KeyAndRow{tq + 2, std::move(row)};
   }
   const double q = g.plateKey * 0.5 - (g.halfSpan + g.leftmost);
   double e = x0 + cl;
   if (q > e) return KeyAndRow{g.keys, g.L.KeyPxFirst};
   e = e - q;
   if (g.leftmost > e) {
-    auto m = cmodF(e * g.pxPerMm, g.leftmost * g.pxPerMm);
-    if (!m) return Fail(m.error());
-    return KeyAndRow{g.keys, Low32(BigInt(g.L.KeyPxFirst - *m))};
+    INK_ASSIGN_OR_RETURN(auto m, cmodF(e * g.pxPerMm, g.leftmost * g.pxPerMm));
+    return KeyAndRow{g.keys, Low32(BigInt(g.L.KeyPxFirst - m))};
   }
-  auto qq = Div(e - g.leftmost, g.normal);
-  if (!qq) return Fail(qq.error());
-  auto tq = pycompat::Trunc(*qq);
-  if (!tq) return Fail(tq.error());
-  BigInt start = BigInt(g.keys) - *tq - 1;
-  auto m = cmodF((e - g.leftmost) * g.pxPerMm, g.normal * g.pxPerMm);
-  if (!m) return Fail(m.error());
-  const int32_t d = Low32(BigInt(g.L.KeyPxNormal - *m));
+  INK_ASSIGN_OR_RETURN(auto qq, Div(e - g.leftmost, g.normal));
+  INK_ASSIGN_OR_RETURN(auto tq, pycompat::Trunc(qq));
+  BigInt start = BigInt(g.keys) - tq - 1;
+  INK_ASSIGN_OR_RETURN(auto m, cmodF((e - g.leftmost) * g.pxPerMm, g.normal * g.pxPerMm));
+  const int32_t d = Low32(BigInt(g.L.KeyPxNormal - m));
   return KeyAndRow{std::move(start), d < 1 ? BigInt(g.L.KeyPxNormal) : BigInt(d)};
 }
 
@@ -326,42 +310,33 @@ common::Result<KeyAndRow> endKey(const keyGeom& g) {
     const double f = g.halfSpan + g.leftmost;
     if (!(f + h2 > d)) return KeyAndRow{g.keys, g.L.KeyPxLast};
     if (g.leftmost > (f + h2) - d) {
-      auto t = pycompat::Trunc(((f + h2) - d) * g.pxPerMm);
-      if (!t) return Fail(t.error());
-      return KeyAndRow{g.keys, Low32(BigInt(g.L.KeyPxFirst - *t))};
+      INK_ASSIGN_OR_RETURN(auto t, pycompat::Trunc(((f + h2) - d) * g.pxPerMm));
+      return KeyAndRow{g.keys, Low32(BigInt(g.L.KeyPxFirst - t))};
     }
     const double m = (d - (h2 - f)) - g.leftmost;
-    auto q = Div(m, g.normal);
-    if (!q) return Fail(q.error());
-    auto tq = pycompat::Trunc(*q);
-    if (!tq) return Fail(tq.error());
-    BigInt end = *tq + 2;
-    auto r = cmodF(m * g.pxPerMm, g.normal * g.pxPerMm);
-    if (!r) return Fail(r.error());
-    const int32_t a = Low32(BigInt(g.L.KeyPxLast - *r));
+    INK_ASSIGN_OR_RETURN(auto q, Div(m, g.normal));
+    INK_ASSIGN_OR_RETURN(auto tq, pycompat::Trunc(q));
+    BigInt end = tq + 2;
+    INK_ASSIGN_OR_RETURN(auto r, cmodF(m * g.pxPerMm, g.normal * g.pxPerMm));
+    const int32_t a = Low32(BigInt(g.L.KeyPxLast - r));
     if (a < 1) return KeyAndRow{end - 1, g.L.KeyPxNormal};
     return KeyAndRow{std::move(end), a};
   }
-  auto t = Div(static_cast<double>(Sub32(Low32(g.rectA), Low32(g.rectC))), g.pxPerMm);
-  if (!t) return Fail(t.error());
-  double f = g.plateKey - ((*t + x0) - cr);
+  INK_ASSIGN_OR_RETURN(auto t, Div(static_cast<double>(Sub32(Low32(g.rectA), Low32(g.rectC))), g.pxPerMm));
+  double f = g.plateKey - ((t + x0) - cr);
   const double m = g.halfSpan + g.rightmost;
   if (f > m + h2) return KeyAndRow{1, 0};
   f = f - (h2 - m);
   if (g.rightmost > f) {
     // The legacy code divides by the leftmost width here.
-    auto r = cmodF(f * g.pxPerMm, g.leftmost * g.pxPerMm);
-    if (!r) return Fail(r.error());
-    return KeyAndRow{1, std::move(*r)};
+    INK_ASSIGN_OR_RETURN(auto r, cmodF(f * g.pxPerMm, g.leftmost * g.pxPerMm));
+    return KeyAndRow{1, std::move(r)};
   }
   f = f - g.leftmost;
-  auto parts = ftol2(f, g.normal);
-  if (!parts) return Fail(parts.error());
-  auto q = cdivBig(parts->first, parts->second);
-  if (!q) return Fail(q.error());
-  auto r = cmodF(f * g.pxPerMm, g.normal * g.pxPerMm);
-  if (!r) return Fail(r.error());
-  return KeyAndRow{*q + 2, std::move(*r)};
+  INK_ASSIGN_OR_RETURN(auto parts, ftol2(f, g.normal));
+  INK_ASSIGN_OR_RETURN(auto q, cdivBig(parts.first, parts.second));
+  INK_ASSIGN_OR_RETURN(auto r, cmodF(f * g.pxPerMm, g.normal * g.pxPerMm));
+  return KeyAndRow{q + 2, std::move(r)};
 }
 
 }  // namespace
@@ -378,24 +353,21 @@ common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettin
             layout.Rect[0],
             layout.Rect[2],
             0};
-  auto ppm = Div(static_cast<double>(layout.PlatePx), g.plateKey);
-  if (!ppm) return Fail(ppm.error());
-  g.pxPerMm = *ppm;
+  INK_ASSIGN_OR_RETURN(auto ppm, Div(static_cast<double>(layout.PlatePx), g.plateKey));
+  g.pxPerMm = ppm;
   if (g.keys % 2 == 1) {
     g.halfSpan = static_cast<double>((g.keys - 2) / 2) * g.normal + 0.5 * g.normal;
   } else {
     g.halfSpan = (static_cast<double>(g.keys - 2) * g.normal) * 0.5;
   }
 
-  auto s = startKey(g);
-  if (!s) return Fail(s.error());
-  auto e = endKey(g);
-  if (!e) return Fail(e.error());
+  INK_ASSIGN_OR_RETURN(auto s, startKey(g));
+  INK_ASSIGN_OR_RETURN(auto e, endKey(g));
   KeyRange kr;
-  kr.Start = std::move(s->first);
-  kr.RowStart = std::move(s->second);
-  kr.End = std::move(e->first);
-  kr.RowEnd = std::move(e->second);
+  kr.Start = std::move(s.first);
+  kr.RowStart = std::move(s.second);
+  kr.End = std::move(e.first);
+  kr.RowEnd = std::move(e.second);
   const BigInt keys = g.keys;
 
   if (rotation == 2) {

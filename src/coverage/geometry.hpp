@@ -52,21 +52,21 @@ struct KeyRange {
 // Millimetres to pixels at `res`: truncate(mm * n / (25.4 * d) + 0.5) with n
 // and d the low 32 bits of the resolution read unsigned, reduced to a signed
 // 32-bit value. A zero d fails with "ZeroDivisionError".
-common::Result<int64_t> MmToPx(double mm, const Rational& res);
+[[nodiscard]] common::Result<int64_t> MmToPx(double mm, const Rational& res);
 
 // `x` rounded to the nearest 32-bit float and widened again. Infinities and
 // NaN pass; a finite magnitude of 2^128 - 2^103 or more fails with
 // "OverflowError".
-common::Result<double> F32(double x);
+[[nodiscard]] common::Result<double> F32(double x);
 
 // Both values truncated toward zero.
-common::Result<std::pair<BigInt, BigInt>> ftol2(double a, double b);
+[[nodiscard]] common::Result<std::pair<BigInt, BigInt>> ftol2(double a, double b);
 // Remainder with the sign of `a` and quotient truncated toward zero; a zero
 // `b` fails with "ZeroDivisionError".
-common::Result<BigInt> cmodBig(const BigInt& a, const BigInt& b);
-common::Result<BigInt> cdivBig(const BigInt& a, const BigInt& b);
+[[nodiscard]] common::Result<BigInt> cmodBig(const BigInt& a, const BigInt& b);
+[[nodiscard]] common::Result<BigInt> cdivBig(const BigInt& a, const BigInt& b);
 // cmodBig of both values truncated.
-common::Result<BigInt> cmodF(double a, double b);
+[[nodiscard]] common::Result<BigInt> cmodF(double a, double b);
 
 // ---------------------------------------------------------------------------
 // Layout and key range
@@ -74,11 +74,11 @@ common::Result<BigInt> cmodF(double a, double b);
 // Places a width x height image with the given resolutions on the plate.
 // Fails with "ValueError" for zero resolution divisors or a negative print
 // area, "ZeroDivisionError" for a zero divisor, and the errors of Trunc.
-common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& press, int64_t width,
+[[nodiscard]] common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& press, int64_t width,
                                      int64_t height, const Rational& xres, const Rational& yres);
 
 // The keys covered by the laid-out image for rotation code `rotation`.
-common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettings& press,
+[[nodiscard]] common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettings& press,
                                          const HwOptions& hw, int rotation);
 
 namespace detail {

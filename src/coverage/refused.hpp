@@ -15,13 +15,11 @@
 
 namespace inkhaven::coverage {
 
-inline constexpr std::string_view kRefusedClass = "ConversionRefused";
+inline constexpr common::ErrorClass kRefused{"ConversionRefused"};
 
 // A refusal whose text is exactly `msg`.
-inline common::Error Refused(std::string msg) {
-  return common::Error(std::string(kRefusedClass), std::move(msg));
-}
+inline common::Error Refused(std::string msg) { return common::Error(kRefused, std::move(msg)); }
 
-inline bool IsRefused(const common::Error& err) { return err.class_name() == kRefusedClass; }
+inline bool IsRefused(const common::Error& err) { return err.has_class(kRefused); }
 
 }  // namespace inkhaven::coverage

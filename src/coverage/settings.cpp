@@ -215,7 +215,7 @@ common::Result<HwOptions> ParseHW(std::string_view text, bool back) {
       if (has('l')) o.GapFromRight = false;
       if (has('r')) o.GapFromRight = true;
       const size_t first = (has('t') || has('b') || has('l') || has('r')) ? i + 2 : i + 1;
-      if (first + 1 >= n) return Fail(NewError("IndexError", "list index out of range"));
+      if (first + 1 >= n) return Fail(NewError(pycompat::kIndexError, "list index out of range"));
       o.Gap = {Atof(tok[first]), Atof(tok[first + 1])};
       i = first + 2;
     } else if (t == "-autocentre" && has1) {
@@ -248,7 +248,7 @@ common::Result<PressSettings> ParsePressCfg(std::string_view text) {
   };
   auto required = [&](std::string_view key) -> common::Result<double> {
     auto v = CfgValue(lines, key);
-    if (!v) return Fail(NewError("ValueError", fmt::format("No {} in press configuration", key)));
+    if (!v) return Fail(NewError(pycompat::kValueError, fmt::format("No {} in press configuration", key)));
     return Atof(*v);
   };
   auto integer = [&](std::string_view key, std::string_view fallback) {
@@ -264,9 +264,8 @@ common::Result<PressSettings> ParsePressCfg(std::string_view text) {
   PressSettings p;
   p.OutputFormat = value_or("IDG_OUTPUT_FORMAT", "");
   p.PressType = value_or("PRESS_TYPE", "");
-  auto residual = integer("RESIDUAL_INK_LEVEL", "0");
-  if (!residual) return Fail(residual.error());
-  p.ResidualInkLevel = static_cast<uint8_t>(pycompat::BigLow64(*residual));
+  INK_ASSIGN_OR_RETURN(auto residual, integer("RESIDUAL_INK_LEVEL", "0"));
+  p.ResidualInkLevel = static_cast<uint8_t>(pycompat::BigLow64(residual));
   p.Key1IsLeftmost = pycompat::Upper(value_or("KEY_1_IS_LEFTMOST_KEY", "")) != "FALSE";
   p.BackFirstKeyLeft = pycompat::Upper(value_or("BACK_FIRSTKEY_LEFT", "")) == "TRUE";
   p.LeadingEdge = Atof(value_or("PLATE_LEADING_EDGE", "0"));
@@ -274,31 +273,24 @@ common::Result<PressSettings> ParsePressCfg(std::string_view text) {
   p.LeftMargin = Atof(value_or("PLATE_LEFT_MARGIN", "0"));
   p.LeftVoidArea = Atof(value_or("PLATE_LEFT_VOID_AREA", "0"));
 
-  auto normal = required("NORMAL_KEY_WIDTH");
-  if (!normal) return Fail(normal.error());
-  p.NormalKeyWidth = *normal;
-  auto leftmost = required("LEFTMOST_KEY_WIDTH");
-  if (!leftmost) return Fail(leftmost.error());
-  p.LeftmostKeyWidth = *leftmost;
-  auto rightmost = required("RIGHTMOST_KEY_WIDTH");
-  if (!rightmost) return Fail(rightmost.error());
-  p.RightmostKeyWidth = *rightmost;
+  INK_ASSIGN_OR_RETURN(auto normal, required("NORMAL_KEY_WIDTH"));
+  p.NormalKeyWidth = normal;
+  INK_ASSIGN_OR_RETURN(auto leftmost, required("LEFTMOST_KEY_WIDTH"));
+  p.LeftmostKeyWidth = leftmost;
+  INK_ASSIGN_OR_RETURN(auto rightmost, required("RIGHTMOST_KEY_WIDTH"));
+  p.RightmostKeyWidth = rightmost;
 
   auto keys_text = CfgValue(lines, "TOTAL_NUMBER_OF_KEYS");
-  if (!keys_text) return Fail(NewError("ValueError", "No number of ducts for the press."));
-  auto keys = Atol(*keys_text);
-  if (!keys) return Fail(keys.error());
-  p.TotalKeys = static_cast<uint16_t>(pycompat::BigLow64(*keys));
+  if (!keys_text) return Fail(NewError(pycompat::kValueError, "No number of ducts for the press."));
+  INK_ASSIGN_OR_RETURN(auto keys, Atol(*keys_text));
+  p.TotalKeys = static_cast<uint16_t>(pycompat::BigLow64(keys));
 
-  auto start = Atol(either("KEY_RANGE_START", "GRAPH_MIN_VALUE", "0"));
-  if (!start) return Fail(start.error());
-  p.RangeStart = static_cast<int32_t>(static_cast<uint32_t>(pycompat::BigLow64(*start)));
-  auto end = Atol(either("KEY_RANGE_END", "GRAPH_MAX_VALUE", "100"));
-  if (!end) return Fail(end.error());
-  p.RangeEnd = static_cast<int32_t>(static_cast<uint32_t>(pycompat::BigLow64(*end)));
-  auto mic = integer("GRAPH_MIC_VALUE", "1");
-  if (!mic) return Fail(mic.error());
-  p.GraphMic = std::move(*mic);
+  INK_ASSIGN_OR_RETURN(auto start, Atol(either("KEY_RANGE_START", "GRAPH_MIN_VALUE", "0")));
+  p.RangeStart = static_cast<int32_t>(static_cast<uint32_t>(pycompat::BigLow64(start)));
+  INK_ASSIGN_OR_RETURN(auto end, Atol(either("KEY_RANGE_END", "GRAPH_MAX_VALUE", "100")));
+  p.RangeEnd = static_cast<int32_t>(static_cast<uint32_t>(pycompat::BigLow64(end)));
+  INK_ASSIGN_OR_RETURN(auto mic, integer("GRAPH_MIC_VALUE", "1"));
+  p.GraphMic = std::move(mic);
 
   p.RightVoidArea = Atof(value_or("PLATE_RIGHT_VOID_AREA", "0"));
   p.RightMargin = Atof(value_or("PLATE_RIGHT_MARGIN", "0"));
@@ -308,12 +300,10 @@ common::Result<PressSettings> ParsePressCfg(std::string_view text) {
 common::Result<ZorevarSettings> SettingsFromText(std::string_view hw_text, std::string_view cfg_text,
                                                  std::string_view tif_name) {
   ZorevarSettings s;
-  auto hw = ParseHW(hw_text, tif_name.starts_with('B'));
-  if (!hw) return Fail(hw.error());
-  s.Hw = std::move(*hw);
-  auto press = ParsePressCfg(cfg_text);
-  if (!press) return Fail(press.error());
-  s.Press = std::move(*press);
+  INK_ASSIGN_OR_RETURN(auto hw, ParseHW(hw_text, tif_name.starts_with('B')));
+  s.Hw = std::move(hw);
+  INK_ASSIGN_OR_RETURN(auto press, ParsePressCfg(cfg_text));
+  s.Press = std::move(press);
   s.TifName = std::string(tif_name);
   return s;
 }

@@ -70,7 +70,7 @@ std::optional<int> OutputFormatCode(std::string_view format);
 
 // Decodes a generated file: UTF-16 by its byte-order mark when the data
 // starts with FF FE or FE FF, else Latin-1. Fails only on bad UTF-16.
-common::Result<std::string> ReadUTF16Text(std::string_view data);
+[[nodiscard]] common::Result<std::string> ReadUTF16Text(std::string_view data);
 
 // Lines cut after every LF (the LF stays on its line), then into pieces of at
 // most 499 code points; a piece loses a leading U+FEFF or U+FFFE.
@@ -84,7 +84,7 @@ std::optional<std::string> CfgValue(const std::vector<std::string>& lines, std::
 
 // atol(): leading white space, one sign, a run of decimal digits; no digits
 // gives 0. Fails only on the integer-size limit of ParseInt.
-common::Result<BigInt> Atol(std::string_view text);
+[[nodiscard]] common::Result<BigInt> Atol(std::string_view text);
 // atof(): leading white space, one sign, digits with an optional fraction,
 // an optional complete exponent; nothing readable gives 0.
 double Atof(std::string_view text);
@@ -100,15 +100,15 @@ std::string JoinedParameterText(std::string_view text);
 std::string BackSideText(std::string_view text);
 // Options of a .hw text; `back` reads it as the back side does. Fails with
 // "IndexError" when a -gap number is missing.
-common::Result<HwOptions> ParseHW(std::string_view text, bool back);
+[[nodiscard]] common::Result<HwOptions> ParseHW(std::string_view text, bool back);
 
 // Press values of a decoded cmnd.cfg text. Fails with "ValueError" when a key
 // width or the key count is missing, or with the errors of Atol.
-common::Result<PressSettings> ParsePressCfg(std::string_view text);
+[[nodiscard]] common::Result<PressSettings> ParsePressCfg(std::string_view text);
 
 // Both readers for one TIFF: the .hw text is read as the back side when the
 // TIFF name begins with "B". The first error is returned.
-common::Result<ZorevarSettings> SettingsFromText(std::string_view hw_text, std::string_view cfg_text,
+[[nodiscard]] common::Result<ZorevarSettings> SettingsFromText(std::string_view hw_text, std::string_view cfg_text,
                                                  std::string_view tif_name);
 
 }  // namespace inkhaven::coverage

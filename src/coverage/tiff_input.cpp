@@ -36,7 +36,7 @@ class Reader {
   bool big_;
 };
 
-common::Error IndexOutOfRange() { return NewError("IndexError", "list index out of range"); }
+common::Error IndexOutOfRange() { return NewError(pycompat::kIndexError, "list index out of range"); }
 
 // The first value of an optional tag, or `fallback` when the tag is absent.
 common::Result<TagValue> FirstOr(const TiffTags& tags, int tag, int64_t fallback) {
@@ -58,11 +58,11 @@ common::Result<int64_t> AsInteger(const TagValue& v) {
     case TagKind::Int:
       return v.Int;
     case TagKind::Rational:
-      return Fail(NewError("TypeError", "can only concatenate tuple (not \"int\") to tuple"));
+      return Fail(NewError(pycompat::kTypeError, "can only concatenate tuple (not \"int\") to tuple"));
     case TagKind::Bytes:
       break;
   }
-  return Fail(NewError("TypeError", "can't concat int to bytes"));
+  return Fail(NewError(pycompat::kTypeError, "can't concat int to bytes"));
 }
 
 // The second element of a resolution value.
@@ -71,11 +71,11 @@ common::Result<int64_t> Denominator(const TagValue& v) {
     case TagKind::Rational:
       return v.Den;
     case TagKind::Int:
-      return Fail(NewError("TypeError", "'int' object is not subscriptable"));
+      return Fail(NewError(pycompat::kTypeError, "'int' object is not subscriptable"));
     case TagKind::Bytes:
       break;
   }
-  if (v.Bytes.size() < 2) return Fail(NewError("IndexError", "index out of range"));
+  if (v.Bytes.size() < 2) return Fail(NewError(pycompat::kIndexError, "index out of range"));
   return static_cast<uint8_t>(v.Bytes[1]);
 }
 
@@ -193,63 +193,53 @@ std::pair<int64_t, int64_t> pySliceBounds(int64_t start, int64_t end, int64_t le
 }
 
 common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data) {
-  auto read = ReadTiffTags(data);
-  if (!read) return Fail(read.error());
-  const TiffTags& tags = *read;
+  INK_ASSIGN_OR_RETURN(auto read, ReadTiffTags(data));
+  const TiffTags& tags = read;
   if (!HasValue(tags, tiff::kImageWidth) || !HasValue(tags, tiff::kImageLength) ||
       !HasValue(tags, tiff::kXResolution) || !HasValue(tags, tiff::kYResolution) ||
       !tags.contains(tiff::kStripOffsets)) {
     return Fail(Refused("bitmaps TIFF lacks width, height, strip offset or resolution"));
   }
-  auto bps = FirstOr(tags, tiff::kBitsPerSample, 1);
-  if (!bps) return Fail(bps.error());
-  auto compression = FirstOr(tags, tiff::kCompression, 1);
-  if (!compression) return Fail(compression.error());
-  auto fill = FirstOr(tags, tiff::kFillOrder, 1);
-  if (!fill) return Fail(fill.error());
-  auto unit = FirstOr(tags, tiff::kResolutionUnit, 2);
-  if (!unit) return Fail(unit.error());
+  INK_ASSIGN_OR_RETURN(auto bps, FirstOr(tags, tiff::kBitsPerSample, 1));
+  INK_ASSIGN_OR_RETURN(auto compression, FirstOr(tags, tiff::kCompression, 1));
+  INK_ASSIGN_OR_RETURN(auto fill, FirstOr(tags, tiff::kFillOrder, 1));
+  INK_ASSIGN_OR_RETURN(auto unit, FirstOr(tags, tiff::kResolutionUnit, 2));
 
-  if (!bps->IsInt(1) || !compression->IsInt(1)) {
+  if (!bps.IsInt(1) || !compression.IsInt(1)) {
     return Fail(Refused(fmt::format(
         "bitmaps TIFF is {}-bit, compression {}; only 1-bit uncompressed input is modelled",
-        bps->String(), compression->String())));
+        bps.String(), compression.String())));
   }
   const auto& strips = tags.at(tiff::kStripOffsets);
-  if (strips.size() != 1 || !fill->IsInt(1)) {
+  if (strips.size() != 1 || !fill.IsInt(1)) {
     return Fail(Refused("bitmaps TIFF with several strips or FillOrder 2 is not modelled"));
   }
-  if (!unit->IsInt(2) && !unit->IsInt(3)) {
+  if (!unit.IsInt(2) && !unit.IsInt(3)) {
     return Fail(Refused(
-        fmt::format("bitmaps TIFF resolution unit {} is not modelled", unit->String())));
+        fmt::format("bitmaps TIFF resolution unit {} is not modelled", unit.String())));
   }
 
   const TagValue& xres = tags.at(tiff::kXResolution).front();
   const TagValue& yres = tags.at(tiff::kYResolution).front();
-  auto xden = Denominator(xres);
-  if (!xden) return Fail(xden.error());
+  INK_ASSIGN_OR_RETURN(auto xden, Denominator(xres));
   int64_t yden_value = 0;
-  if (*xden != 0) {
-    auto yden = Denominator(yres);
-    if (!yden) return Fail(yden.error());
-    yden_value = *yden;
+  if (xden != 0) {
+    INK_ASSIGN_OR_RETURN(auto yden, Denominator(yres));
+    yden_value = yden;
   }
-  if (*xden == 0 || yden_value == 0) {
+  if (xden == 0 || yden_value == 0) {
     return Fail(Refused("bitmaps TIFF has a zero resolution denominator (ZorEvar 0x427c0b error)"));
   }
 
-  auto width = AsInteger(tags.at(tiff::kImageWidth).front());
-  if (!width) return Fail(width.error());
-  auto length = AsInteger(tags.at(tiff::kImageLength).front());
-  if (!length) return Fail(length.error());
-  auto offset = AsInteger(strips.front());
-  if (!offset) return Fail(offset.error());
+  INK_ASSIGN_OR_RETURN(auto width, AsInteger(tags.at(tiff::kImageWidth).front()));
+  INK_ASSIGN_OR_RETURN(auto length, AsInteger(tags.at(tiff::kImageLength).front()));
+  INK_ASSIGN_OR_RETURN(auto offset, AsInteger(strips.front()));
 
   // Field values are at most 32 bits wide, so none of this overflows.
-  const int64_t row_bytes = FloorDiv(*width + 7, 8);
-  const int64_t want = *length * row_bytes;
+  const int64_t row_bytes = FloorDiv(width + 7, 8);
+  const int64_t want = length * row_bytes;
   const auto [from, to] =
-      pySliceBounds(*offset, *offset + want, static_cast<int64_t>(data.size()));
+      pySliceBounds(offset, offset + want, static_cast<int64_t>(data.size()));
   if (to - from != want) {
     return Fail(Refused(fmt::format(
         "bitmaps TIFF strip has {} bytes, ZorEvar reads {}; a short read is not modelled",
@@ -259,41 +249,36 @@ common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data) {
   BilevelInput in;
   in.Pixels = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()) + from,
                                        static_cast<size_t>(to - from));
-  in.Width = *width;
-  in.Height = *length;
-  in.XRes = TiffResolutionRational(Numerator(xres), *xden, unit->Int);
-  in.YRes = TiffResolutionRational(Numerator(yres), yden_value, unit->Int);
+  in.Width = width;
+  in.Height = length;
+  in.XRes = TiffResolutionRational(Numerator(xres), xden, unit.Int);
+  in.YRes = TiffResolutionRational(Numerator(yres), yden_value, unit.Int);
   return in;
 }
 
 common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view data) {
-  auto read = ReadTiffTags(data);
-  if (!read) return Fail(read.error());
-  const TiffTags& tags = *read;
+  INK_ASSIGN_OR_RETURN(auto read, ReadTiffTags(data));
+  const TiffTags& tags = read;
   if (!HasValue(tags, tiff::kImageWidth) || !HasValue(tags, tiff::kImageLength) ||
       !HasValue(tags, tiff::kStripOffsets)) {
     return Fail(Refused("preview TIFF lacks width, height or strip offset"));
   }
-  auto spp = FirstOr(tags, tiff::kSamplesPerPixel, 1);
-  if (!spp) return Fail(spp.error());
-  if (!spp->IsInt(3)) {
+  INK_ASSIGN_OR_RETURN(auto spp, FirstOr(tags, tiff::kSamplesPerPixel, 1));
+  if (!spp.IsInt(3)) {
     return Fail(Refused(
-        fmt::format("preview TIFF has {} samples per pixel; only 3 is modelled", spp->String())));
+        fmt::format("preview TIFF has {} samples per pixel; only 3 is modelled", spp.String())));
   }
-  auto width = AsInteger(tags.at(tiff::kImageWidth).front());
-  if (!width) return Fail(width.error());
-  auto length = AsInteger(tags.at(tiff::kImageLength).front());
-  if (!length) return Fail(length.error());
-  auto offset = AsInteger(tags.at(tiff::kStripOffsets).front());
-  if (!offset) return Fail(offset.error());
-  if (static_cast<__int128>(*width) * *length * 3 + *offset >
+  INK_ASSIGN_OR_RETURN(auto width, AsInteger(tags.at(tiff::kImageWidth).front()));
+  INK_ASSIGN_OR_RETURN(auto length, AsInteger(tags.at(tiff::kImageLength).front()));
+  INK_ASSIGN_OR_RETURN(auto offset, AsInteger(tags.at(tiff::kStripOffsets).front()));
+  if (static_cast<__int128>(width) * length * 3 + offset >
       static_cast<__int128>(data.size())) {
     return Fail(Refused("preview TIFF is shorter than its header says"));
   }
   CompositePreviewTiff p;
-  p.width_ = *width;
-  p.height_ = *length;
-  p.offset_ = *offset;
+  p.width_ = width;
+  p.height_ = length;
+  p.offset_ = offset;
   p.spp_ = 3;
   p.data_ = data;
   return p;
@@ -307,7 +292,7 @@ common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y,
   for (int c = 0; c < 3; ++c) {
     __int128 i = at + c;
     if (i < 0) i += n;
-    if (i < 0 || i >= n) return Fail(NewError("IndexError", "index out of range"));
+    if (i < 0 || i >= n) return Fail(NewError(pycompat::kIndexError, "index out of range"));
     rgb[c] = static_cast<uint8_t>(data_[static_cast<size_t>(i)]);
   }
   return rgb;

@@ -39,7 +39,7 @@ using TiffTags = std::map<int, std::vector<TagValue>>;
 // The tags of the first directory. Refuses a missing header, a truncated
 // directory and a tag whose data lies outside the file; entries of unknown
 // field types are skipped, and a repeated tag keeps its last entry.
-common::Result<TiffTags> ReadTiffTags(std::string_view data);
+[[nodiscard]] common::Result<TiffTags> ReadTiffTags(std::string_view data);
 
 // The image of a 1-bit separation TIFF.
 struct BilevelInput {
@@ -53,7 +53,7 @@ struct BilevelInput {
 // 1, resolution in inches or centimetres. The result's Pixels point into
 // `data`, which must outlive it. Refusals name what is not modelled; the
 // other errors carry the legacy classes ("TypeError", "IndexError").
-common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data);
+[[nodiscard]] common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data);
 
 // Pixels per inch from a TIFF resolution: unit 3 (centimetre) is converted
 // in 32-bit arithmetic, every other unit is returned unchanged.
@@ -77,7 +77,7 @@ class CompositePreviewTiff : public thumbnail::Source {
   // extractor's red, green, blue slots, which the sampler reads as blue,
   // green, red). An index below 0 counts from the end of the file; one still
   // outside the file fails with "IndexError".
-  common::Result<std::array<uint8_t, 3>> PixelAt(int64_t y, int64_t x) const;
+  [[nodiscard]] common::Result<std::array<uint8_t, 3>> PixelAt(int64_t y, int64_t x) const;
   // PixelAt, with zeros on failure; the first failure is kept for Err().
   std::array<uint8_t, 3> Pixel(int64_t y, int64_t x) const override;
   // The first failure of Pixel(), if any.
@@ -96,6 +96,6 @@ class CompositePreviewTiff : public thumbnail::Source {
 // Reads the header of a composite preview TIFF. Refuses a file without
 // width, height or strip offset, with other than 3 samples per pixel, or
 // shorter than its pixels.
-common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view data);
+[[nodiscard]] common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view data);
 
 }  // namespace inkhaven::coverage

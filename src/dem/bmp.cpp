@@ -14,7 +14,7 @@ using common::Fail;
 namespace {
 
 std::unexpected<Error> DemError(std::string message) {
-  return Fail(Error("DemFormatError", std::move(message)));
+  return Fail(Error(pycompat::kDemFormatError, std::move(message)));
 }
 
 // Rows are padded in 128-bit arithmetic so that no width, height and bit
@@ -114,9 +114,8 @@ Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_v
   if (RowBytesWide(width, bits) * height != static_cast<__int128>(pixels.size())) {
     return DemError("pixel array length must be row_bytes(width) * height");
   }
-  auto header = BMPHeader(static_cast<int64_t>(pixels.size()) + kPixelsOffset, width, height, bits);
-  if (!header) return Fail(header.error());
-  std::string out = std::move(*header);
+  INK_ASSIGN_OR_RETURN(auto header, BMPHeader(static_cast<int64_t>(pixels.size()) + kPixelsOffset, width, height, bits));
+  std::string out = std::move(header);
   out += Palette();
   out += pixels;
   return out;

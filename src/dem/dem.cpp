@@ -19,7 +19,7 @@ using detail::PutU32;
 namespace {
 
 std::unexpected<Error> DemError(std::string message) {
-  return Fail(Error("DemFormatError", std::move(message)));
+  return Fail(Error(pycompat::kDemFormatError, std::move(message)));
 }
 
 struct PressType {
@@ -83,9 +83,8 @@ Result<Header> ParseHeader(std::string_view bytes) {
     return DemError("header bytes 6..7 must be ' D', got " +
                     pycompat::StrRepr(std::string(bytes.substr(kSpaceOffset, 2))));
   }
-  auto again = FormatHeader(*press_code, *keys, *file_id);
-  if (!again) return Fail(again.error());
-  if (*again != bytes) {
+  INK_ASSIGN_OR_RETURN(auto again, FormatHeader(*press_code, *keys, *file_id));
+  if (again != bytes) {
     return DemError("header does not re-format identically: " +
                     pycompat::BytesRepr(std::string(bytes)));
   }
@@ -147,12 +146,11 @@ Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
                              const std::vector<std::vector<std::string>>& banks,
                              const std::vector<std::string>& previews, bool separate,
                              bool previews_required) {
-  auto header = FormatHeader(press_code, keys, file_id);
-  if (!header) return Fail(header.error());
+  INK_ASSIGN_OR_RETURN(auto header, FormatHeader(press_code, keys, file_id));
   if (id_blocks.size() != 2 || banks.size() != 2) {
     return DemError("a record has two id blocks and two banks");
   }
-  std::string out = *header;
+  std::string out = header;
   for (const auto& block : id_blocks) {
     if (static_cast<int64_t>(block.size()) != kIDBytes) {
       return DemError("an id block needs 12 byte values");
@@ -164,9 +162,8 @@ Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
     out.append(kIDPadSize, '\0');
   }
   for (const auto& slots : banks) {
-    auto bank = BuildBank(slots, keys);
-    if (!bank) return Fail(bank.error());
-    out += *bank;
+    INK_ASSIGN_OR_RETURN(auto bank, BuildBank(slots, keys));
+    out += bank;
   }
   if (!previews_required) {
     if (!previews.empty()) return DemError("previews given but PREVIEW_REQUIRED is false");
@@ -197,9 +194,8 @@ Result<Parsed> ParseDEM(std::string_view data) {
     return DemError(fmt::format("file shorter than the 0x978-byte record ({})", length));
   }
   Parsed p;
-  auto header = ParseHeader(data.substr(0, kHeaderSize));
-  if (!header) return Fail(header.error());
-  p.Header = *header;
+  INK_ASSIGN_OR_RETURN(auto header, ParseHeader(data.substr(0, kHeaderSize)));
+  p.Header = header;
   auto span = [&p](int64_t offset, int64_t size, std::string name, std::string kind) {
     p.Fields.push_back(Span{offset, size, std::move(name), std::move(kind)});
   };
@@ -262,10 +258,9 @@ Result<Parsed> ParseDEM(std::string_view data) {
       if (offset != expected || offset + size > length) {
         return DemError(fmt::format("index pair {} ({:#x}, {}) is not contiguous", i, offset, size));
       }
-      auto preview = detail::parsePreviewBMP(data.substr(offset, size), offset,
-                                     fmt::format("preview{}", i), p.Fields);
-      if (!preview) return Fail(preview.error());
-      p.Previews[i] = std::move(*preview);
+      INK_ASSIGN_OR_RETURN(auto preview, detail::parsePreviewBMP(data.substr(offset, size), offset,
+                                     fmt::format("preview{}", i), p.Fields));
+      p.Previews[i] = std::move(preview);
       expected = offset + size;
     }
     if (expected != length) {

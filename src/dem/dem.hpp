@@ -76,25 +76,25 @@ struct OutputFile {
 int64_t PressCodeForType(std::string_view press_type);
 
 // The 16-byte header "%04d%02d D%08d", cut to 16 bytes.
-Result<std::string> FormatHeader(int64_t press_code, int64_t keys, int64_t file_id);
+[[nodiscard]] Result<std::string> FormatHeader(int64_t press_code, int64_t keys, int64_t file_id);
 // Reads a 16-byte header back; only texts that FormatHeader would write pass.
-Result<Header> ParseHeader(std::string_view bytes);
+[[nodiscard]] Result<Header> ParseHeader(std::string_view bytes);
 
 // Bytes per stored bitmap row: width*bits/8, padded to 4 bytes unless the
 // row already ends on a 32-bit boundary.
 int64_t RowBytes(int64_t width, int64_t bits);
 
 // The 54 bytes of the BMP file and info headers; range errors are "struct.error".
-Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, int64_t bits);
+[[nodiscard]] Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, int64_t bits);
 // A whole BMP: headers, the fixed palette and `pixels` unchanged. `pixels`
 // must be exactly RowBytes(width, bits) * height bytes, rows in BMP order.
-Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels,
+[[nodiscard]] Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels,
                                     int64_t bits);
 // The fixed 1024-byte palette every preview carries.
 const std::string& Palette();
 
 // One bank: 12 slots of `keys` values each, every slot padded to 99 bytes.
-Result<std::string> BuildBank(const std::vector<std::string>& slots, int64_t keys);
+[[nodiscard]] Result<std::string> BuildBank(const std::vector<std::string>& slots, int64_t keys);
 
 // The preview index for the previews that are present.
 std::string BuildPreviewIndex(std::optional<std::string_view> p0,
@@ -103,7 +103,7 @@ std::string BuildPreviewIndex(std::optional<std::string_view> p0,
 // A whole DEM file. `id_blocks` and `banks` must hold two entries each. When
 // `previews_required` is false, `previews` must be empty and the file ends
 // after the record; otherwise the index and the first two previews follow.
-Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
+[[nodiscard]] Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
                              const std::vector<std::vector<int64_t>>& id_blocks,
                              const std::vector<std::vector<std::string>>& banks,
                              const std::vector<std::string>& previews, bool separate,
@@ -111,7 +111,7 @@ Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
 
 // Reads a DEM file, checking every byte it interprets; a file that BuildDEM
 // could not have written is refused with a "DemFormatError".
-Result<Parsed> ParseDEM(std::string_view data);
+[[nodiscard]] Result<Parsed> ParseDEM(std::string_view data);
 
 // The output files for the surfaces present.
 std::vector<OutputFile> OutputPlan(bool front, bool back, bool separate, bool front_first);

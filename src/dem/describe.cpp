@@ -92,9 +92,8 @@ common::Result<std::vector<uint8_t>> PreviewRGBA(const Preview& preview) {
 }
 
 common::Result<std::string> PreviewPNG(const Preview& preview) {
-  auto rgba = PreviewRGBA(preview);
-  if (!rgba) return common::Fail(rgba.error());
-  return common::EncodePNG(*rgba, static_cast<uint32_t>(preview.Width),
+  INK_ASSIGN_OR_RETURN(auto rgba, PreviewRGBA(preview));
+  return common::EncodePNG(rgba, static_cast<uint32_t>(preview.Width),
                            static_cast<uint32_t>(std::llabs(preview.Height)));
 }
 

@@ -19,9 +19,9 @@ common::Json DescribeDEM(const Parsed& parsed, bool with_spans);
 // The preview's pixels as RGBA rows from the top, 4 bytes per pixel: palette
 // indexes looked up in the fixed palette, BGR triples reordered. Fails for
 // other bit counts and for negative or empty sizes.
-common::Result<std::vector<uint8_t>> PreviewRGBA(const Preview& preview);
+[[nodiscard]] common::Result<std::vector<uint8_t>> PreviewRGBA(const Preview& preview);
 
 // The preview as a PNG file.
-common::Result<std::string> PreviewPNG(const Preview& preview);
+[[nodiscard]] common::Result<std::string> PreviewPNG(const Preview& preview);
 
 }  // namespace inkhaven::dem

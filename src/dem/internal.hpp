@@ -34,7 +34,7 @@ inline uint32_t GetU32(std::string_view data, int64_t at) {
 
 // Reads one preview bitmap that starts at `base` in the file, appending the
 // spans of its fields to `spans`. Messages begin with `name`.
-common::Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base,
+[[nodiscard]] common::Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base,
                                         const std::string& name, std::vector<Span>& spans);
 
 }  // namespace inkhaven::dem::detail

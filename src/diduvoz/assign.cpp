@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "pycompat/pycompat.hpp"
 
 namespace inkhaven::diduvoz {
@@ -11,14 +12,6 @@ using common::Fail;
 using pycompat::NewError;
 
 namespace {
-
-char FoldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldASCII(x) == FoldASCII(y);
-         });
-}
 
 int64_t Low16Signed(const pycompat::BigInt& v) {
   return static_cast<int16_t>(static_cast<uint16_t>(pycompat::BigLow64(v)));
@@ -54,7 +47,7 @@ common::Result<std::string> TifName(std::string_view job_base, std::string_view 
                                     std::string_view surface, int64_t number) {
   auto letter = FileLetter(pycompat::Lower(name));
   if (!letter) {
-    return Fail(NewError("UnsupportedJob", "special separation " + pycompat::StrRepr(name)));
+    return Fail(NewError(pycompat::kUnsupportedJob, "special separation " + pycompat::StrRepr(name)));
   }
   return fmt::format("{}{}{}{:02d}.TIF", surface, job_base, *letter, number);
 }
@@ -67,21 +60,20 @@ std::string BitmapsDir(std::string_view folder) {
 
 bool containsFold(const std::vector<std::string>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(),
-                     [name](const std::string& s) { return EqualFoldASCII(s, name); });
+                     [name](const std::string& s) { return common::EqualFoldAscii(s, name); });
 }
 
 common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals& globals) {
   const std::string lower = pycompat::Lower(name);
   auto colour = LookupProcessColour(lower);
-  if (!colour) return Fail(NewError("KeyError", pycompat::StrRepr(lower)));
+  if (!colour) return Fail(NewError(pycompat::kKeyError, pycompat::StrRepr(lower)));
 
   std::optional<pycompat::BigInt> id;
   for (const std::string& entry : globals.ImageSepColour) {
     auto [letter, after] = SplitColon(entry);
-    if (!EqualFoldASCII(letter, colour->Letter)) continue;
-    auto v = Wtoi(after);
-    if (!v) return Fail(v.error());
-    id = std::move(*v);
+    if (!common::EqualFoldAscii(letter, colour->Letter)) continue;
+    INK_ASSIGN_OR_RETURN(auto v, Wtoi(after));
+    id = std::move(v);
     break;
   }
   if (!id) return UnitLookup{};
@@ -90,12 +82,10 @@ common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals&
   const int64_t id16 = Low16Signed(*id);
   for (const std::string& entry : globals.PressUnitColour) {
     auto [before, after] = SplitColon(entry);
-    auto colour_id = Wtoi(after);
-    if (!colour_id) return Fail(colour_id.error());
-    if (*colour_id != id16) continue;
-    auto u = Wtoi(before);
-    if (!u) return Fail(u.error());
-    unit = std::move(*u);
+    INK_ASSIGN_OR_RETURN(auto colour_id, Wtoi(after));
+    if (colour_id != id16) continue;
+    INK_ASSIGN_OR_RETURN(auto u, Wtoi(before));
+    unit = std::move(u);
     break;
   }
   const int64_t unit16 = Low16Signed(unit);
@@ -117,7 +107,7 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
   for (const auto* side : {&a.Front, &a.Back}) {
     for (const std::string& name : *side) {
       if (!LookupProcessColour(pycompat::Lower(name))) {
-        return Fail(NewError("UnsupportedJob",
+        return Fail(NewError(pycompat::kUnsupportedJob,
                              "special separation " + pycompat::StrRepr(name) + " (0x439c38 path)"));
       }
     }
@@ -126,11 +116,10 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
   const size_t nf = a.Front.size(), nb = a.Back.size();
   std::vector<int64_t> front_units(nf, 0), front_ids(nf, 0);
   for (size_t i = 0; i < nf; ++i) {
-    auto u = lookupUnit(a.Front[i], globals);
-    if (!u) return Fail(u.error());
-    if (u->Found) {
-      front_units[i] = u->Unit;
-      front_ids[i] = u->ColourID;
+    INK_ASSIGN_OR_RETURN(auto u, lookupUnit(a.Front[i], globals));
+    if (u.Found) {
+      front_units[i] = u.Unit;
+      front_ids[i] = u.ColourID;
     }
   }
 
@@ -139,7 +128,7 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
   if (nf > 0 && nb > 0) {
     for (size_t j = 0; j < nb; ++j) {
       for (size_t i = 0; i < nf; ++i) {
-        if (!EqualFoldASCII(a.Back[j], a.Front[i])) continue;
+        if (!common::EqualFoldAscii(a.Back[j], a.Front[i])) continue;
         if (front_units[i] >= 1) {
           back_units[j] = front_units[i];
           back_ids[j] = front_ids[i];
@@ -154,15 +143,14 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
   const size_t window = std::min(nf, nb);
   for (size_t j = 0; j < nb; ++j) {
     if (settled[j]) continue;
-    auto u = lookupUnit(a.Back[j], globals);
-    if (!u) return Fail(u.error());
-    if (!u->Found) continue;
-    if (std::find(back_units.begin(), back_units.begin() + window, u->Unit) !=
+    INK_ASSIGN_OR_RETURN(auto u, lookupUnit(a.Back[j], globals));
+    if (!u.Found) continue;
+    if (std::find(back_units.begin(), back_units.begin() + window, u.Unit) !=
         back_units.begin() + window) {
       continue;
     }
-    back_units[j] = u->Unit;
-    back_ids[j] = u->ColourID;
+    back_units[j] = u.Unit;
+    back_ids[j] = u.ColourID;
   }
 
   for (size_t i = 0; i < nf; ++i) {

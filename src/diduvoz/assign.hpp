@@ -45,7 +45,7 @@ std::string JobBaseName(std::string_view windows_path);
 // The bitmap TIFF name: surface, job base, colour letter, two-digit number,
 // ".TIF" (FJOBC00.TIF). Fails with "UnsupportedJob" for a name outside the
 // process colours.
-common::Result<std::string> TifName(std::string_view job_base, std::string_view name,
+[[nodiscard]] common::Result<std::string> TifName(std::string_view job_base, std::string_view name,
                                     std::string_view surface, int64_t number);
 
 // `folder` + "\plotdata\bitmaps", all in lower case.
@@ -59,13 +59,13 @@ struct UnitLookup {
 // The press unit of a process colour by the configuration's colour lists.
 // Fails with "KeyError" for a name outside the process colours and with the
 // errors of Wtoi.
-common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals& globals);
+[[nodiscard]] common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals& globals);
 
 // True when `list` holds `name`, ignoring ASCII case.
 bool containsFold(const std::vector<std::string>& list, std::string_view name);
 
 // Assigns the descriptors' separations to units.
-common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors,
+[[nodiscard]] common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors,
                                              const PressGlobals& globals);
 
 }  // namespace inkhaven::diduvoz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
 #include "coverage/refused.hpp"
 #include "coverage/settings.hpp"
 #include "pycompat/pycompat.hpp"
@@ -15,16 +16,6 @@ using pycompat::NewError;
 namespace {
 
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
-
-std::string UpperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool EqualsFoldASCII(std::string_view a, std::string_view b) { return UpperASCII(a) == UpperASCII(b); }
 
 std::string StringEntry(const PressGlobals& g, std::string_view key) {
   auto it = g.Strings.find(std::string(key));
@@ -41,9 +32,8 @@ std::optional<std::string_view> ColourLine(std::string_view lower_name) {
 }
 
 common::Result<std::string> Utf16File(std::string_view text) {
-  auto encoded = pycompat::EncodeUTF16LE(text);
-  if (!encoded) return Fail(encoded.error());
-  return std::string(kUtf16Mark) + *encoded;
+  INK_ASSIGN_OR_RETURN(auto encoded, pycompat::EncodeUTF16LE(text));
+  return std::string(kUtf16Mark) + encoded;
 }
 
 uint16_t Low16(const pycompat::BigInt& v) {
@@ -65,11 +55,11 @@ common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
   }
   for (int64_t index : a.CfgIndices) {
     if (index < 0 || static_cast<size_t>(index) >= descriptors.size()) {
-      return Fail(NewError("IndexError", "list index out of range"));
+      return Fail(NewError(pycompat::kIndexError, "list index out of range"));
     }
     const Separation s = ParseSeparation(descriptors[static_cast<size_t>(index)]);
     auto line = ColourLine(pycompat::Lower(s.Name));
-    if (!line) return Fail(NewError("UnsupportedJob", "special IMAGE_SEP_COLOUR '%ld:%ld' path"));
+    if (!line) return Fail(NewError(pycompat::kUnsupportedJob, "special IMAGE_SEP_COLOUR '%ld:%ld' path"));
     lines.push_back({"IMAGE_SEP_COLOUR", std::string(*line)});
   }
   for (int64_t index : a.CfgIndices) {
@@ -89,18 +79,16 @@ common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
 common::Result<std::string> BuildCmndCfg(const PressGlobals& globals,
                                          const std::vector<std::string>& descriptors,
                                          const Assignment& assignment) {
-  auto lines = CmndCfgLines(globals, descriptors, assignment);
-  if (!lines) return Fail(lines.error());
+  INK_ASSIGN_OR_RETURN(auto lines, CmndCfgLines(globals, descriptors, assignment));
   std::string text;
-  for (const KeyValue& kv : *lines) text += kv.Key + "\t" + kv.Value + "\r\n";
+  for (const KeyValue& kv : lines) text += kv.Key + "\t" + kv.Value + "\r\n";
   return Utf16File(text);
 }
 
 common::Result<std::string> BuildCmndHw(std::string_view hw_bytes, std::string_view home) {
-  auto head = hwHeadText(hw_bytes, 400);
-  if (!head) return Fail(head.error());
-  const size_t at = head->find("-zorevar");
-  std::string text = at == std::string::npos ? std::string() : head->substr(0, at);
+  INK_ASSIGN_OR_RETURN(auto head, hwHeadText(hw_bytes, 400));
+  const size_t at = head.find("-zorevar");
+  std::string text = at == std::string::npos ? std::string() : head.substr(0, at);
   text += "-zorevar \"" + std::string(home) + "\\cmnd.cfg\"";
   return Utf16File(text);
 }
@@ -120,9 +108,9 @@ std::vector<std::string> ZorevarCommands(std::string_view home,
 common::Result<std::string> DemOutputPath(const PressGlobals& globals, std::string_view job_base,
                                           std::string_view surface) {
   if (globals.FilenameMode != 0 ||
-      !EqualsFoldASCII(StringEntry(globals, "SEPARATE_SURFACE_OUTPUT"), "TRUE")) {
+      !common::EqualFoldAscii(StringEntry(globals, "SEPARATE_SURFACE_OUTPUT"), "TRUE")) {
     return Fail(
-        NewError("UnsupportedJob", "only IDG_FILENAME JOB + SEPARATE_SURFACE_OUTPUT TRUE modelled"));
+        NewError(pycompat::kUnsupportedJob, "only IDG_FILENAME JOB + SEPARATE_SURFACE_OUTPUT TRUE modelled"));
   }
   return fmt::format("{}\\{}{}.dem", StringEntry(globals, "IDG_OUTPUT_DIRECTORY"), job_base,
                      surface == "F" ? "-Front" : "-Back");
@@ -189,16 +177,14 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
   }
 
   ZorEvarOutputConfig c;
-  auto units = coverage::Atol(*value("NUMBER_OF_PRESS_UNITS"));
-  if (!units) return Fail(units.error());
-  c.Units = Low16(*units);
+  INK_ASSIGN_OR_RETURN(auto units, coverage::Atol(*value("NUMBER_OF_PRESS_UNITS")));
+  c.Units = Low16(units);
   if (c.Units < 1 || c.Units > 12) {
     return Fail(Refused(
         fmt::format("NUMBER_OF_PRESS_UNITS {} is outside 1..12 (12 DEM slots)", c.Units)));
   }
-  auto seps = coverage::Atol(*value("NUMBER_OF_SEPS_IN_FILE_SET"));
-  if (!seps) return Fail(seps.error());
-  c.SepsInSet = Low16(*seps);
+  INK_ASSIGN_OR_RETURN(auto seps, coverage::Atol(*value("NUMBER_OF_SEPS_IN_FILE_SET")));
+  c.SepsInSet = Low16(seps);
 
   for (int64_t u = 1; u <= c.Units; ++u) c.UnitColour[u] = 0;
   size_t next = 0;
@@ -206,9 +192,8 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
     auto [v, after] = scanCfg(lines, "PRESS_UNIT_COLOUR", next);
     next = after;
     if (!v) continue;
-    auto unit = coverage::Atol(*v);
-    if (!unit) return Fail(unit.error());
-    if (*unit < 1 || *unit > c.Units) {
+    INK_ASSIGN_OR_RETURN(auto unit, coverage::Atol(*v));
+    if (unit < 1 || unit > c.Units) {
       return Fail(Refused(fmt::format("PRESS_UNIT_COLOUR {}: unit outside 1..{} (ZorEvar error)",
                                       pycompat::StrRepr(*v), c.Units)));
     }
@@ -217,9 +202,8 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
       return Fail(Refused(
           fmt::format("PRESS_UNIT_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
     }
-    auto id = coverage::Atol(std::string_view(*v).substr(colon + 1));
-    if (!id) return Fail(id.error());
-    c.UnitColour[static_cast<int64_t>(*unit)] = Low16(*id);
+    INK_ASSIGN_OR_RETURN(auto id, coverage::Atol(std::string_view(*v).substr(colon + 1)));
+    c.UnitColour[static_cast<int64_t>(unit)] = Low16(id);
   }
 
   next = 0;
@@ -233,18 +217,17 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
       return Fail(Refused(
           fmt::format("IMAGE_SEP_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
     }
-    auto w = coverage::Atol(std::string_view(*v).substr(colon + 1));
-    if (!w) return Fail(w.error());
+    INK_ASSIGN_OR_RETURN(auto w, coverage::Atol(std::string_view(*v).substr(colon + 1)));
     bool matched = false;
     for (int64_t u = 1; u <= c.Units; ++u) {
-      if (c.UnitColour[u] != *w) continue;
+      if (c.UnitColour[u] != w) continue;
       std::string letter(*v, 0, pycompat::DecodeRune(*v, 0).len);
-      if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') letter[0] -= 'a' - 'A';
+      if (letter.size() == 1) letter[0] = common::AsciiUpper(letter[0]);
       c.UnitLetter[u] = letter;
       matched = true;
       break;
     }
-    if (!matched && *w <= c.Units) {
+    if (!matched && w <= c.Units) {
       return Fail(Refused(fmt::format(
           "IMAGE_SEP_COLOUR {} has no PRESS_UNIT_COLOUR unit (ZorEvar error 0x42a801)",
           pycompat::StrRepr(*v))));
@@ -255,23 +238,21 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
   c.SepIDMask = *value("SEP_ID_USE_MASK");
   if (auto dir = value("IDG_OUTPUT_DIRECTORY"); dir && !dir->empty()) c.OutputDirectory = *dir;
   if (auto name = value("IDG_FILENAME")) {
-    c.FilenameMode = EqualsFoldASCII(*name, "JOB") ? 0 : EqualsFoldASCII(*name, "NUMBER") ? 1 : 2;
+    c.FilenameMode = common::EqualFoldAscii(*name, "JOB") ? 0 : common::EqualFoldAscii(*name, "NUMBER") ? 1 : 2;
   }
-  if (auto v = value("IDG_AUTOSEND_TO_FLOPPY")) c.Autosend = EqualsFoldASCII(*v, "TRUE");
-  if (auto v = value("PREVIEW_REQUIRED")) c.PreviewRequired = !EqualsFoldASCII(*v, "FALSE");
+  if (auto v = value("IDG_AUTOSEND_TO_FLOPPY")) c.Autosend = common::EqualFoldAscii(*v, "TRUE");
+  if (auto v = value("PREVIEW_REQUIRED")) c.PreviewRequired = !common::EqualFoldAscii(*v, "FALSE");
   if (auto v = value("MAXIMUM_PIXELS")) {
-    auto n = coverage::Atol(*v);
-    if (!n) return Fail(n.error());
-    c.MaximumPixels = pycompat::BigClampInt64(*n);
+    INK_ASSIGN_OR_RETURN(auto n, coverage::Atol(*v));
+    c.MaximumPixels = pycompat::BigClampInt64(n);
   }
   if (auto v = value("NUMBER_OF_BITS")) {
-    auto n = coverage::Atol(*v);
-    if (!n) return Fail(n.error());
-    c.NumberOfBits = pycompat::BigClampInt64(*n);
+    INK_ASSIGN_OR_RETURN(auto n, coverage::Atol(*v));
+    c.NumberOfBits = pycompat::BigClampInt64(n);
   }
-  if (auto v = value("SURFACE_ORDER")) c.FrontFirst = EqualsFoldASCII(*v, "FRONT_FIRST");
+  if (auto v = value("SURFACE_ORDER")) c.FrontFirst = common::EqualFoldAscii(*v, "FRONT_FIRST");
   if (auto v = value("SEPARATE_SURFACE_OUTPUT")) {
-    c.SeparateSurfaceOutput = EqualsFoldASCII(*v, "TRUE");
+    c.SeparateSurfaceOutput = common::EqualFoldAscii(*v, "TRUE");
   }
   return c;
 }

@@ -28,16 +28,16 @@ struct KeyValue {
 // CfgIndices entry, the unit and separation counts, the tail keys. The
 // indices are looked up in `descriptors` as given. Fails with "IndexError"
 // or "UnsupportedJob".
-common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
+[[nodiscard]] common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
                                                    const std::vector<std::string>& descriptors,
                                                    const Assignment& assignment);
 // cmnd.cfg as written: "key TAB value CR LF" lines in UTF-16LE after FF FE.
-common::Result<std::string> BuildCmndCfg(const PressGlobals& globals,
+[[nodiscard]] common::Result<std::string> BuildCmndCfg(const PressGlobals& globals,
                                          const std::vector<std::string>& descriptors,
                                          const Assignment& assignment);
 // cmnd.hw: the folder's .hw head up to its -zorevar option, then -zorevar
 // naming `home`\cmnd.cfg, in UTF-16LE after FF FE, without a final line end.
-common::Result<std::string> BuildCmndHw(std::string_view hw_bytes, std::string_view home);
+[[nodiscard]] common::Result<std::string> BuildCmndHw(std::string_view hw_bytes, std::string_view home);
 
 // One ink-duct command line per TIFF path; the first names ZorEvar.EXE, the
 // later ones ZOREVAR.EXE.
@@ -47,7 +47,7 @@ std::vector<std::string> ZorevarCommands(std::string_view home,
 // Where the plotter stage expected the DEM of one surface. Fails with
 // "UnsupportedJob" unless IDG_FILENAME is JOB and SEPARATE_SURFACE_OUTPUT
 // TRUE.
-common::Result<std::string> DemOutputPath(const PressGlobals& globals, std::string_view job_base,
+[[nodiscard]] common::Result<std::string> DemOutputPath(const PressGlobals& globals, std::string_view job_base,
                                           std::string_view surface);
 
 // "\tFront Surface >> (1:Black,...)\r\n" and the back line, each only when
@@ -77,7 +77,7 @@ struct ZorEvarOutputConfig {
 
 // Reads a decoded cmnd.cfg text. Refuses (coverage::Refused) what the
 // ink-duct program would report as an error or what is not modelled.
-common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_text);
+[[nodiscard]] common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_text);
 
 // The value of the first line from index `start` on that begins with `key`
 // (nullopt when that line has no line end), and the index after that line;

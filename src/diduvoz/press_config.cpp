@@ -1,4 +1,5 @@
 #include "diduvoz/press_config.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
 
@@ -56,16 +57,6 @@ std::array<std::string_view, 38> MakeRecognisedKeys() {
   return keys;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
-
 bool StartsWithMark(std::string_view b) {
   return b.size() >= 2 && ((b[0] == '\xFF' && b[1] == '\xFE') || (b[0] == '\xFE' && b[1] == '\xFF'));
 }
@@ -106,12 +97,11 @@ std::optional<ProcessColour> LookupProcessColour(std::string_view lower_name) {
 }
 
 Result<std::map<std::string, std::string>> ParseDiduvozDat(std::string_view bytes) {
-  auto text = (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+  INK_ASSIGN_OR_RETURN(auto text, (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
                   ? DecodeAfterMark(bytes.substr(2))
-                  : pycompat::DecodeCP1252(bytes);
-  if (!text) return Fail(text.error());
+                  : pycompat::DecodeCP1252(bytes));
   std::map<std::string, std::string> out;
-  for (const auto& line : pycompat::SplitLines(*text)) {
+  for (const auto& line : pycompat::SplitLines(text)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
@@ -138,21 +128,18 @@ Result<std::string> hwHeadText(std::string_view bytes, int64_t limit) {
   std::string_view head = bytes.substr(0, std::min<size_t>(bytes.size(), 1024));
   if (StartsWithMark(head)) {
     const size_t even = head.size() & ~size_t{1};
-    auto text = DecodeAfterMark(head.substr(2, even - 2));
-    if (!text) return Fail(text.error());
-    return pycompat::Slice(CutAtNul(std::move(*text)), 0, limit);
+    INK_ASSIGN_OR_RETURN(auto text, DecodeAfterMark(head.substr(2, even - 2)));
+    return pycompat::Slice(CutAtNul(std::move(text)), 0, limit);
   }
-  auto text = pycompat::DecodeCP1252(head);
-  if (!text) return Fail(text.error());
-  return CutAtNul(std::move(*text));
+  INK_ASSIGN_OR_RETURN(auto text, pycompat::DecodeCP1252(head));
+  return CutAtNul(std::move(text));
 }
 
 Result<std::string> ExtractZorevarPath(std::string_view bytes) {
-  auto head = hwHeadText(bytes, 400);
-  if (!head) return Fail(head.error());
-  const int64_t at = findCP(*head, "-zorevar");
-  if (at < 1) return *head;
-  std::string rest = CsRight(*head, static_cast<int64_t>(pycompat::Len(*head)) - at);
+  INK_ASSIGN_OR_RETURN(auto head, hwHeadText(bytes, 400));
+  const int64_t at = findCP(head, "-zorevar");
+  if (at < 1) return head;
+  std::string rest = CsRight(head, static_cast<int64_t>(pycompat::Len(head)) - at);
   const size_t open = rest.find('"');
   if (open == std::string::npos) return std::string();
   const size_t close = rest.find('"', open + 1);
@@ -211,16 +198,15 @@ Result<std::vector<std::string>> IterCfgLines(std::string_view bytes) {
     }
     return lines;
   }
-  auto text = pycompat::DecodeCP1252(bytes);
-  if (!text) return Fail(text.error());
+  INK_ASSIGN_OR_RETURN(auto text, pycompat::DecodeCP1252(bytes));
   size_t start = 0;
   for (;;) {
-    const size_t lf = text->find('\n', start);
+    const size_t lf = text.find('\n', start);
     if (lf == std::string::npos) {
-      lines.push_back(text->substr(start) + "\n");
+      lines.push_back(text.substr(start) + "\n");
       break;
     }
-    lines.push_back(text->substr(start, lf - start) + "\n");
+    lines.push_back(text.substr(start, lf - start) + "\n");
     start = lf + 1;
   }
   return lines;
@@ -258,9 +244,8 @@ Result<pycompat::BigInt> Wtoi(std::string_view text) {
     ++i;
   }
   if (digits.empty()) return pycompat::BigInt(0);
-  auto value = pycompat::ParseInt(digits);
-  if (!value) return Fail(value.error());
-  return negative ? pycompat::BigInt(-*value) : *value;
+  INK_ASSIGN_OR_RETURN(auto value, pycompat::ParseInt(digits));
+  return negative ? pycompat::BigInt(-value) : value;
 }
 
 std::string CsRight(std::string_view text, int64_t n) {
@@ -288,21 +273,20 @@ std::pair<std::string, std::string> SplitColon(std::string_view text) {
 Result<void> storePressValue(PressGlobals& g, std::string_view key, std::string_view value) {
   if (key == "IDG_FILENAME") {
     g.Strings[std::string(key)] = std::string(value);
-    g.FilenameMode = EqualFold(value, "JOB") ? 0 : EqualFold(value, "NUMBER") ? 1 : 2;
+    g.FilenameMode = common::EqualFoldAscii(value, "JOB") ? 0 : common::EqualFoldAscii(value, "NUMBER") ? 1 : 2;
   } else if (key == "IMAGE_SEP_COLOUR") {
     g.ImageSepColour.emplace_back(value);
     const std::string_view letter = value.substr(0, std::min(value.find(':'), value.size()));
-    const bool process = EqualFold(letter, "C") || EqualFold(letter, "M") ||
-                         EqualFold(letter, "Y") || EqualFold(letter, "K");
+    const bool process = common::EqualFoldAscii(letter, "C") || common::EqualFoldAscii(letter, "M") ||
+                         common::EqualFoldAscii(letter, "Y") || common::EqualFoldAscii(letter, "K");
     if (!process) ++g.SpecialSepCount;
   } else if (key == "PRESS_UNIT_COLOUR") {
     g.PressUnitColour.emplace_back(value);
   } else if (key == "NUMBER_OF_PRESS_UNITS" || key == "NUMBER_OF_SEPS_IN_FILE_SET") {
-    auto n = Wtoi(value);
-    if (!n) return Fail(n.error());
-    (key == "NUMBER_OF_PRESS_UNITS" ? g.NumberOfPressUnits : g.NumberOfSepsInFileSet) = Low16(*n);
+    INK_ASSIGN_OR_RETURN(auto n, Wtoi(value));
+    (key == "NUMBER_OF_PRESS_UNITS" ? g.NumberOfPressUnits : g.NumberOfSepsInFileSet) = Low16(n);
   } else if (key == kAutosend) {
-    g.AutosendToFloppy = !EqualFold(value, "FALSE");
+    g.AutosendToFloppy = !common::EqualFoldAscii(value, "FALSE");
   } else {
     g.Strings[std::string(key)] = std::string(value);
   }
@@ -330,20 +314,18 @@ Result<PressGlobals> ParsePressCfg(std::string_view bytes, std::string_view outp
   g.FilenameMode = 1;
   g.AutosendToFloppy = true;
 
-  auto lines = IterCfgLines(bytes);
-  if (!lines) return Fail(lines.error());
-  for (const auto& line : *lines) {
+  INK_ASSIGN_OR_RETURN(auto lines, IterCfgLines(bytes));
+  for (const auto& line : lines) {
     auto kv = WcstokKeyValue(line);
     if (!kv.Key) continue;
-    const std::string lower = AsciiLower(*kv.Key);
+    const std::string lower = common::AsciiLower(*kv.Key);
     auto match = std::find_if(kRecognisedKeys.begin(), kRecognisedKeys.end(),
-                              [&](std::string_view k) { return AsciiLower(k) == lower; });
+                              [&](std::string_view k) { return common::AsciiLower(k) == lower; });
     if (match == kRecognisedKeys.end()) continue;
     if (!kv.Value) {
-      return Fail(Error("ValueError", *kv.Key + " has no value; Diduvoz would wcscpy(NULL)"));
+      return Fail(Error(pycompat::kValueError, *kv.Key + " has no value; Diduvoz would wcscpy(NULL)"));
     }
-    auto stored = storePressValue(g, *match, *kv.Value);
-    if (!stored) return Fail(stored.error());
+    INK_RETURN_IF_ERROR(storePressValue(g, *match, *kv.Value));
   }
   return g;
 }

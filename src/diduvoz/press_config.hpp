@@ -66,18 +66,18 @@ std::optional<ProcessColour> LookupProcessColour(std::string_view lower_name);
 
 // diduvoz.dat as key -> value: UTF-16LE after FF FE, else Windows-1252; lines
 // with a TAB, not starting with "#"; key and value stripped; last one wins.
-Result<std::map<std::string, std::string>> ParseDiduvozDat(std::string_view bytes);
+[[nodiscard]] Result<std::map<std::string, std::string>> ParseDiduvozDat(std::string_view bytes);
 
 // The keys of monitored folder `n` (FOLDER_NAME_n, ...).
 Folder FolderSettings(const std::map<std::string, std::string>& dat, int64_t n);
 
 // The text at the head of a .hw file (its first 1024 bytes), cut before the
 // first NUL; after a byte-order mark UTF-16LE and at most `limit` characters.
-Result<std::string> hwHeadText(std::string_view bytes, int64_t limit);
+[[nodiscard]] Result<std::string> hwHeadText(std::string_view bytes, int64_t limit);
 
 // The Windows path in the -zorevar "..." option of a .hw file; empty when the
 // quotes are missing; the whole head text when "-zorevar" is absent or first.
-Result<std::string> ExtractZorevarPath(std::string_view bytes);
+[[nodiscard]] Result<std::string> ExtractZorevarPath(std::string_view bytes);
 
 // Words of `text` split at runs of white space (pycompat::IsSpace).
 std::vector<std::string> splitWhitespace(std::string_view text);
@@ -88,7 +88,7 @@ std::optional<std::string> generateZorEvarData(std::string_view text);
 // Diduvoz's line reader: after FF FE or FE FF, chunks of at most 254 bytes up
 // to a 0x0A byte read as UTF-16LE units (lines keep their CR LF; long lines
 // are split); otherwise Windows-1252 split at LF, each piece with LF appended.
-Result<std::vector<std::string>> IterCfgLines(std::string_view bytes);
+[[nodiscard]] Result<std::vector<std::string>> IterCfgLines(std::string_view bytes);
 
 // One line split like wcstok: key up to TAB/LF/CR/space, one delimiter
 // skipped, then TAB/LF/CR skipped; the value runs to the next TAB/LF/CR.
@@ -100,7 +100,7 @@ CfgKeyValue WcstokKeyValue(std::string_view line);
 
 // _wtoi: leading white space, one sign, the decimal digits that follow (any
 // Unicode decimal digits); no digit gives 0. Unbounded: callers reduce it.
-Result<pycompat::BigInt> Wtoi(std::string_view text);
+[[nodiscard]] Result<pycompat::BigInt> Wtoi(std::string_view text);
 // The last `n` characters (n < 0 counts as 0).
 std::string CsRight(std::string_view text, int64_t n);
 // Character position of the first `sub` in `text`, or -1.
@@ -112,9 +112,9 @@ std::pair<std::string, std::string> SplitColon(std::string_view text);
 // of `base` when given, else from a fresh PressGlobals; `output_directory`
 // is the default IDG_OUTPUT_DIRECTORY. Fails with "ValueError" for a
 // recognised key without value, or with the errors of Wtoi and the decoder.
-Result<PressGlobals> ParsePressCfg(std::string_view bytes, std::string_view output_directory,
+[[nodiscard]] Result<PressGlobals> ParsePressCfg(std::string_view bytes, std::string_view output_directory,
                                    const PressGlobals* base = nullptr);
 // Stores one value under the recognised (canonical) key.
-Result<void> storePressValue(PressGlobals& globals, std::string_view key, std::string_view value);
+[[nodiscard]] Result<void> storePressValue(PressGlobals& globals, std::string_view key, std::string_view value);
 
 }  // namespace inkhaven::diduvoz

@@ -7,12 +7,12 @@ namespace inkhaven::extract {
 common::Error ModelError(std::string_view kind, std::string msg) {
   std::string text = std::string(kind) + ": " + msg;
   common::Error cause(std::string(kind), std::move(msg));
-  return common::Error::Wrap(std::move(text), std::move(cause)).WithClass(std::string(kModelErrorClass));
+  return common::Error::Wrap(std::move(text), std::move(cause)).WithClass(std::string(kModelErrorClass.name()));
 }
 
 namespace {
 const common::Error* FindModelError(const common::Error& err) {
-  if (err.class_name() == kModelErrorClass && err.causes().size() == 1) return &err;
+  if (err.has_class(kModelErrorClass) && err.causes().size() == 1) return &err;
   for (const common::Error& c : err.causes()) {
     if (const common::Error* found = FindModelError(c)) return found;
   }

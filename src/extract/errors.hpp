@@ -17,7 +17,7 @@ namespace inkhaven::extract {
 
 // Class name of a model error. Its text is Kind + ": " + Msg; its one cause
 // is an error of class Kind with the message Msg.
-inline constexpr std::string_view kModelErrorClass = "ModelError";
+inline constexpr common::ErrorClass kModelErrorClass{"ModelError"};
 
 // A model error of `kind` ("IndexError", "ValueError", "MemoryError").
 common::Error ModelError(std::string_view kind, std::string msg);

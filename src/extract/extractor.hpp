@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "extract/extract.hpp"
 #include "extract/stream.hpp"
 
@@ -18,14 +19,7 @@ namespace inkhaven::extract::detail {
 inline constexpr int kMaxNames = 12;
 
 // Equality ignoring the case of ASCII letters only.
-inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) { return common::EqualFoldAscii(a, b); }
 
 // What the parser knows about the preview images; the fields marked "reset"
 // start over at every CIP3BeginPreviewImage.

@@ -474,7 +474,7 @@ void composite(extractor& ex, int64_t W, int64_t H) {
     auto it = ex.files.find("plotdata\\view\\" + prefix + std::string(letter) + s + ".TIF");
     if (it == ex.files.end()) return std::nullopt;
     std::string_view bytes = it->second;
-    return bytes.size() > tiff::kHeaderSize ? bytes.substr(tiff::kHeaderSize) : std::string_view{};
+    return bytes.size() > tiff::kDataOffset ? bytes.substr(tiff::kDataOffset) : std::string_view{};
   };
   std::array<std::optional<std::string_view>, 4> process = {plane("K"), plane("C"), plane("M"), plane("Y")};
   std::vector<std::string_view> specials;

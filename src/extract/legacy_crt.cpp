@@ -16,11 +16,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 common::Error UnsupportedInputError(std::string msg) {
-  return common::Error(std::string(kUnsupportedInputClass), std::move(msg));
+  return common::Error(kUnsupportedInputClass, std::move(msg));
 }
 
 bool IsUnsupportedInput(const common::Error& err) {
-  if (err.class_name() == kUnsupportedInputClass) return true;
+  if (err.has_class(kUnsupportedInputClass)) return true;
   for (const common::Error& c : err.causes()) {
     if (IsUnsupportedInput(c)) return true;
   }

@@ -14,7 +14,7 @@ namespace inkhaven::extract {
 // Class name of the error that marks an input on which the legacy extractor
 // would misbehave (read stale memory, loop forever, crash). Its text is the
 // message alone.
-inline constexpr std::string_view kUnsupportedInputClass = "UnsupportedInput";
+inline constexpr common::ErrorClass kUnsupportedInputClass{"UnsupportedInput"};
 // An unsupported-input error with this message.
 common::Error UnsupportedInputError(std::string msg);
 // True when `err` is, or wraps, an unsupported-input error.

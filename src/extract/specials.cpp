@@ -58,9 +58,7 @@ common::Result<Specials> ParseSpecialsCfg(std::string_view data) {
       if (i >= line.size()) break;
       size_t tok_start = i;
       while (i < line.size() && !IsValueSeparator(line[i])) ++i;
-      auto v = atol(line.substr(tok_start, i - tok_start));
-      if (!v) return common::Fail(v.error());
-      values[t] = *v;
+      INK_ASSIGN_OR_RETURN(values[t], atol(line.substr(tok_start, i - tok_start)));
     }
     bool in_range = true;
     for (int64_t v : values) in_range = in_range && v >= 0 && v <= 255;

@@ -11,7 +11,7 @@ namespace {
 // in the second.
 class tiffBuilder {
  public:
-  tiffBuilder() : out_(tiff::kHeaderSize, '\0') {
+  tiffBuilder() : out_(tiff::kHeaderBlockSize, '\0') {
     for (int i = 0; i < 8; ++i) out_[i] = static_cast<char>(tiff::kFileHeader[i]);
     Put16(tiff::kDirectoryOffset, tiff::kEntryCount);
   }
@@ -37,7 +37,7 @@ class tiffBuilder {
   // or after the write position, then moves to the next even position.
   Placed putString(std::string_view text) {
     int at = tiff::kValuesOffset + value_;
-    while (at < tiff::kHeaderSize && out_[at] != '\0') ++at;
+    while (at < tiff::kHeaderBlockSize && out_[at] != '\0') ++at;
     for (size_t i = 0; i < text.size(); ++i) out_[at + i] = text[i];
     out_[at + text.size()] = '\0';
     Placed placed{static_cast<uint32_t>(tiff::kValuesOffset + value_), static_cast<uint32_t>(text.size() + 1)};

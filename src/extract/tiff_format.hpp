@@ -9,8 +9,9 @@
 
 namespace inkhaven::extract::tiff {
 
-inline constexpr int kHeaderSize = 1024;
-inline constexpr int kDataOffset = kHeaderSize;
+// The whole block before the pixels: file header, directory, values.
+inline constexpr int kHeaderBlockSize = 1024;
+inline constexpr int kDataOffset = kHeaderBlockSize;
 // Byte order "MM", magic 42, first directory at 8.
 inline constexpr uint8_t kFileHeader[8] = {0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08};
 inline constexpr int kDirectoryOffset = 8;

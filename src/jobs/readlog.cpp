@@ -46,20 +46,17 @@ Result<void> DecodeTuples(const Json& obj, const char* key, std::vector<std::arr
 }
 
 Result<LogRecord> DecodeLine(std::string_view line) {
-  auto j = common::ParseJson(line);
-  if (!j) return common::Fail(j.error());
-  if (auto r = records::RequireObject(*j); !r) return common::Fail(r.error());
+  INK_ASSIGN_OR_RETURN(auto j, common::ParseJson(line));
+  INK_RETURN_IF_ERROR(records::RequireObject(j));
   LogRecord rec;
   std::string t;
-  for (auto r : {ReadField(*j, "t", t), ReadField(*j, "full", rec.full), ReadField(*j, "keys", rec.keys),
-                 ReadField(*j, "fr", rec.fr), DecodeTuples(*j, "k", rec.k), DecodeTuples(*j, "f", rec.f),
-                 ReadField(*j, "st", rec.st), ReadField(*j, "alt", rec.alt), ReadField(*j, "md", rec.md),
-                 ReadField(*j, "ev", rec.ev), ReadField(*j, "note", rec.note)}) {
-    if (!r) return common::Fail(r.error());
+  for (auto r : {ReadField(j, "t", t), ReadField(j, "full", rec.full), ReadField(j, "keys", rec.keys),
+                 ReadField(j, "fr", rec.fr), DecodeTuples(j, "k", rec.k), DecodeTuples(j, "f", rec.f),
+                 ReadField(j, "st", rec.st), ReadField(j, "alt", rec.alt), ReadField(j, "md", rec.md),
+                 ReadField(j, "ev", rec.ev), ReadField(j, "note", rec.note)}) {
+    INK_RETURN_IF_ERROR(r);
   }
-  auto parsed = common::ParseRFC3339(t);
-  if (!parsed) return common::Fail(parsed.error());
-  rec.t = *parsed;
+  INK_ASSIGN_OR_RETURN(rec.t, common::ParseRFC3339(t));
   return rec;
 }
 
@@ -252,10 +249,9 @@ Result<std::vector<Entry>> ReadLog(const fs::path& path) {
 }
 
 Result<std::shared_ptr<Log>> OpenLog(const fs::path& path) {
-  auto entries = ReadLog(path);
-  if (!entries) return common::Fail(entries.error());
+  INK_ASSIGN_OR_RETURN(auto entries, ReadLog(path));
   std::shared_ptr<Log> log(new Log(path));
-  for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->State) {
       log->last_ = std::move(it->State);
       break;
@@ -303,7 +299,7 @@ Result<bool> Log::Record(const Snapshot& reading) {
     if (s.Modes != last_->Modes) rec["md"] = s.Modes;
     if (rec.size() == 1) return false;  // only the time: nothing changed
   }
-  if (auto r = appendLine(path_, rec); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(appendLine(path_, rec));
   last_ = std::move(s);
   return true;
 }
@@ -320,11 +316,10 @@ Result<void> Log::Event(const common::Time& t, const std::string& kind, const st
 // --- Final settings, kept with the store ---
 
 Result<Final> Store::FinalFromReadings(const Job& job) const {
-  auto entries = ReadLog(ReadingsPath(job.ID));
-  if (!entries) return common::Fail(entries.error());
+  INK_ASSIGN_OR_RETURN(auto entries, ReadLog(ReadingsPath(job.ID)));
   int readings = 0, resets = 0;
   const Entry* last = nullptr;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (!e.State) continue;
     ++readings;
     if (e.State->IsReset()) {

@@ -3,6 +3,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "press/internal.hpp"
 #include "press/press.hpp"
 #include "protocol/simulator.hpp"
 #include "protocol/wire.hpp"
@@ -257,15 +258,13 @@ void Machine::SetPollEvery(Duration d) {
 }
 
 Result<records::Snapshot> values(protocol::Client& client, int units, int zones) {
-  auto payload = client.Query(protocol::wire::kValuesQuery);
-  if (!payload) return common::Fail(payload.error());
-  auto decoded = protocol::DecodeValues(*payload, units, zones);
-  if (!decoded) return common::Fail(decoded.error());
+  INK_ASSIGN_OR_RETURN(protocol::Bytes payload, client.Query(protocol::wire::kValuesQuery));
+  INK_ASSIGN_OR_RETURN(protocol::Values decoded, protocol::DecodeValues(payload, units, zones));
   records::Snapshot s;
   s.Time = common::Now();
-  s.Keys = std::move(decoded->keys);
-  s.FR = std::move(decoded->rollers);
-  s.Status = common::HexLower(std::span(*payload).first(protocol::wire::kValuesStatusBytes));
+  s.Keys = std::move(decoded.keys);
+  s.FR = std::move(decoded.rollers);
+  s.Status = common::HexLower(std::span(payload).first(protocol::wire::kValuesStatusBytes));
   return s;
 }
 

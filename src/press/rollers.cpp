@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.hpp"
+#include "press/internal.hpp"
 #include "press/press.hpp"
 #include "protocol/wire.hpp"
 #include "records/json_fields.hpp"
@@ -427,11 +428,11 @@ common::Json ToJson(const RollerRequest& r) {
 }
 
 common::Result<RollerRequest> RollerRequestFromJson(const common::Json& j) {
-  if (auto ok = records::RequireObject(j); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(records::RequireObject(j));
   RollerRequest r;
   for (auto ok : {records::ReadField(j, "unit", r.Unit), records::ReadField(j, "roller", r.Roller),
                   records::ReadField(j, "mode", r.Mode)}) {
-    if (!ok) return common::Fail(ok.error());
+    INK_RETURN_IF_ERROR(ok);
   }
   return r;
 }

@@ -1,5 +1,6 @@
 // Machine::Send: one absolute key frame, checked by reading the press back.
 #include "common/text.hpp"
+#include "press/internal.hpp"
 #include "press/press.hpp"
 #include "protocol/wire.hpp"
 #include "serialport/port.hpp"

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "protocol/protocol.hpp"
+#include "protocol/internal.hpp"
 #include "protocol/wire.hpp"
 
 namespace inkhaven::protocol {

@@ -2,8 +2,10 @@
 #include "protocol/protocol.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <thread>
 
+#include "protocol/internal.hpp"
 #include "protocol/wire.hpp"
 
 namespace inkhaven::protocol {
@@ -64,12 +66,12 @@ Result<Configuration> DecodeConfiguration(std::span<const uint8_t> payload) {
         common::Wrapf(ErrMalformed, "{}: configuration needs at least two data bytes", ErrMalformed));
   }
   Configuration c{payload[0] & 7, payload[1]};
-  if (auto ok = validCounts(c.units, c.zones); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(validCounts(c.units, c.zones));
   return c;
 }
 
 Result<Values> DecodeValues(std::span<const uint8_t> payload, int units, int zones) {
-  if (auto ok = validCounts(units, zones); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(validCounts(units, zones));
   size_t want = static_cast<size_t>(units) * (zones + 1) + wire::kValuesStatusBytes;
   if (payload.size() != want) {
     return common::Fail(
@@ -89,7 +91,7 @@ Result<Bytes> AbsoluteFrame(const std::vector<std::vector<int>>& keys, const std
   if (keys.empty()) return common::Failf("at least one complete unit is required");
   const int units = static_cast<int>(keys.size());
   const int zones = static_cast<int>(keys[0].size());
-  if (auto ok = validCounts(units, zones); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(validCounts(units, zones));
   if (rollers.size() != keys.size()) return common::Failf("each unit needs its unchanged roller byte");
   Bytes payload;
   for (int u = 0; u < units; ++u) {
@@ -122,7 +124,7 @@ class Stream {
       auto now = SteadyClock::now();
       if (now > deadline_) return common::Fail(ErrReplyTimedOut);
       if (eof_) return common::Fail(*eof_);
-      IoResult r = c_.Port->Read(one);
+      IoResult r = c_.port_->Read(one);
       if (r.n > 1 || r.n < 0) return common::Failf("serial read returned invalid count {}", r.n);
       if (r.n == 0) {
         if (r.err) return common::Fail(*r.err);
@@ -140,6 +142,34 @@ class Stream {
     }
   }
 
+  // Where reading a frame body stopped.
+  struct BodyFault {
+    enum Kind { kLength, kZeroLength, kBody, kChecksum } kind;
+    Error cause;     // the read error, ErrMalformed or ErrBadChecksum
+    int read = 0;    // body bytes read before a read error
+    int length = 0;  // body bytes announced
+  };
+
+  // The rest of a frame whose opcode was read: the length byte, then that
+  // many bytes, the last an XOR checksum over the whole frame. Gives the body
+  // without its checksum.
+  std::expected<Bytes, BodyFault> body(uint8_t opcode) {
+    auto len = next();
+    if (!len) return std::unexpected(BodyFault{BodyFault::kLength, len.error()});
+    if (*len == 0) return std::unexpected(BodyFault{BodyFault::kZeroLength, ErrMalformed});
+    Bytes out;
+    for (int j = 0; j < *len; ++j) {
+      auto b = next();
+      if (!b) return std::unexpected(BodyFault{BodyFault::kBody, b.error(), j, *len});
+      out.push_back(*b);
+    }
+    uint8_t sum = opcode ^ *len;
+    for (uint8_t b : out) sum ^= b;
+    if (sum != 0) return std::unexpected(BodyFault{BodyFault::kChecksum, ErrBadChecksum});
+    out.pop_back();
+    return out;
+  }
+
   // Reports what arrived, on every way out of an exchange that got past the write.
   void finish(const std::optional<Error>& err) {
     c_.emit("RX", got_, err ? std::string_view(err->message()) : std::string_view("reply received"));
@@ -153,21 +183,21 @@ class Stream {
 };
 
 Client::Deadline Client::deadline() const {
-  return SteadyClock::now() + (Timeout > Duration::zero() ? Timeout : kDefaultTimeout);
+  return SteadyClock::now() + (timeout_ > Duration::zero() ? timeout_ : kDefaultTimeout);
 }
 
 void Client::emit(std::string_view direction, std::span<const uint8_t> bytes, std::string_view note) {
-  if (Log) Log(direction, Bytes(bytes.begin(), bytes.end()), note);
+  if (log_) log_(direction, Bytes(bytes.begin(), bytes.end()), note);
 }
 
 Result<void> Client::write(const Bytes& frame, Deadline deadline) {
-  if (!Port) return common::Fail(common::Wrapf(ErrNothingSent, "no serial port is connected: {}", ErrNothingSent));
-  if (auto ok = Port->ResetInput(); !ok) {
+  if (!port_) return common::Fail(common::Wrapf(ErrNothingSent, "no serial port is connected: {}", ErrNothingSent));
+  if (auto ok = port_->ResetInput(); !ok) {
     return common::Fail(Error::Wrap(fmt::format("clear previous input: {}: {}", ok.error(), ErrNothingSent),
                                     Error::Join({ok.error(), ErrNothingSent})));
   }
   if (SteadyClock::now() > deadline) return common::Fail(both(ErrReplyTimedOut, ErrNothingSent));
-  IoResult r = Port->Write(frame);
+  IoResult r = port_->Write(frame);
   const long len = static_cast<long>(frame.size());
   if (r.err || r.n < len) {
     Error cause = r.err ? *r.err : ErrShortWrite;
@@ -189,7 +219,7 @@ Result<Bytes> Client::Query(uint8_t opcode) {
   std::lock_guard lock(mu_);
   auto until = deadline();
   auto frame = Frame(opcode, {});
-  if (auto ok = write(*frame, until); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(write(*frame, until));
 
   Stream in(*this, until);
   auto fail = [&](Error err) -> Result<Bytes> {
@@ -202,23 +232,20 @@ Result<Bytes> Client::Query(uint8_t opcode) {
     if (!b) return fail(common::Wrapf(b.error(), "read query {:02X} reply: {}", opcode, b.error()));
     if (*b == opcode) break;
   }
-  auto len = in.next();
-  if (!len) return fail(common::Wrapf(len.error(), "read query {:02X} length: {}", opcode, len.error()));
-  if (*len == 0) return fail(common::Wrapf(ErrMalformed, "{}: zero length", ErrMalformed));
-  Bytes body;
-  for (int j = 0; j < *len; ++j) {
-    auto b = in.next();
-    if (!b) {
-      return fail(common::Wrapf(b.error(), "read query {:02X} body ({}/{} bytes): {}", opcode, j, *len, b.error()));
+  auto body = in.body(opcode);
+  if (!body) {
+    const Stream::BodyFault& f = body.error();
+    switch (f.kind) {
+      case Stream::BodyFault::kLength: return fail(common::WrapContext(f.cause, "read query {:02X} length", opcode));
+      case Stream::BodyFault::kZeroLength: return fail(common::Wrapf(f.cause, "{}: zero length", f.cause));
+      case Stream::BodyFault::kBody:
+        return fail(common::WrapContext(f.cause, "read query {:02X} body ({}/{} bytes)", opcode, f.read, f.length));
+      case Stream::BodyFault::kChecksum: break;
     }
-    body.push_back(*b);
+    return fail(f.cause);
   }
-  uint8_t sum = opcode ^ *len;
-  for (uint8_t b : body) sum ^= b;
-  if (sum != 0) return fail(ErrBadChecksum);
   in.finish(std::nullopt);
-  body.pop_back();
-  return body;
+  return std::move(*body);
 }
 
 Result<void> Client::SendAbsolute(const std::vector<std::vector<int>>& keys, const std::vector<int>& rollers) {
@@ -252,7 +279,7 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
   if (!frame) return common::Fail(both(frame.error(), ErrNothingSent));
   std::lock_guard lock(mu_);
   auto until = deadline();
-  if (auto ok = write(*frame, until); !ok) return common::Fail(ok.error());
+  INK_RETURN_IF_ERROR(write(*frame, until));
   auto written = SteadyClock::now();
 
   Stream in(*this, until);
@@ -277,20 +304,19 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
       case wire::kNAK: return fail(ErrNAK);
       case wire::kRetry: return fail(ErrRetrySignal);
       case wire::kModeCommand: {
-        auto len = in.next();
-        if (!len) return fail(unknown("reply length: ", len.error()));
-        if (*len == 0) return fail(common::Wrapf(ErrMalformed, "4D acceptance unknown: {}: zero length", ErrMalformed));
-        Bytes body;
-        for (int j = 0; j < *len; ++j) {
-          auto c = in.next();
-          if (!c) return fail(unknown("reply body: ", c.error()));
-          body.push_back(*c);
+        auto body = in.body(wire::kModeCommand);
+        if (!body) {
+          const Stream::BodyFault& f = body.error();
+          switch (f.kind) {
+            case Stream::BodyFault::kLength: return fail(unknown("reply length: ", f.cause));
+            case Stream::BodyFault::kZeroLength:
+              return fail(common::Wrapf(f.cause, "4D acceptance unknown: {}: zero length", f.cause));
+            case Stream::BodyFault::kBody: return fail(unknown("reply body: ", f.cause));
+            case Stream::BodyFault::kChecksum: break;
+          }
+          return fail(unknown("", f.cause));
         }
-        uint8_t sum = wire::kModeCommand ^ *len;
-        for (uint8_t c : body) sum ^= c;
-        if (sum != 0) return fail(unknown("", ErrBadChecksum));
-        body.pop_back();
-        auto decoded = decodeModeReply(body);
+        auto decoded = decodeModeReply(*body);
         if (!decoded) return fail(unknown("", decoded.error()));
         ModeReply r;
         r.Framed = *decoded;
@@ -307,14 +333,14 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
 DrainResult Client::Drain(Duration d) {
   std::lock_guard lock(mu_);
   DrainResult out;
-  if (!Port) {
+  if (!port_) {
     out.err = Error("no serial port is connected");
     return out;
   }
   auto until = SteadyClock::now() + d;
   uint8_t buf[kDrainChunk];
   while (SteadyClock::now() < until && out.bytes.size() < wire::kMaxStrayBytes) {
-    IoResult r = Port->Read(buf);
+    IoResult r = port_->Read(buf);
     if (r.n > 0) out.bytes.insert(out.bytes.end(), buf, buf + std::min<long>(r.n, kDrainChunk));
     if (r.err) {
       out.err = r.err;

@@ -48,9 +48,6 @@ extern const common::Error ErrShortWrite;  // "short write"
 // bytes is an error.
 common::Result<Bytes> Frame(uint8_t opcode, std::span<const uint8_t> payload);
 
-// No error for 1..6 units and 1..23 zones.
-common::Result<void> validCounts(int units, int zones);
-
 struct Configuration {
   int units = 0;
   int zones = 0;
@@ -91,16 +88,8 @@ struct Modes {
 // "OFF", "MANUAL", "AUTO", "RAW3".
 std::string ModeName(uint8_t code);
 
-// Six 2-bit codes in two bytes: slots 1-4 in the first (slot 1 in bits 0-1),
-// slots 5-6 in bits 0-3 of the second.
-std::array<uint8_t, 2> packModes(const std::array<uint8_t, 6>& slots);
-// The reverse; bits 4-7 of the second byte are ignored.
-std::array<uint8_t, 6> unpackModes(uint8_t first, uint8_t second);
-
 // Reply to 14: 4 status bytes, then the 4-byte roller-mode block.
 common::Result<Modes> DecodeModeStatus(std::span<const uint8_t> payload);
-// A framed 4D reply: 3 bytes, then the roller-mode block.
-common::Result<Modes> decodeModeReply(std::span<const uint8_t> payload);
 // The 4D frame; a code above 2 cannot be sent.
 common::Result<Bytes> ModeFrame(const Modes& modes);
 
@@ -122,19 +111,15 @@ struct DrainResult {
   std::optional<common::Error> err;  // the last read error
 };
 
-// One exchange at a time over one port; safe to share between threads. Set
-// the fields before the client is shared.
+// One exchange at a time over one port; safe to share between threads.
 class Client {
  public:
-  Client() = default;
+  // `port` may be null: every exchange then fails as not sent. `timeout` is
+  // per exchange; zero or negative means 3 s. `log` may be empty.
   Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log)
-      : Port(std::move(port)), Timeout(timeout), Log(std::move(log)) {}
+      : port_(std::move(port)), timeout_(timeout), log_(std::move(log)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-
-  std::shared_ptr<serialport::Port> Port;  // may be null: every exchange then fails as not sent
-  Duration Timeout{};                      // per exchange; zero or negative means 3 s
-  LogFunc Log;                             // may be empty
 
   // Sends a query (10, 12, 13 or 14) and returns the reply payload without
   // its checksum. Stray bytes before the reply are skipped (at most 1024).
@@ -155,7 +140,10 @@ class Client {
   common::Result<void> write(const Bytes& frame, Deadline deadline);
   void emit(std::string_view direction, std::span<const uint8_t> bytes, std::string_view note);
 
-  std::mutex mu_;
+  const std::shared_ptr<serialport::Port> port_;
+  const Duration timeout_;
+  const LogFunc log_;
+  std::mutex mu_;  // one exchange at a time
 };
 
 }  // namespace inkhaven::protocol

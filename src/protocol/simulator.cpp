@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/random.hpp"
+#include "protocol/internal.hpp"
 #include "protocol/wire.hpp"
 
 namespace inkhaven::protocol {
@@ -170,10 +171,9 @@ class Simulator final : public Port {
         if (f.size() != kAbsoluteFrameSize) return common::Failf("simulator needs all 4 units and 16 keys per unit");
         Bytes payload(wire::kValuesStatusBytes, 0);
         payload.insert(payload.end(), f.begin() + 2, f.end() - 1);
-        auto values = DecodeValues(payload, kUnits, kZones);
-        if (!values) return common::Fail(values.error());
-        keys_ = std::move(values->keys);
-        rollers_ = std::move(values->rollers);
+        INK_ASSIGN_OR_RETURN(Values values, DecodeValues(payload, kUnits, kZones));
+        keys_ = std::move(values.keys);
+        rollers_ = std::move(values.rollers);
         input_.push_back(wire::kACK);
         return common::Ok();
       }

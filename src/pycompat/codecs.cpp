@@ -7,10 +7,10 @@ namespace {
 Error DecodeError(std::string_view codec, std::string_view data, size_t first, size_t last,
                   std::string_view reason) {
   if (first == last) {
-    return NewErrorf("UnicodeDecodeError", "'{}' codec can't decode byte 0x{:02x} in position {}: {}", codec,
+    return NewErrorf(kUnicodeDecodeError, "'{}' codec can't decode byte 0x{:02x} in position {}: {}", codec,
                      static_cast<uint8_t>(data[first]), first, reason);
   }
-  return NewErrorf("UnicodeDecodeError", "'{}' codec can't decode bytes in position {}-{}: {}", codec, first,
+  return NewErrorf(kUnicodeDecodeError, "'{}' codec can't decode bytes in position {}-{}: {}", codec, first,
                    last, reason);
 }
 
@@ -72,7 +72,7 @@ Result<std::string> EncodeUTF16LE(std::string_view text) {
     i += r.len;
     const uint32_t cp = static_cast<uint32_t>(r.cp);
     if (cp >= 0xD800 && cp <= 0xDFFF) {
-      return Fail(NewErrorf("UnicodeEncodeError",
+      return Fail(NewErrorf(kUnicodeEncodeError,
                             "'utf-16-le' codec can't encode character '\\u{:04x}' in position {}: "
                             "surrogates not allowed",
                             cp, index));
@@ -96,7 +96,7 @@ Result<std::string> DecodeCP1252(std::string_view data) {
     if (b >= 0x80 && b <= 0x9F) {
       cp = kCp1252High[b - 0x80];
       if (cp == 0) {
-        return Fail(NewErrorf("UnicodeDecodeError",
+        return Fail(NewErrorf(kUnicodeDecodeError,
                               "'charmap' codec can't decode byte 0x{:02x} in position {}: character maps to "
                               "<undefined>",
                               b, i));

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/files.hpp"
+#include "common/ascii.hpp"
 #include "pycompat/pycompat.hpp"
 #include "pycompat/syserror.hpp"
 
@@ -15,31 +16,31 @@ struct ClassParent {
 };
 
 constexpr ClassParent kHierarchy[] = {
-    {"Exception", "BaseException"},
-    {"ValueError", "Exception"},
-    {"UnicodeError", "ValueError"},
-    {"UnicodeDecodeError", "UnicodeError"},
-    {"UnicodeEncodeError", "UnicodeError"},
-    {"UnsupportedJob", "ValueError"},
-    {"DemFormatError", "ValueError"},
-    {"ConversionRefused", "ValueError"},
-    {"ArithmeticError", "Exception"},
-    {"ZeroDivisionError", "ArithmeticError"},
-    {"OverflowError", "ArithmeticError"},
-    {"LookupError", "Exception"},
-    {"IndexError", "LookupError"},
-    {"KeyError", "LookupError"},
-    {"RuntimeError", "Exception"},
-    {"NotImplementedError", "RuntimeError"},
-    {"struct.error", "Exception"},
-    {"OSError", "Exception"},
-    {"FileNotFoundError", "OSError"},
-    {"FileExistsError", "OSError"},
-    {"NotADirectoryError", "OSError"},
-    {"IsADirectoryError", "OSError"},
-    {"PermissionError", "OSError"},
-    {"AttributeError", "Exception"},
-    {"TypeError", "Exception"},
+    {kException, kBaseException},
+    {kValueError, kException},
+    {kUnicodeError, kValueError},
+    {kUnicodeDecodeError, kUnicodeError},
+    {kUnicodeEncodeError, kUnicodeError},
+    {kUnsupportedJob, kValueError},
+    {kDemFormatError, kValueError},
+    {"ConversionRefused", kValueError},
+    {kArithmeticError, kException},
+    {kZeroDivisionError, kArithmeticError},
+    {kOverflowError, kArithmeticError},
+    {kLookupError, kException},
+    {kIndexError, kLookupError},
+    {kKeyError, kLookupError},
+    {kRuntimeError, kException},
+    {kNotImplementedError, kRuntimeError},
+    {kStructError, kException},
+    {kOSError, kException},
+    {kFileNotFoundError, kOSError},
+    {kFileExistsError, kOSError},
+    {kNotADirectoryError, kOSError},
+    {kIsADirectoryError, kOSError},
+    {kPermissionError, kOSError},
+    {kAttributeError, kException},
+    {kTypeError, kException},
 };
 
 // The first error, depth first from `err` through its causes, for which
@@ -157,7 +158,7 @@ std::optional<int> SysErrorNumber(const Error& err) {
 
 std::string SysErrorText(int number) {
   std::string text = detail::SystemMessage(number);
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (!text.empty()) text[0] = common::AsciiUpper(text[0]);
   return text;
 }
 

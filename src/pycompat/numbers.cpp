@@ -63,7 +63,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 Error InvalidLiteral(std::string_view text) {
   std::string repr = StrRepr(text);
   if (Len(repr) > 200) repr = Slice(repr, 0, 200);
-  return NewError("ValueError", "invalid literal for int() with base 10: " + repr);
+  return NewError(kValueError, "invalid literal for int() with base 10: " + repr);
 }
 
 // The digits (ASCII, no sign) as an unbounded integer, 18 digits at a time.
@@ -117,7 +117,7 @@ Result<BigInt> ParseInt(std::string_view text) {
   }
   if (digits.empty() || after_underscore) return Fail(InvalidLiteral(text));
   if (digits.size() > kMaxIntDigits) {
-    return Fail(NewErrorf("ValueError",
+    return Fail(NewErrorf(kValueError,
                           "Exceeds the limit ({} digits) for integer string conversion: value has {} digits; "
                           "use sys.set_int_max_str_digits() to increase the limit",
                           kMaxIntDigits, digits.size()));
@@ -155,8 +155,8 @@ Result<double> ParseFloatText(std::string_view text) {
 }
 
 Result<BigInt> Trunc(double x) {
-  if (std::isnan(x)) return Fail(NewError("ValueError", "cannot convert float NaN to integer"));
-  if (std::isinf(x)) return Fail(NewError("OverflowError", "cannot convert float infinity to integer"));
+  if (std::isnan(x)) return Fail(NewError(kValueError, "cannot convert float NaN to integer"));
+  if (std::isinf(x)) return Fail(NewError(kOverflowError, "cannot convert float infinity to integer"));
   const double t = std::trunc(x);
   if (std::fabs(t) < 9007199254740992.0) return BigInt(static_cast<int64_t>(t));
   // |t| >= 2^53: t = mantissa * 2^(exp - 53) with a 53-bit integer mantissa
@@ -170,12 +170,11 @@ Result<BigInt> Trunc(double x) {
 }
 
 Result<int64_t> TruncInt64(double x) {
-  auto v = Trunc(x);
-  if (!v) return Fail(v.error());
-  if (*v < std::numeric_limits<int64_t>::min() || *v > std::numeric_limits<int64_t>::max()) {
-    return Fail(NewError("OverflowError", "integer result is outside the signed 64-bit range"));
+  INK_ASSIGN_OR_RETURN(auto v, Trunc(x));
+  if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) {
+    return Fail(NewError(kOverflowError, "integer result is outside the signed 64-bit range"));
   }
-  return static_cast<int64_t>(*v);
+  return static_cast<int64_t>(v);
 }
 
 int64_t BigLow64(const BigInt& n) {

@@ -39,6 +39,35 @@ using Error = common::Error;
 template <typename T>
 using Result = common::Result<T>;
 
+// The classes of the legacy hierarchy (see ParentClass), declared once.
+inline constexpr common::ErrorClass kException{"Exception"};
+inline constexpr common::ErrorClass kBaseException{"BaseException"};
+inline constexpr common::ErrorClass kValueError{"ValueError"};
+inline constexpr common::ErrorClass kUnicodeError{"UnicodeError"};
+inline constexpr common::ErrorClass kUnicodeDecodeError{"UnicodeDecodeError"};
+inline constexpr common::ErrorClass kUnicodeEncodeError{"UnicodeEncodeError"};
+inline constexpr common::ErrorClass kUnsupportedJob{"UnsupportedJob"};
+inline constexpr common::ErrorClass kDemFormatError{"DemFormatError"};
+inline constexpr common::ErrorClass kArithmeticError{"ArithmeticError"};
+inline constexpr common::ErrorClass kZeroDivisionError{"ZeroDivisionError"};
+inline constexpr common::ErrorClass kOverflowError{"OverflowError"};
+inline constexpr common::ErrorClass kLookupError{"LookupError"};
+inline constexpr common::ErrorClass kIndexError{"IndexError"};
+inline constexpr common::ErrorClass kKeyError{"KeyError"};
+inline constexpr common::ErrorClass kRuntimeError{"RuntimeError"};
+inline constexpr common::ErrorClass kNotImplementedError{"NotImplementedError"};
+inline constexpr common::ErrorClass kOSError{"OSError"};
+inline constexpr common::ErrorClass kFileNotFoundError{"FileNotFoundError"};
+inline constexpr common::ErrorClass kFileExistsError{"FileExistsError"};
+inline constexpr common::ErrorClass kNotADirectoryError{"NotADirectoryError"};
+inline constexpr common::ErrorClass kIsADirectoryError{"IsADirectoryError"};
+inline constexpr common::ErrorClass kPermissionError{"PermissionError"};
+inline constexpr common::ErrorClass kAttributeError{"AttributeError"};
+inline constexpr common::ErrorClass kTypeError{"TypeError"};
+inline constexpr common::ErrorClass kMemoryError{"MemoryError"};
+// "struct.error", the class the legacy byte packer raised.
+inline constexpr common::ErrorClass kStructError{"struct.error"};
+
 // An error of class `cls` with message `msg`.
 Error NewError(std::string_view cls, std::string msg);
 // An error of class `cls` with message `msg` whose underlying error is `err`
@@ -97,13 +126,13 @@ std::optional<Error> OSError(const std::optional<Error>& err, std::string_view f
 // UTF-16 with an optional byte-order mark (FF FE little-endian, FE FF
 // big-endian; without a mark little-endian). Fails with "UnicodeDecodeError"
 // on a lone or unpaired surrogate or an odd trailing byte; no partial result.
-Result<std::string> DecodeUTF16(std::string_view data);
+[[nodiscard]] Result<std::string> DecodeUTF16(std::string_view data);
 // UTF-16LE without a byte-order mark. A surrogate code point in `text` fails
 // with "UnicodeEncodeError".
-Result<std::string> EncodeUTF16LE(std::string_view text);
+[[nodiscard]] Result<std::string> EncodeUTF16LE(std::string_view text);
 // Windows-1252. The five unmapped bytes (81 8D 8F 90 9D) fail with
 // "UnicodeDecodeError".
-Result<std::string> DecodeCP1252(std::string_view data);
+[[nodiscard]] Result<std::string> DecodeCP1252(std::string_view data);
 // ISO-8859-1: each byte is the code point of the same value. Never fails.
 std::string DecodeLatin1(std::string_view data);
 
@@ -116,21 +145,21 @@ using BigInt = boost::multiprecision::cpp_int;
 // one sign, digits (any Unicode decimal digits) with single underscores
 // between them. Fails with "ValueError" "invalid literal for int() with base
 // 10: ..." or the 4300-digit limit message.
-Result<BigInt> ParseInt(std::string_view text);
+[[nodiscard]] Result<BigInt> ParseInt(std::string_view text);
 
 // A decimal float literal (optional sign, digits with optional point, optional
 // exponent; any Unicode decimal digits) to the nearest double, ties to even;
 // overflow gives an infinity of the sign, underflow zero. Callers pass only
 // such literals: any other text is a caller bug and gives a plain (classless)
 // internal error.
-Result<double> ParseFloatText(std::string_view text);
+[[nodiscard]] Result<double> ParseFloatText(std::string_view text);
 
 // `x` truncated toward zero, exactly. NaN fails with "ValueError", an
 // infinity with "OverflowError".
-Result<BigInt> Trunc(double x);
+[[nodiscard]] Result<BigInt> Trunc(double x);
 // Trunc, and "OverflowError" when the result does not fit a signed 64-bit
 // integer.
-Result<int64_t> TruncInt64(double x);
+[[nodiscard]] Result<int64_t> TruncInt64(double x);
 // The low 64 bits of `n` in two's complement, as a signed number.
 int64_t BigLow64(const BigInt& n);
 // `n` clamped to the signed 64-bit range.

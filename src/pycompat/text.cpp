@@ -1,5 +1,6 @@
 // Code-point operations on texts and their quoted display forms.
 #include "pycompat/pycompat.hpp"
+#include "common/ascii.hpp"
 #include "pycompat/unicode_tables.hpp"
 
 namespace inkhaven::pycompat {
@@ -76,11 +77,7 @@ std::string Slice(std::string_view text, int64_t start, int64_t end) {
 std::string Lower(std::string_view text) {
   std::string out;
   if (IsAscii(text)) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return common::AsciiLower(text);
   }
   const std::vector<Rune> runes = Runes(text);
   out.reserve(text.size());

@@ -27,7 +27,7 @@ struct Curve {
   // Nothing when usable; otherwise the first fault from DEM 5 to DEM 99: a
   // point that is not a number in 0..99, or a point below the one before it
   // (the first is compared with 0; equal neighbours are fine).
-  common::Result<void> Validate() const;
+  [[nodiscard]] common::Result<void> Validate() const;
 
   // The opening at an integer DEM value: 0 below 1, DEM above 99 taken as 99,
   // straight lines from (0, 0) through the six points.
@@ -49,10 +49,10 @@ int Whole(double x);
 
 // A curve is a JSON array of six numbers (integral values without ".0").
 common::Json ToJson(const Curve& c);
-common::Result<Curve> CurveFromJson(const common::Json& j);
+[[nodiscard]] common::Result<Curve> CurveFromJson(const common::Json& j);
 // Reads the member "curves" of object `j` (colour -> curve) over `curves`:
 // colours it names replace those in `curves`, null entries and a missing or
 // null member change nothing.
-common::Result<void> ReadCurves(const common::Json& j, Curves& curves);
+[[nodiscard]] common::Result<void> ReadCurves(const common::Json& j, Curves& curves);
 
 }  // namespace inkhaven::records

@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "dem/layout.hpp"
 
 namespace inkhaven::records {
 
-// Offsets into a DEM file of the few fields read here (the full layout lives
-// with the DEM writer).
+// The few fields of a DEM file read here, by the names this reader uses; the
+// layout itself is the DEM writer's (dem/layout.hpp).
 namespace dem_layout {
-inline constexpr size_t kMinSize = 2424;       // shortest file that holds bank 0
-inline constexpr size_t kZoneCount = 4;        // two decimal characters: keys per unit
-inline constexpr size_t kRecordMarker = 7;     // 'D'
-inline constexpr size_t kSlotCodes = 16;       // 12 colour-slot codes of bank 0
-inline constexpr size_t kSlotKeys = 48;        // 12 slots x 99 key bytes
-inline constexpr size_t kSlotStride = 99;
-inline constexpr size_t kSlots = 12;
+inline constexpr size_t kMinSize = dem::kRecordSize;        // shortest file that holds bank 0
+inline constexpr size_t kZoneCount = dem::kKeysOffset;      // two decimal characters: keys per unit
+inline constexpr size_t kRecordMarker = dem::kTagOffset;    // 'D'
+inline constexpr size_t kSlotCodes = dem::kIDBlocksOffset;  // 12 colour-slot codes of bank 0
+inline constexpr size_t kSlotKeys = dem::kBanksOffset;      // 12 slots x 99 key bytes
+inline constexpr size_t kSlotStride = dem::kSlotSize;
+inline constexpr size_t kSlots = dem::kSlotsPerBank;
 }  // namespace dem_layout
 
 struct DemKeys {
@@ -34,6 +35,6 @@ std::string_view SlotColour(unsigned char code);
 // The zone count and, per colour found in bank 0, its key values. The first
 // slot of a colour wins. Errors: too short, no 'D' marker, zone count not
 // 1..23, no colour slot.
-common::Result<DemKeys> Keys(std::string_view dem);
+[[nodiscard]] common::Result<DemKeys> Keys(std::string_view dem);
 
 }  // namespace inkhaven::records

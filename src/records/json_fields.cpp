@@ -27,19 +27,17 @@ Result<void> Decode(const Json& v, bool& out) {
 }
 
 Result<void> Decode(const Json& v, int& out) {
-  auto n = Integer(v);
-  if (!n) return common::Fail(n.error());
-  if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
-    return common::Failf("number {} is out of range", *n);
+  INK_ASSIGN_OR_RETURN(auto n, Integer(v));
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+    return common::Failf("number {} is out of range", n);
   }
-  out = static_cast<int>(*n);
+  out = static_cast<int>(n);
   return common::Ok();
 }
 
 Result<void> Decode(const Json& v, int64_t& out) {
-  auto n = Integer(v);
-  if (!n) return common::Fail(n.error());
-  out = *n;
+  INK_ASSIGN_OR_RETURN(auto n, Integer(v));
+  out = n;
   return common::Ok();
 }
 
@@ -57,9 +55,8 @@ Result<void> Decode(const Json& v, std::string& out) {
 
 Result<void> Decode(const Json& v, common::Time& out) {
   if (!v.is_string()) return common::Failf("want a time text, got {}", v.type_name());
-  auto t = common::ParseRFC3339(v.get<std::string>());
-  if (!t) return common::Fail(t.error());
-  out = *t;
+  INK_ASSIGN_OR_RETURN(auto t, common::ParseRFC3339(v.get<std::string>()));
+  out = t;
   return common::Ok();
 }
 

@@ -23,17 +23,17 @@ using common::Result;
 
 // Value readers; each fails when `v` has another JSON type. Integers must be
 // written as integers (5, not 5.0) and fit the target.
-Result<void> Decode(const Json& v, bool& out);
-Result<void> Decode(const Json& v, int& out);
-Result<void> Decode(const Json& v, int64_t& out);
-Result<void> Decode(const Json& v, double& out);
-Result<void> Decode(const Json& v, std::string& out);
+[[nodiscard]] Result<void> Decode(const Json& v, bool& out);
+[[nodiscard]] Result<void> Decode(const Json& v, int& out);
+[[nodiscard]] Result<void> Decode(const Json& v, int64_t& out);
+[[nodiscard]] Result<void> Decode(const Json& v, double& out);
+[[nodiscard]] Result<void> Decode(const Json& v, std::string& out);
 // An RFC 3339 text.
-Result<void> Decode(const Json& v, common::Time& out);
+[[nodiscard]] Result<void> Decode(const Json& v, common::Time& out);
 
 // A list; null gives an empty list.
 template <typename T>
-Result<void> Decode(const Json& v, std::vector<T>& out) {
+[[nodiscard]] Result<void> Decode(const Json& v, std::vector<T>& out) {
   if (v.is_null()) {
     out.clear();
     return common::Ok();
@@ -51,7 +51,7 @@ Result<void> Decode(const Json& v, std::vector<T>& out) {
 
 // An optional value; null gives none.
 template <typename T>
-Result<void> Decode(const Json& v, std::optional<T>& out) {
+[[nodiscard]] Result<void> Decode(const Json& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
     return common::Ok();
@@ -65,7 +65,7 @@ Result<void> Decode(const Json& v, std::optional<T>& out) {
 // Reads member `key` of the object `obj` into `out` when it is present and not
 // null; otherwise `out` keeps its value. The error names the member.
 template <typename T>
-Result<void> ReadField(const Json& obj, std::string_view key, T& out) {
+[[nodiscard]] Result<void> ReadField(const Json& obj, std::string_view key, T& out) {
   const Json* m = common::Member(obj, key);
   if (m == nullptr) return common::Ok();
   if (auto r = Decode(*m, out); !r) {
@@ -75,7 +75,7 @@ Result<void> ReadField(const Json& obj, std::string_view key, T& out) {
 }
 
 // Fails unless `v` is an object (null is refused too: a record must be there).
-Result<void> RequireObject(const Json& v);
+[[nodiscard]] Result<void> RequireObject(const Json& v);
 
 // A list of numbers, integral values written without ".0".
 Json NumberList(const std::vector<double>& values);

@@ -34,12 +34,12 @@ common::Json ToJson(const Snapshot& s) {
 }
 
 common::Result<Snapshot> SnapshotFromJson(const common::Json& j) {
-  if (auto r = RequireObject(j); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(RequireObject(j));
   Snapshot s;
   for (auto r : {ReadField(j, "time", s.Time), ReadField(j, "keys", s.Keys), ReadField(j, "fr", s.FR),
                  ReadField(j, "status", s.Status), ReadField(j, "alt", s.Alt),
                  ReadField(j, "modes", s.Modes)}) {
-    if (!r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(r);
   }
   return s;
 }

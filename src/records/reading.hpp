@@ -39,6 +39,6 @@ struct Snapshot {
 // its offset and a fraction only when not zero.
 common::Json ToJson(const Snapshot& s);
 // Reads that object; null lists read as empty, wrong types are errors.
-common::Result<Snapshot> SnapshotFromJson(const common::Json& j);
+[[nodiscard]] common::Result<Snapshot> SnapshotFromJson(const common::Json& j);
 
 }  // namespace inkhaven::records

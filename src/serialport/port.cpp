@@ -6,6 +6,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 
 namespace inkhaven::serialport {
@@ -21,7 +22,7 @@ namespace detail {
 
 Result<std::string> NormalizeComName(std::string_view name) {
   std::string upper = common::TrimSpace(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = common::AsciiUpper(c);
   if (upper.size() <= 3 || upper.compare(0, 3, "COM") != 0) {
     return common::Failf("port must be a Windows COM name, for example COM2 or COM12");
   }

@@ -43,12 +43,12 @@ class Port {
  public:
   virtual ~Port() = default;
   // Closes the port; closing a closed port succeeds.
-  virtual common::Result<void> Close() = 0;
+  [[nodiscard]] virtual common::Result<void> Close() = 0;
   // Fills `buf` with what has arrived. Returns 0 bytes and no error when
   // nothing arrived within the port's read bound.
   virtual IoResult Read(std::span<uint8_t> buf) = 0;
   // Discards whatever input is pending.
-  virtual common::Result<void> ResetInput() = 0;
+  [[nodiscard]] virtual common::Result<void> ResetInput() = 0;
   // Writes `data`; the count is what the port accepted.
   virtual IoResult Write(std::span<const uint8_t> data) = 0;
 };
@@ -56,11 +56,11 @@ class Port {
 // Opens a serial device with the press's line settings. `name` is a device
 // path ("/dev/ttyUSB0") or a COM name ("COM3", read as /dev/ttyS2 on Linux).
 // Messages name the device path.
-common::Result<std::shared_ptr<Port>> Open(std::string_view name);
+[[nodiscard]] common::Result<std::shared_ptr<Port>> Open(std::string_view name);
 
 // The serial devices present, each once, in natural order (ttyS2 before
 // ttyS10). Empty, not an error, when there are none.
-common::Result<std::vector<std::string>> List();
+[[nodiscard]] common::Result<std::vector<std::string>> List();
 
 // ---------------------------------------------------------------------------
 // Shared rules of both platforms, exposed for tests.
@@ -68,7 +68,7 @@ namespace detail {
 
 // "COM" + number from 1 to 4294967295, upper-cased, trimmed, without leading
 // zeros (" com02 " -> "COM2"). The errors quote the upper-cased name.
-common::Result<std::string> NormalizeComName(std::string_view name);
+[[nodiscard]] common::Result<std::string> NormalizeComName(std::string_view name);
 // The port number of a normalised COM name.
 uint32_t ComNumber(std::string_view normalized);
 
@@ -101,7 +101,7 @@ inline constexpr uint32_t kPressFlags = 0x2017;
 
 // No error when the settings are the press's; else the "did not retain" error
 // showing what the driver reports.
-common::Result<void> CheckRetained(const LineSettings& got);
+[[nodiscard]] common::Result<void> CheckRetained(const LineSettings& got);
 
 // "write <port>: result uncertain; no retry; serial port is closed: <cause>",
 // wrapping both ErrClosed and the cause.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "serialport/port.hpp"
 
 namespace inkhaven::serialport {
@@ -166,7 +167,7 @@ class PosixPort final : public Port {
       }
       n = r < 0 ? 0 : r;
       if (n == 0 && (p.revents & POLLHUP)) {
-        return {0, common::Wrapf(ErrEndOfInput, "read {}: {}", name_, ErrEndOfInput)};
+        return {0, common::WrapContext(ErrEndOfInput, "read {}", name_)};
       }
     }
     if (auto st = state(); !st) return {n, st.error()};
@@ -177,7 +178,7 @@ class PosixPort final : public Port {
     std::lock_guard lock(mu_);
     if (closed_) return common::Fail(ErrClosed);
     if (tcflush(fd_, TCIFLUSH) != 0) return common::Fail(apiError("discard old input", errno));
-    if (auto st = state(); !st) return common::Fail(st.error());
+    INK_RETURN_IF_ERROR(state());
     return common::Ok();
   }
 
@@ -195,7 +196,7 @@ class PosixPort final : public Port {
       long accepted = r < 0 ? 0 : r;
       Error why = r < 0 ? sysError(errno) : Error("short write");
       return {accepted,
-              failedWrite(common::Wrapf(why, "write accepted {} of {} bytes: {}", accepted, data.size(), why))};
+              failedWrite(common::WrapContext(why, "write accepted {} of {} bytes", accepted, data.size()))};
     }
     long n = r;
     for (;;) {
@@ -304,11 +305,10 @@ Result<std::string> devicePath(std::string_view name) {
   std::string trimmed = common::TrimSpace(name);
   if (!trimmed.empty() && trimmed[0] == '/') return trimmed;
   std::string upper = trimmed;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = common::AsciiUpper(c);
   if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0) {
-    auto com = detail::NormalizeComName(trimmed);
-    if (!com) return common::Fail(com.error());
-    return fmt::format("/dev/ttyS{}", detail::ComNumber(*com) - 1);
+    INK_ASSIGN_OR_RETURN(auto com, detail::NormalizeComName(trimmed));
+    return fmt::format("/dev/ttyS{}", detail::ComNumber(com) - 1);
   }
   return common::Failf("port must be a device path such as /dev/ttyUSB0, or a COM name, for example COM2 or COM12");
 }
@@ -316,24 +316,23 @@ Result<std::string> devicePath(std::string_view name) {
 }  // namespace
 
 Result<std::shared_ptr<Port>> Open(std::string_view name) {
-  auto path = devicePath(name);
-  if (!path) return common::Fail(path.error());
-  int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  INK_ASSIGN_OR_RETURN(auto path, devicePath(name));
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    return common::Fail(common::Wrapf(sysError(e), "open {} exclusively: {}", *path, std::strerror(e)));
+    return common::Fail(common::Wrapf(sysError(e), "open {} exclusively: {}", path, std::strerror(e)));
   }
   // TIOCEXCL keeps other programs out of the tty; the lock also keeps out
   // another Inkhaven run with the privileges to ignore TIOCEXCL.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCEXCL) != 0 && !unsupported(errno))) {
     int e = errno;
     ::close(fd);
-    return common::Fail(common::Wrapf(sysError(e), "open {} exclusively: {}", *path, std::strerror(e)));
+    return common::Fail(common::Wrapf(sysError(e), "open {} exclusively: {}", path, std::strerror(e)));
   }
-  auto port = std::make_shared<PosixPort>(fd, *path);
+  auto port = std::make_shared<PosixPort>(fd, path);
   if (auto ok = port->configure(); !ok) {
     (void)port->Close();
-    return common::Fail(common::Wrapf(ok.error(), "configure {}: {}", *path, ok.error()));
+    return common::Fail(common::WrapContext(ok.error(), "configure {}", path));
   }
   return std::shared_ptr<Port>(std::move(port));
 }

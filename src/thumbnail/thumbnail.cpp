@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "dem/dem.hpp"
 #include "pycompat/pycompat.hpp"
 
@@ -16,16 +17,9 @@ namespace {
 
 constexpr const char* kProcessNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::unexpected<Error> ValueError(std::string message) {
-  return Fail(Error("ValueError", std::move(message)));
+  return Fail(Error(pycompat::kValueError, std::move(message)));
 }
 
 // Sampling type by rotation code (1 = 180, 2 = 90, 3 = 0, 4 = 270) and side.
@@ -38,9 +32,9 @@ int SamplingType(int code, bool back) {
 }  // namespace
 
 std::optional<std::string> ProcessName(std::string_view name) {
-  const std::string folded = AsciiLower(name);
+  const std::string folded = common::AsciiLower(name);
   for (const char* canonical : kProcessNames) {
-    if (folded == AsciiLower(canonical)) return std::string(canonical);
+    if (folded == common::AsciiLower(canonical)) return std::string(canonical);
   }
   return std::nullopt;
 }
@@ -53,7 +47,7 @@ Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes)
   for (const auto& plane : planes) {
     auto canonical = ProcessName(plane.Name);
     if (!canonical) {
-      return Fail(Error("NotImplementedError",
+      return Fail(Error(pycompat::kNotImplementedError,
                         "Spot separation " + pycompat::StrRepr(plane.Name) +
                             ": ROREdidivuri uses FUN_00408cf0.. with spot RGB values at "
                             "this+0xf3.., which this module does not model"));
@@ -108,12 +102,10 @@ Result<ScaledSize> ScaleAndSize(int64_t width, int64_t height, int64_t maximum) 
   }
   ScaledSize s;
   s.Scale = std::max(sx, sy);
-  auto w = pycompat::TruncInt64(static_cast<double>(width) / s.Scale);
-  if (!w) return Fail(w.error());
-  auto h = pycompat::TruncInt64(static_cast<double>(height) / s.Scale);
-  if (!h) return Fail(h.error());
-  s.Width = *w;
-  s.Height = *h;
+  INK_ASSIGN_OR_RETURN(auto w, pycompat::TruncInt64(static_cast<double>(width) / s.Scale));
+  INK_ASSIGN_OR_RETURN(auto h, pycompat::TruncInt64(static_cast<double>(height) / s.Scale));
+  s.Width = w;
+  s.Height = h;
   return s;
 }
 
@@ -126,10 +118,9 @@ Result<std::vector<int64_t>> SourceRows(int64_t count, double scale) {
   int64_t pos = 0;
   for (int64_t k = 0; k < count; ++k) {
     rows.push_back(pos);
-    auto t = pycompat::TruncInt64(acc);
-    if (!t) return Fail(t.error());
-    pos += *t;
-    acc = acc - static_cast<double>(*t) + scale;
+    INK_ASSIGN_OR_RETURN(auto t, pycompat::TruncInt64(acc));
+    pos += t;
+    acc = acc - static_cast<double>(t) + scale;
   }
   return rows;
 }
@@ -140,9 +131,8 @@ Result<std::vector<int64_t>> SourceColumns(int64_t count, double scale) {
   cols.push_back(0);
   double acc = scale;
   for (int64_t k = 1; k < count; ++k) {
-    auto t = pycompat::TruncInt64(acc);
-    if (!t) return Fail(t.error());
-    cols.push_back(*t);
+    INK_ASSIGN_OR_RETURN(auto t, pycompat::TruncInt64(acc));
+    cols.push_back(t);
     acc += scale;
   }
   return cols;
@@ -155,9 +145,8 @@ Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t b
   }
   const int64_t W = source.Width(), H = source.Height();
   const bool upright = type == 0 || type == 2;
-  auto size = upright ? ScaleAndSize(W, H, maximum) : ScaleAndSize(H, W, maximum);
-  if (!size) return Fail(size.error());
-  const int64_t e = size->Width, g = size->Height;
+  INK_ASSIGN_OR_RETURN(auto size, upright ? ScaleAndSize(W, H, maximum) : ScaleAndSize(H, W, maximum));
+  const int64_t e = size.Width, g = size.Height;
 
   DIB dib;
   dib.Width = e;
@@ -168,18 +157,16 @@ Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t b
   if (total > 0) dib.Pixels.assign(static_cast<size_t>(total), '\0');
   const int64_t bpp = bits / 8;
 
-  auto rows = SourceRows(upright ? g : e, size->Scale);
-  if (!rows) return Fail(rows.error());
-  auto cols = SourceColumns(upright ? e : g, size->Scale);
-  if (!cols) return Fail(cols.error());
+  INK_ASSIGN_OR_RETURN(auto rows, SourceRows(upright ? g : e, size.Scale));
+  INK_ASSIGN_OR_RETURN(auto cols, SourceColumns(upright ? e : g, size.Scale));
 
-  for (int64_t i = 0; i < static_cast<int64_t>(rows->size()); ++i) {
-    const int64_t src_row = std::min((*rows)[i], H - 1);
-    for (int64_t j = 0; j < static_cast<int64_t>(cols->size()); ++j) {
-      int64_t src_col = (*cols)[j], dr = 0, dc = 0;
+  for (int64_t i = 0; i < static_cast<int64_t>(rows.size()); ++i) {
+    const int64_t src_row = std::min((rows)[i], H - 1);
+    for (int64_t j = 0; j < static_cast<int64_t>(cols.size()); ++j) {
+      int64_t src_col = (cols)[j], dr = 0, dc = 0;
       switch (type) {
         case 0:
-          src_col = j == 0 ? W - 1 : W - (*cols)[j];
+          src_col = j == 0 ? W - 1 : W - (cols)[j];
           dr = i;
           dc = j;
           break;
@@ -226,14 +213,12 @@ Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, b
   bits &= ~int64_t{7};
   std::optional<PreviewImage> own;
   if (source == nullptr) {
-    auto img = NewPreviewImage(planes);
-    if (!img) return Fail(img.error());
-    own = std::move(*img);
+    INK_ASSIGN_OR_RETURN(auto img, NewPreviewImage(planes));
+    own = std::move(img);
     source = &*own;
   }
-  auto dib = SampleDIB(*source, SamplingType(code, back), maximum, bits);
-  if (!dib) return Fail(dib.error());
-  return std::optional<DIB>(std::move(*dib));
+  INK_ASSIGN_OR_RETURN(auto dib, SampleDIB(*source, SamplingType(code, back), maximum, bits));
+  return std::optional<DIB>(std::move(dib));
 }
 
 }  // namespace inkhaven::thumbnail

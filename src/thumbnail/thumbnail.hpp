@@ -60,7 +60,7 @@ class PreviewImage : public Source {
 
 // The preview image of the separations; all must be process colours of one
 // size, each at most once.
-Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes);
+[[nodiscard]] Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes);
 
 // A device-independent bitmap; row 0 of Pixels is the bottom row.
 struct DIB {
@@ -78,7 +78,7 @@ struct ScaledSize {
 };
 // The scale that brings the longer side down to `maximum` (none when
 // maximum <= 0 or the image is already small enough) and the new size.
-Result<ScaledSize> ScaleAndSize(int64_t width, int64_t height, int64_t maximum);
+[[nodiscard]] Result<ScaledSize> ScaleAndSize(int64_t width, int64_t height, int64_t maximum);
 
 // Bytes per row: width*bits/8 padded to 4 unless already on a 32-bit boundary.
 int64_t RowStride(int64_t width, int64_t bits);
@@ -86,18 +86,18 @@ int64_t RowStride(int64_t width, int64_t bits);
 // The source rows and columns sampled for `count` output rows or columns.
 // Rows carry the fraction forward while columns add the scale up, so the two
 // may differ by one for the same index.
-Result<std::vector<int64_t>> SourceRows(int64_t count, double scale);
-Result<std::vector<int64_t>> SourceColumns(int64_t count, double scale);
+[[nodiscard]] Result<std::vector<int64_t>> SourceRows(int64_t count, double scale);
+[[nodiscard]] Result<std::vector<int64_t>> SourceColumns(int64_t count, double scale);
 
 // Samples `source` with sampling type 0..3 (see MakeDIB) into a DIB of
 // 8 or 24 bits per pixel.
-Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t bits);
+[[nodiscard]] Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t bits);
 
 // The preview of a surface: nullopt when not enabled. `angle` is the press
 // rotation (0, 90, 180, 270) and with `back` gives the sampling type; bits
 // 8..15 mean 8-bit and 24..31 24-bit output. Samples `source` when given,
 // else the preview image of `planes`.
-Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, bool enabled,
+[[nodiscard]] Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, bool enabled,
                                    int64_t maximum, int64_t bits, int64_t angle, bool back,
                                    const Source* source);
 

@@ -4,7 +4,7 @@
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using AppDataTest = AppFixture;
@@ -138,7 +138,7 @@ TEST_F(AppDataTest, LearningCountsUsableRealJobs) {
   EXPECT_EQ(j["anchors"], Json::parse("[5,20,40,60,80,99]"));
   EXPECT_EQ(j["defaults"].size(), 4u);
 
-  track t = app->viewFor(false);
+  Track t = app->viewFor(false);
   for (int i = 0; i < 3; ++i) FinishedJob(*t.store, 500 + i, true);
   FinishedJob(*t.store, 600, false);
   LearningInfo info = app->GetLearning();
@@ -172,9 +172,9 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
@@ -196,4 +196,4 @@ TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

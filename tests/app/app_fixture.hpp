@@ -14,11 +14,11 @@
 #include "dem/dem.hpp"
 #include "support/test_support.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 
-using inkhaven::testing::Slurp;
-using inkhaven::testing::Spit;
-using inkhaven::testing::TempDir;
+using inkhaven::test::Slurp;
+using inkhaven::test::Spit;
+using inkhaven::test::TempDir;
 namespace fs = std::filesystem;
 
 // Every event sent to the page, in order.
@@ -132,4 +132,4 @@ class AppFixture : public ::testing::Test {
   EventLog events_;
 };
 
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

@@ -12,9 +12,9 @@
 namespace inkhaven::app {
 namespace {
 
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using test::Slurp;
+using test::Spit;
+using test::TempDir;
 using ::testing::Return;
 
 class FakeDialogs : public Dialogs {

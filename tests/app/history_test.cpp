@@ -4,7 +4,7 @@
 #include "app_fixture.hpp"
 #include "jobs/readlog.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using HistoryTest = AppFixture;
@@ -23,7 +23,7 @@ records::Snapshot Reading(int second, int value, int keys = 15) {
 // change one value, and a restart reading at the end.
 TEST_F(HistoryTest, TimelineTextsLastEntriesAndChanges) {
   auto app = Start();
-  track t = app->viewFor(false);
+  Track t = app->viewFor(false);
   auto job = t.store->NewJob("Long", common::Now());
   ASSERT_TRUE(job);
   job->Status = "sent";
@@ -62,7 +62,7 @@ TEST_F(HistoryTest, TimelineTextsLastEntriesAndChanges) {
 
 TEST_F(HistoryTest, EventTextsAndFirstEntries) {
   auto app = Start();
-  track t = app->viewFor(true);
+  Track t = app->viewFor(true);
   auto job = t.store->NewJob("Short", common::Now());
   ASSERT_TRUE(job);
   ASSERT_TRUE(t.store->SaveJob(*job));
@@ -108,4 +108,4 @@ TEST_F(HistoryTest, RollerCommandIsLoggedWithTheActiveJob) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

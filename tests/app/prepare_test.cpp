@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "app/app.hpp"
-#include "app/base64.hpp"
+#include "app/internal.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using PrepareTest = AppFixture;
@@ -158,13 +158,13 @@ TEST(Base64, StrictDecoding) {
       {"QUJD\n", false, ""},   {"QU-D", false, ""},   {"QQ==QUJD", false, ""},
   };
   for (const auto& c : cases) {
-    auto r = DecodeBase64(c.in);
+    auto r = common::Base64Decode(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
     if (r && c.ok) EXPECT_EQ(*r, c.out) << c.in;
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  EXPECT_EQ(DecodeBase64(common::Base64Encode(all)).value_or(""), all);
+  EXPECT_EQ(common::Base64Decode(common::Base64Encode(all)).value_or(""), all);
 }
 
 TEST(Preview, RowsBottomUpPaletteAndShortData) {
@@ -196,4 +196,4 @@ TEST(Preview, RowsBottomUpPaletteAndShortData) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

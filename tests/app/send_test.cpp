@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/internal.hpp"
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
 #include "jobs/readlog.hpp"
 #include "protocol/simulator.hpp"
 
-namespace inkhaven::app::testing {
+namespace inkhaven::app::test {
 namespace {
 
 using SendTest = AppFixture;
@@ -273,4 +274,4 @@ TEST_F(SendTest, DataFolderChangeAndSecondSendWaitForARunningSend) {
 }
 
 }  // namespace
-}  // namespace inkhaven::app::testing
+}  // namespace inkhaven::app::test

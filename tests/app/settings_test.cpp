@@ -7,9 +7,9 @@
 namespace inkhaven::app {
 namespace {
 
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using test::Slurp;
+using test::Spit;
+using test::TempDir;
 
 TEST(SettingsTest, DefaultsFileText) {
   Settings s = DefaultSettings();

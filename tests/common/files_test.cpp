@@ -14,9 +14,9 @@
 namespace inkhaven::common {
 namespace {
 
-using inkhaven::testing::Slurp;
-using inkhaven::testing::Spit;
-using inkhaven::testing::TempDir;
+using inkhaven::test::Slurp;
+using inkhaven::test::Spit;
+using inkhaven::test::TempDir;
 
 size_t CountFiles(const fs::path& dir) {
   size_t n = 0;

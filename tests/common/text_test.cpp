@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ascii.hpp"
+
 namespace inkhaven::common {
 namespace {
 
@@ -48,6 +50,15 @@ TEST(TrimSpace, AsciiAndUnicodeSpaces) {
   EXPECT_EQ(TrimSpace("\xe3\x80\x80x y\xc2\xa0"), "x y");
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace("\xc3\xa9"), "\xc3\xa9");
+}
+
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  // Latin-1 and UTF-8 bytes stay whatever the locale says about them.
+  EXPECT_EQ(AsciiLower("Cyan \xC4\xC3\x84 [Z]@"), "cyan \xC4\xC3\x84 [z]@");
+  EXPECT_EQ(AsciiUpper("job_\xE4\xC3\xA4 {a}`"), "JOB_\xE4\xC3\xA4 {A}`");
+  EXPECT_TRUE(EqualFoldAscii("/ASCIIHexDecode", "/asciihexdecode"));
+  EXPECT_FALSE(EqualFoldAscii("\xC4", "\xE4")) << "\xC4 and \xE4 are a pair only in Latin-1";
+  EXPECT_FALSE(EqualFoldAscii("Black", "Blac"));
 }
 
 }  // namespace

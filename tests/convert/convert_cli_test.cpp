@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "common/json.hpp"
 #include "convert/convert.hpp"
 #include "support/test_support.hpp"
@@ -20,10 +20,10 @@ namespace inkhaven::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using inkhaven::testing::Slurp;
-using inkhaven::testing::Spit;
-using inkhaven::testing::TempDir;
-using inkhaven::testing::Ran;
+using inkhaven::test::Slurp;
+using inkhaven::test::Spit;
+using inkhaven::test::TempDir;
+using inkhaven::test::Ran;
 
 class ConvertCliTest : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class ConvertCliTest : public ::testing::Test {
   }
 
   // Runs a shell command line, keeping its standard output and error.
-  Ran Run(std::string cmd) const { return inkhaven::testing::RunShell(std::move(cmd), dir_.path()); }
+  Ran Run(std::string cmd) const { return inkhaven::test::RunShell(std::move(cmd), dir_.path()); }
 
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

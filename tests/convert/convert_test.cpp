@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "config/file_tree.hpp"
 #include "dem/dem.hpp"
 #include "pycompat/pycompat.hpp"

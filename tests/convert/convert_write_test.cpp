@@ -15,9 +15,9 @@ namespace inkhaven::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using inkhaven::testing::Slurp;
-using inkhaven::testing::Spit;
-using inkhaven::testing::TempDir;
+using inkhaven::test::Slurp;
+using inkhaven::test::Spit;
+using inkhaven::test::TempDir;
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;

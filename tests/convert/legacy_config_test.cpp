@@ -49,7 +49,7 @@ TEST(EmbeddedConfig, TreeHoldsEveryFileOfTheFolderByteForByte) {
     const std::string rel = std::filesystem::relative(entry.path(), dir).generic_string();
     auto data = tree.Read(rel);
     ASSERT_TRUE(data.has_value()) << rel;
-    EXPECT_EQ(*data, testing::Slurp(entry.path())) << rel;
+    EXPECT_EQ(*data, test::Slurp(entry.path())) << rel;
   }
   EXPECT_EQ(tree.Files().size(), on_disk);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace inkhaven::coverage::testing {
+namespace inkhaven::coverage::test {
 
 inline constexpr std::string_view kCarriedHw =
     "-loadcal \"Default\"\r\n"
@@ -98,4 +98,4 @@ inline std::string Replaced(std::string_view text, std::string_view from, std::s
   return s;
 }
 
-}  // namespace inkhaven::coverage::testing
+}  // namespace inkhaven::coverage::test

@@ -11,9 +11,9 @@
 namespace inkhaven::coverage {
 namespace {
 
-using testing::kCarriedCfg;
-using testing::kCarriedHw;
-using testing::WithCfgValue;
+using test::kCarriedCfg;
+using test::kCarriedHw;
+using test::WithCfgValue;
 using Bytes = std::vector<uint8_t>;
 
 constexpr Rational k50_8{508, 10};
@@ -76,7 +76,7 @@ TEST_F(CarriedImageTest, UnturnedImageWalksItsColumns) {
   // counts rows 150 to 851 (702 pixels). The walk runs from key 2, 41 pixels
   // in, to key 15 and runs out of columns 22 pixels into key 15.
   FillAll(0xFF);
-  auto r = Run(kCarriedCfg, testing::Replaced(kCarriedHw, "-rotate 90", "-rotate 0"));
+  auto r = Run(kCarriedCfg, test::Replaced(kCarriedHw, "-rotate 90", "-rotate 0"));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Skips, (Skips{0, 0, 150, 190, 3}));
   EXPECT_EQ(r->ColCounts, std::vector<int64_t>(kWidth, 702));

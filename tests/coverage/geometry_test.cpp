@@ -12,10 +12,10 @@
 namespace inkhaven::coverage {
 namespace {
 
-using testing::kCarriedCfg;
-using testing::kCarriedHw;
-using testing::Replaced;
-using testing::WithCfgValue;
+using test::kCarriedCfg;
+using test::kCarriedHw;
+using test::Replaced;
+using test::WithCfgValue;
 
 constexpr Rational k50_8{508, 10};
 

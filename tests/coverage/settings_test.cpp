@@ -10,10 +10,10 @@
 namespace inkhaven::coverage {
 namespace {
 
-using testing::kCarriedCfg;
-using testing::kCarriedHw;
-using testing::WithCfgValue;
-using testing::WithoutCfgKey;
+using test::kCarriedCfg;
+using test::kCarriedHw;
+using test::WithCfgValue;
+using test::WithoutCfgKey;
 using Lines = std::vector<std::string>;
 
 TEST(ReadUTF16TextTest, DecodesByMarkElseLatin1) {

@@ -16,7 +16,7 @@ using Ints = std::vector<int64_t>;
 constexpr std::string_view kHome = "C:\\Raz Azovuz Avudar-CIP4(PPF)";
 
 PressGlobals CarriedGlobals() {
-  const std::string bytes = testing::Slurp(std::string(INKHAVEN_SOURCE_DIR) +
+  const std::string bytes = test::Slurp(std::string(INKHAVEN_SOURCE_DIR) +
                                            "/config/Presses/Ryobi/RyobiPress520.cfg");
   auto g = ParsePressCfg(bytes, kHome);
   EXPECT_TRUE(g.has_value()) << (g ? "" : g.error().message());

@@ -18,7 +18,7 @@ constexpr std::string_view kHome = "C:\\Raz Azovuz Avudar-CIP4(PPF)";
 const std::vector<std::string> kCMYK = {"Cyan:F:0", "Magenta:F:0", "Yellow:F:0", "Black:F:0"};
 
 std::string CarriedFile(std::string_view path) {
-  return testing::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/" + std::string(path));
+  return test::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/" + std::string(path));
 }
 
 class PlotterFilesTest : public ::testing::Test {

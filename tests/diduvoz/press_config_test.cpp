@@ -16,7 +16,7 @@ std::string Wide(std::string_view text) {
 }
 
 std::string CarriedFile(std::string_view path) {
-  return testing::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/" + std::string(path));
+  return test::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/" + std::string(path));
 }
 
 TEST(CfgLines, WideFileGivesOneLinePerLineWithItsEnd) {

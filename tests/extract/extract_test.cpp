@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "extract/image.hpp"
 #include "extract/tiff.hpp"
 #include "extract_test_util.hpp"

@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "extract/errors.hpp"
 
-namespace inkhaven::extract::testing {
+namespace inkhaven::extract::test {
 
 // The error a call raises through the parser's exception, or nullopt.
 template <typename F>
@@ -50,4 +50,4 @@ inline uint32_t Be32(std::string_view b, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
-}  // namespace inkhaven::extract::testing
+}  // namespace inkhaven::extract::test

@@ -8,8 +8,8 @@
 namespace inkhaven::extract {
 namespace {
 
-using testing::Hex;
-using testing::Raises;
+using test::Hex;
+using test::Raises;
 
 TEST(OrientTest, MatrixDecidesTheTransform) {
   // A 3 x 2 image; rotations read it as 3 source rows of 2 bytes.
@@ -72,7 +72,7 @@ TEST(OrientTest, TransformBeyondTheBufferIsRefused) {
 }
 
 TEST(InvertTest, InvertsUpToTheLogicalLength) {
-  vbuf buf(testing::Bytes({0, 1, 255}), 5);
+  vbuf buf(test::Bytes({0, 1, 255}), 5);
   invert(buf, 100);
   EXPECT_EQ(Hex(buf.slice(0, 5)), "FF FE 00 FF FF");
   vbuf none("ab", 2);
@@ -91,10 +91,10 @@ TEST(DitherTest, SeedZeroDrawsThresholdIndexes38_7719_21238) {
   // Their thresholds are -126, -67 and 37: the pixels 254, 195 and 91 are
   // the least that set their bits, one less sets none.
   MsvcRand on{0};
-  vbuf set(testing::Bytes({254, 195, 91, 0, 0, 0, 0, 0}), 8);
+  vbuf set(test::Bytes({254, 195, 91, 0, 0, 0, 0, 0}), 8);
   EXPECT_EQ(Hex(ditherBuf(set, 8, 1, on)), "E0");
   MsvcRand off{0};
-  vbuf clear(testing::Bytes({253, 194, 90, 0, 0, 0, 0, 0}), 8);
+  vbuf clear(test::Bytes({253, 194, 90, 0, 0, 0, 0, 0}), 8);
   EXPECT_EQ(Hex(ditherBuf(clear, 8, 1, off)), "00");
 }
 

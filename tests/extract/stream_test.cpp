@@ -8,7 +8,7 @@
 namespace inkhaven::extract {
 namespace {
 
-using testing::Raises;
+using test::Raises;
 
 std::vector<Line> ReadAll(std::string_view data, int max_lines = 100) {
   ppfStream s = newStream(data);

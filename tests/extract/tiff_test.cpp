@@ -11,7 +11,7 @@
 namespace inkhaven::extract {
 namespace {
 
-using testing::Be32;
+using test::Be32;
 
 // Hex text ("4D 4D 00 2A") as bytes.
 std::string FromHex(std::string_view hex) {
@@ -69,7 +69,7 @@ TEST(TiffTest, GrayHeaderOfTheStandardViewFileByteForByte) {
                        " 00 00 00 00"));
   want = Place(want, 514, std::string("DeraDivez\0ROREdidivuri\0", 23));
   want = Place(want, 538, FromHex("00 00 13 D8 00 00 00 64 00 00 13 D8 00 00 00 64"));
-  EXPECT_EQ(testing::Hex(GrayTIFFHeader(800, 1040, 8, 5080, 100, 5080, 100)), testing::Hex(want));
+  EXPECT_EQ(test::Hex(GrayTIFFHeader(800, 1040, 8, 5080, 100, 5080, 100)), test::Hex(want));
 }
 
 TEST(TiffTest, StripByteCountsOfGrayHeaders) {

@@ -7,7 +7,7 @@
 namespace inkhaven::extract {
 namespace {
 
-using testing::Raises;
+using test::Raises;
 
 TEST(VbufTest, BytesBeyondThePhysicalDataReadAsZero) {
   vbuf b("AB", 5);

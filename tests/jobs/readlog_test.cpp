@@ -9,9 +9,9 @@ namespace inkhaven::jobs {
 namespace {
 
 using records::Snapshot;
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using test::Slurp;
+using test::Spit;
+using test::TempDir;
 
 common::Time At(const char* rfc3339) { return *common::ParseRFC3339(rfc3339); }
 

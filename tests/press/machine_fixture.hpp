@@ -138,7 +138,7 @@ class MachineTest : public ::testing::Test {
     return readings_.size();
   }
 
-  std::shared_ptr<testing::ScriptedPort> scripted_ = std::make_shared<testing::ScriptedPort>();
+  std::shared_ptr<test::ScriptedPort> scripted_ = std::make_shared<test::ScriptedPort>();
   std::optional<common::Error> open_error_;
   std::vector<std::string> opened_;
   std::shared_ptr<protocol::Port> simulator_;

@@ -84,7 +84,7 @@ TEST_F(MachineTest, ConnectFailures) {
   EXPECT_TRUE(scripted_->Closed()) << "the port is closed again";
   EXPECT_FALSE(silent.first.Connected);
 
-  scripted_ = std::make_shared<testing::ScriptedPort>();
+  scripted_ = std::make_shared<test::ScriptedPort>();
   scripted_->Answer(0x10, *protocol::Frame(0x10, protocol::Bytes{0x07, 0x10}));
   auto odd = machine_->Connect("COM7", false);
   ASSERT_TRUE(odd.second);
@@ -250,9 +250,9 @@ TEST_F(MachineTest, ConcurrentUseNeverInterleavesFrames) {
 TEST_F(MachineTest, OverASerialLineToTheFakePress) {
   std::filesystem::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
-  testing::PtyPair pair;
+  test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
-  testing::ChildProcess fake({exe.string(), "fake-press", pair.a()}, pair.dir() / "fake.log");
+  test::ChildProcess fake({exe.string(), "fake-press", pair.a()}, pair.dir() / "fake.log");
   ASSERT_GT(fake.pid(), 0);
 
   Hooks hooks;
@@ -264,7 +264,7 @@ TEST_F(MachineTest, OverASerialLineToTheFakePress) {
     err = machine->Connect(pair.b(), false).second;
     if (err) std::this_thread::sleep_for(50ms);  // the fake press is still starting
   }
-  ASSERT_FALSE(err) << err->message() << "\n" << testing::Slurp(pair.dir() / "fake.log");
+  ASSERT_FALSE(err) << err->message() << "\n" << test::Slurp(pair.dir() / "fake.log");
   EXPECT_EQ(machine->State().ConfigRaw, "0410");
   EXPECT_EQ(machine->State().Port, pair.b());
 

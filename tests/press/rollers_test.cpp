@@ -2,6 +2,7 @@
 #include <atomic>
 #include <regex>
 
+#include "press/internal.hpp"
 #include "press/machine_fixture.hpp"
 #include "serialport/port.hpp"
 
@@ -303,7 +304,7 @@ TEST_F(RollersTest, DisconnectDuringCommandSendsNothing) {
 TEST_F(RollersTest, PortThatClosedItselfDisconnects) {
   const uint8_t failing[] = {0x14, 0x4D};  // the mode query before the command, the command itself
   for (uint8_t opcode : failing) {
-    scripted_ = std::make_shared<testing::ScriptedPort>();
+    scripted_ = std::make_shared<test::ScriptedPort>();
     ConnectScripted();
     scripted_->FailWrite(opcode, 3, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
     auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");

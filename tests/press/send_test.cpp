@@ -157,21 +157,21 @@ TEST_F(SendTest, AtMostFortyKeyLinesPlusEveryFountainRoller) {
 
 TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
   struct Case {
-    std::function<void(testing::ScriptedPort&)> script;
+    std::function<void(test::ScriptedPort&)> script;
     const char* status;
     const char* message;
     bool port_closed = false;  // the port closed itself: the machine is disconnected on return
   };
   const std::vector<Case> cases = {
-      {[](testing::ScriptedPort& p) { p.Answer(0xB9, {0x15}); }, "refused",
+      {[](test::ScriptedPort& p) { p.Answer(0xB9, {0x15}); }, "refused",
        "The press refused the values (controller returned NAK (15)). Check the press, then read again."},
-      {[](testing::ScriptedPort& p) { p.Answer(0xB9, {0x16}); }, "refused",
+      {[](test::ScriptedPort& p) { p.Answer(0xB9, {0x16}); }, "refused",
        "The press refused the values (controller returned retry signal (16); no retry was sent). Check the press, "
        "then read again."},
-      {[](testing::ScriptedPort& p) { p.Answer(0xB9, {}); }, "uncertain",
+      {[](test::ScriptedPort& p) { p.Answer(0xB9, {}); }, "uncertain",
        "The values were sent, but the press gave no clear answer: B9 acceptance unknown: controller reply timed out. "
        "Check the panel before printing."},
-      {[](testing::ScriptedPort& p) {
+      {[](test::ScriptedPort& p) {
          p.FailWrite(0xB9, 10, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s (61 bytes queued; CTS hold=true)")));
        },
        "uncertain",
@@ -183,7 +183,7 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
        true},
   };
   for (const auto& c : cases) {
-    scripted_ = std::make_shared<testing::ScriptedPort>();
+    scripted_ = std::make_shared<test::ScriptedPort>();
     Make(1h, 60ms, 30ms);
     ScriptPress();
     c.script(*scripted_);
@@ -257,7 +257,7 @@ TEST_F(SendTest, PressChangedSinceConnect) {
   auto out = machine_->Send(req);
   EXPECT_EQ(out.Message, "Nothing was sent. The press now reports 4 units and 23 zones (was 4 and 16). Connect again.");
 
-  scripted_ = std::make_shared<testing::ScriptedPort>();
+  scripted_ = std::make_shared<test::ScriptedPort>();
   Make(1h, 60ms, 20ms);
   ScriptPress();
   ASSERT_FALSE(machine_->Connect("COM3", false).second);

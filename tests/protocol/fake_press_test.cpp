@@ -17,7 +17,7 @@ namespace inkhaven::protocol {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedPort;
+using test::ScriptedPort;
 
 Bytes hex(std::string_view s) {
   Bytes out;
@@ -114,9 +114,9 @@ TEST(ServeFakePress, ReadFailureEndsTheLoop) {
 TEST(FakePressCommand, AnswersAClientOverASerialLine) {
   std::filesystem::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
-  testing::PtyPair pair;
+  test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
-  testing::ChildProcess fake({exe.string(), "fake-press", pair.a()}, pair.dir() / "fake.log");
+  test::ChildProcess fake({exe.string(), "fake-press", pair.a()}, pair.dir() / "fake.log");
   ASSERT_GT(fake.pid(), 0);
   auto port = serialport::Open(pair.b());
   ASSERT_TRUE(port) << port.error().message();
@@ -128,7 +128,7 @@ TEST(FakePressCommand, AnswersAClientOverASerialLine) {
   Client client(*port, 2s, {});
   common::Result<Bytes> config = common::Fail(common::Error("not asked"));
   for (int i = 0; i < 20 && !config; ++i) config = client.Query(0x10);
-  ASSERT_TRUE(config) << config.error().message() << "\n" << testing::Slurp(pair.dir() / "fake.log");
+  ASSERT_TRUE(config) << config.error().message() << "\n" << test::Slurp(pair.dir() / "fake.log");
   EXPECT_EQ(common::HexUpper(*config), "0410");
 
   auto before = client.Query(0x12);
@@ -145,7 +145,7 @@ TEST(FakePressCommand, AnswersAClientOverASerialLine) {
   EXPECT_EQ(DecodeValues(*after, 4, 16)->keys, keys);
 
   EXPECT_EQ(fake.StopWith(SIGINT), 0) << "Ctrl-C ends it cleanly";
-  std::string log = testing::Slurp(pair.dir() / "fake.log");
+  std::string log = test::Slurp(pair.dir() / "fake.log");
   EXPECT_NE(log.find("100111 answered 1003041007"), std::string::npos) << log;
   EXPECT_NE(log.find("fake press stopped"), std::string::npos) << log;
 }

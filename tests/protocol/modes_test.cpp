@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "protocol/protocol.hpp"
+#include "protocol/internal.hpp"
 
 namespace inkhaven::protocol {
 namespace {

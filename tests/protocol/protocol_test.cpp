@@ -8,7 +8,7 @@
 namespace inkhaven::protocol {
 namespace {
 
-using testing::ScriptedPort;
+using test::ScriptedPort;
 
 Bytes hex(std::string_view s) {
   Bytes out;
@@ -111,28 +111,28 @@ TEST(AbsoluteFrame, BuildsAndRefusesInOrder) {
 // A client over a scripted port that records its trace as "TX 100111 (note)".
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() {
-    client_.Port = port_;
-    client_.Timeout = std::chrono::milliseconds(200);
-    client_.Log = [this](std::string_view dir, Bytes bytes, std::string_view note) {
+  ClientTest() { UseTimeout(std::chrono::milliseconds(200)); }
+  // A fresh client over the same port, waiting `timeout` for each reply.
+  void UseTimeout(Duration timeout) {
+    client_ = std::make_unique<Client>(port_, timeout, [this](std::string_view dir, Bytes bytes, std::string_view note) {
       trace_.push_back(fmt::format("{} {} ({})", dir, hexOf(bytes), note));
-    };
+    });
   }
   std::shared_ptr<ScriptedPort> port_ = std::make_shared<ScriptedPort>();
-  Client client_;
+  std::unique_ptr<Client> client_;
   std::vector<std::string> trace_;
 };
 
 TEST_F(ClientTest, QueryReturnsPayloadAndTracesBothWays) {
   port_->Answer(0x10, hex("1003041007"));
-  auto got = client_.Query(0x10);
+  auto got = client_->Query(0x10);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(hexOf(*got), "0410");
   EXPECT_EQ(trace_, (std::vector<std::string>{"TX 100111 (one frame sent)", "RX 1003041007 (reply received)"}));
 }
 
 TEST_F(ClientTest, QueryOnlyForTheFourQueries) {
-  auto got = client_.Query(0x4D);
+  auto got = client_->Query(0x4D);
   EXPECT_EQ(errOf(got), "query opcode 4D is not enabled");
   EXPECT_TRUE(port_->Written().empty());
   EXPECT_TRUE(trace_.empty());
@@ -143,28 +143,28 @@ TEST_F(ClientTest, StrayBytesBeforeReplyAreSkippedUpToTheLimit) {
   Bytes reply = strays;
   for (uint8_t b : hex("120113")) reply.push_back(b);
   port_->Answer(0x12, reply);
-  auto found = client_.Query(0x12);
+  auto found = client_->Query(0x12);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_TRUE(found->empty()) << "length 1 is an empty payload";
 
   Bytes too_many(1024, 0xEE);
   for (uint8_t b : hex("120113")) too_many.push_back(b);
   port_->Answer(0x12, too_many);
-  auto lost = client_.Query(0x12);
+  auto lost = client_->Query(0x12);
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().same(ErrTooManyBytes)) << "returned as it is, not wrapped";
 }
 
 TEST_F(ClientTest, MalformedAndCorruptReplies) {
   port_->Answer(0x10, hex("1000"));
-  auto zero = client_.Query(0x10);
+  auto zero = client_->Query(0x10);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "controller reply is malformed: zero length");
   EXPECT_TRUE(common::Is(zero.error(), ErrMalformed));
 
   trace_.clear();
   port_->Answer(0x10, hex("1003041107"));  // one bit flipped
-  auto flipped = client_.Query(0x10);
+  auto flipped = client_->Query(0x10);
   ASSERT_FALSE(flipped);
   EXPECT_TRUE(common::Is(flipped.error(), ErrBadChecksum));
   ASSERT_EQ(trace_.size(), 2u);
@@ -172,9 +172,9 @@ TEST_F(ClientTest, MalformedAndCorruptReplies) {
 }
 
 TEST_F(ClientTest, SilentPortTimesOutWithEmptyRxTrace) {
-  client_.Timeout = std::chrono::milliseconds(30);
+  UseTimeout(std::chrono::milliseconds(30));
   auto start = std::chrono::steady_clock::now();
-  auto got = client_.Query(0x12);
+  auto got = client_->Query(0x12);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read query 12 reply: controller reply timed out");
@@ -184,16 +184,16 @@ TEST_F(ClientTest, SilentPortTimesOutWithEmptyRxTrace) {
 }
 
 TEST_F(ClientTest, ReplyCutShortNamesTheByteReached) {
-  client_.Timeout = std::chrono::milliseconds(30);
+  UseTimeout(std::chrono::milliseconds(30));
   port_->Answer(0x12, hex("1205 0102"));
-  auto got = client_.Query(0x12);
+  auto got = client_->Query(0x12);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read query 12 body (2/5 bytes): controller reply timed out");
 }
 
 TEST_F(ClientTest, ReadErrorDuringReplyIsWrapped) {
   port_->FailReads(serialport::ErrClosed);
-  auto got = client_.Query(0x14);
+  auto got = client_->Query(0x14);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read query 14 reply: serial port is closed");
   EXPECT_TRUE(common::Is(got.error(), serialport::ErrClosed));
@@ -212,26 +212,26 @@ TEST_F(ClientTest, SendAbsoluteAnswers) {
   };
   for (const auto& c : cases) {
     port_->Answer(0xB9, hex(c.answer));
-    auto got = client_.SendAbsolute({{10, 20}}, {30});
+    auto got = client_->SendAbsolute({{10, 20}}, {30});
     EXPECT_EQ(got ? "" : got.error().message(), c.error) << c.answer;
     EXPECT_EQ(hexOf(port_->Written().back()), "B9040A141EBD");
   }
   port_->Answer(0xB9, hex("15"));
-  EXPECT_TRUE(common::Is(client_.SendAbsolute({{1}}, {1}).error(), ErrNAK));
+  EXPECT_TRUE(common::Is(client_->SendAbsolute({{1}}, {1}).error(), ErrNAK));
   port_->Answer(0xB9, Bytes(1024, 0xEE));
-  EXPECT_TRUE(common::Is(client_.SendAbsolute({{1}}, {1}).error(), ErrTooManyBytes));
+  EXPECT_TRUE(common::Is(client_->SendAbsolute({{1}}, {1}).error(), ErrTooManyBytes));
 }
 
 TEST_F(ClientTest, SilentControllerAfterB9LeavesOutcomeOpen) {
-  client_.Timeout = std::chrono::milliseconds(30);
-  auto got = client_.SendAbsolute({{10, 20}}, {30});
+  UseTimeout(std::chrono::milliseconds(30));
+  auto got = client_->SendAbsolute({{10, 20}}, {30});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "B9 acceptance unknown: controller reply timed out");
   EXPECT_FALSE(common::Is(got.error(), ErrNothingSent));
 }
 
 TEST_F(ClientTest, BadKeysAreNothingSent) {
-  auto got = client_.SendAbsolute({{10, 256}}, {30});
+  auto got = client_->SendAbsolute({{10, 256}}, {30});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "unit 1 zone 2 value is outside the raw byte range: nothing was sent");
   EXPECT_TRUE(common::Is(got.error(), ErrNothingSent));
@@ -239,14 +239,14 @@ TEST_F(ClientTest, BadKeysAreNothingSent) {
 }
 
 TEST_F(ClientTest, WhatHappensBeforeTheWriteIsNothingSent) {
-  Client no_port;
+  Client no_port(nullptr, Duration::zero(), {});
   auto none = no_port.Query(0x10);
   EXPECT_EQ(errOf(none), "no serial port is connected: nothing was sent");
   EXPECT_TRUE(common::Is(none.error(), ErrNothingSent));
 
   common::Error stuck("discard old input: device gone");
   port_->FailReset(stuck);
-  auto reset = client_.Query(0x10);
+  auto reset = client_->Query(0x10);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "clear previous input: discard old input: device gone: nothing was sent");
   EXPECT_TRUE(common::Is(reset.error(), ErrNothingSent));
@@ -256,7 +256,7 @@ TEST_F(ClientTest, WhatHappensBeforeTheWriteIsNothingSent) {
 
 TEST_F(ClientTest, ShortWriteIsNotNothingSent) {
   port_->ShortWrite(2);
-  auto got = client_.Query(0x10);
+  auto got = client_->Query(0x10);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "write incomplete: 2 of 3 bytes; short write; no retry sent: short write");
   EXPECT_TRUE(common::Is(got.error(), ErrShortWrite));
@@ -266,7 +266,7 @@ TEST_F(ClientTest, ShortWriteIsNotNothingSent) {
   trace_.clear();
   common::Error closed = serialport::detail::UncertainWrite("/dev/ttyUSB0", common::Error("output did not drain"));
   port_->ShortWrite(0, closed);
-  auto failed = client_.SendAbsolute({{1}}, {1});
+  auto failed = client_->SendAbsolute({{1}}, {1});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(common::Is(failed.error(), serialport::ErrClosed)) << "a port that closed itself stays recognisable";
   EXPECT_EQ(trace_.front().substr(0, 4), "TX  ");
@@ -277,7 +277,7 @@ TEST_F(ClientTest, SendModesAckOrFramedReply) {
   modes.IForm = {2, 2, 2, 2, 0, 0};
   modes.Ductor = {2, 2, 2, 2, 0, 0};
   port_->Answer(0x4D, hex("06"));
-  auto ack = client_.SendModes(modes);
+  auto ack = client_->SendModes(modes);
   ASSERT_TRUE(ack) << ack.error().message();
   EXPECT_TRUE(ack->Ack);
   EXPECT_FALSE(ack->Framed);
@@ -286,7 +286,7 @@ TEST_F(ClientTest, SendModesAckOrFramedReply) {
   // bytes 0-2 undecoded, then IForm unit 1 MANUAL, Ductor all AUTO on 1-4
   auto framed_reply = *Frame(0x4D, hex("000000 0100 AA00"));
   port_->Answer(0x4D, framed_reply);
-  auto framed = client_.SendModes(modes);
+  auto framed = client_->SendModes(modes);
   ASSERT_TRUE(framed) << framed.error().message();
   EXPECT_FALSE(framed->Ack);
   ASSERT_TRUE(framed->Framed);
@@ -295,22 +295,22 @@ TEST_F(ClientTest, SendModesAckOrFramedReply) {
 
   framed_reply.back() ^= 1;
   port_->Answer(0x4D, framed_reply);
-  auto corrupt = client_.SendModes(modes);
+  auto corrupt = client_->SendModes(modes);
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message(), "4D acceptance unknown: controller reply checksum is invalid");
   EXPECT_TRUE(common::Is(corrupt.error(), ErrBadChecksum));
 
   port_->Answer(0x4D, *Frame(0x4D, hex("0000")));
-  auto short_reply = client_.SendModes(modes);
+  auto short_reply = client_->SendModes(modes);
   ASSERT_FALSE(short_reply);
   EXPECT_EQ(short_reply.error().message(),
             "4D acceptance unknown: controller reply is malformed: 4D reply needs 7 data bytes; got 2");
 
   port_->Answer(0x4D, hex("16"));
-  EXPECT_TRUE(common::Is(client_.SendModes(modes).error(), ErrRetrySignal));
+  EXPECT_TRUE(common::Is(client_->SendModes(modes).error(), ErrRetrySignal));
 
   modes.IForm[5] = kModeRaw3;
-  auto raw = client_.SendModes(modes);
+  auto raw = client_->SendModes(modes);
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message(), "slot 6 has a mode that cannot be sent (raw 3): nothing was sent");
   EXPECT_TRUE(common::Is(raw.error(), ErrNothingSent));
@@ -318,21 +318,21 @@ TEST_F(ClientTest, SendModesAckOrFramedReply) {
 
 TEST_F(ClientTest, DrainCollectsUnrequestedBytes) {
   port_->Feed(hex("0102FF"));
-  auto got = client_.Drain(std::chrono::milliseconds(20));
+  auto got = client_->Drain(std::chrono::milliseconds(20));
   EXPECT_EQ(hexOf(got.bytes), "0102FF");
   EXPECT_FALSE(got.err);
   EXPECT_EQ(trace_, (std::vector<std::string>{"RX 0102FF (bytes without a request)"}));
 
   trace_.clear();
-  EXPECT_TRUE(client_.Drain(std::chrono::milliseconds(10)).bytes.empty());
+  EXPECT_TRUE(client_->Drain(std::chrono::milliseconds(10)).bytes.empty());
   EXPECT_TRUE(trace_.empty()) << "nothing arrived, nothing traced";
 
   port_->FailReads(serialport::ErrClosed);
-  auto failed = client_.Drain(std::chrono::seconds(5));
+  auto failed = client_->Drain(std::chrono::seconds(5));
   ASSERT_TRUE(failed.err) << "a read error ends the drain early";
   EXPECT_TRUE(common::Is(*failed.err, serialport::ErrClosed));
 
-  Client no_port;
+  Client no_port(nullptr, Duration::zero(), {});
   auto none = no_port.Drain(std::chrono::milliseconds(1));
   ASSERT_TRUE(none.err);
   EXPECT_EQ(none.err->message(), "no serial port is connected");

@@ -12,7 +12,7 @@
 
 #include "protocol/protocol.hpp"
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 class ScriptedPort : public protocol::Port {
  public:
@@ -122,4 +122,4 @@ class ScriptedPort : public protocol::Port {
   bool closed_ = false;
 };
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test

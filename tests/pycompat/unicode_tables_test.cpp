@@ -86,13 +86,13 @@ TEST(UnicodeTables, RegeneratingGivesTheSameBytes) {
   if (!fs::exists(tool / "node_modules" / "@unicode" / "unicode-16.0.0") || std::system("node --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "node or tools/unicode/node_modules missing";
   }
-  testing::TempDir dir;
+  test::TempDir dir;
   const fs::path out = dir / "unicode_tables.cpp";
   const std::string cmd = "node '" + (tool / "generate.mjs").string() + "' '" + out.string() + "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string committed = testing::Slurp(fs::path(INKHAVEN_SOURCE_DIR) / "src" / "pycompat" / "unicode_tables.cpp");
+  const std::string committed = test::Slurp(fs::path(INKHAVEN_SOURCE_DIR) / "src" / "pycompat" / "unicode_tables.cpp");
   ASSERT_FALSE(committed.empty());
-  EXPECT_TRUE(testing::Slurp(out) == committed) << "src/pycompat/unicode_tables.cpp is stale; regenerate it";
+  EXPECT_TRUE(test::Slurp(out) == committed) << "src/pycompat/unicode_tables.cpp is stale; regenerate it";
 }
 
 }  // namespace

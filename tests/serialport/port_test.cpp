@@ -16,8 +16,8 @@ namespace inkhaven::serialport {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PtyPair;
-using testing::TempDir;
+using test::PtyPair;
+using test::TempDir;
 
 std::string errText(const common::Result<std::string>& r) { return r ? "" : r.error().message(); }
 
@@ -128,7 +128,7 @@ TEST(Open, RefusesNamesThatAreNotDevices) {
 
 TEST(Open, FileThatIsNotATerminalFailsToConfigure) {
   TempDir dir;
-  testing::Spit(dir / "plain", "x");
+  test::Spit(dir / "plain", "x");
   auto port = Open((dir / "plain").string());
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().message(),

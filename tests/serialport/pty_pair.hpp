@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 // Starts `argv` with standard output and error sent to `log`. pid() is -1 when
 // it could not be started.
@@ -113,4 +113,4 @@ class PtyPair {
   bool ok_ = false;
 };
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test

@@ -15,12 +15,12 @@ namespace inkhaven::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunInkhaven;
+using test::RunInkhaven;
 
 class DemInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(testing::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
+    if (!fs::exists(test::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
     // Press 524, 4 keys, file id 7; front slots Bk, C, M, Y, an unused slot
     // and one with a code that names no colour; the back bank is the fill 5.
     std::vector<std::string> front(12, std::string(4, '\0'));
@@ -35,10 +35,10 @@ class DemInfoTest : public ::testing::Test {
     auto bytes = dem::BuildDEM(524, 4, 7, {{1, 2, 3, 4, 0, 12, 0, 0, 0, 0, 0, 0}, std::vector<int64_t>(12, 0)},
                                {front, back}, {*preview}, true, true);
     ASSERT_TRUE(bytes) << bytes.error().message();
-    inkhaven::testing::Spit(dem_, *bytes);
+    inkhaven::test::Spit(dem_, *bytes);
   }
 
-  inkhaven::testing::TempDir dir_;
+  inkhaven::test::TempDir dir_;
   const fs::path dem_ = dir_ / "job-Front.dem";
 };
 
@@ -71,9 +71,9 @@ TEST_F(DemInfoTest, JsonKeepsEveryKeyListOnOneLine) {
 }
 
 TEST_F(DemInfoTest, RefusedFileExitsWithTwo) {
-  std::string bytes = inkhaven::testing::Slurp(dem_);
+  std::string bytes = inkhaven::test::Slurp(dem_);
   bytes += '\0';  // one byte after the last preview
-  inkhaven::testing::Spit(dem_, bytes);
+  inkhaven::test::Spit(dem_, bytes);
   const auto ran = RunInkhaven({"dem-info", dem_.string()});
   EXPECT_EQ(ran.status, 2);
   EXPECT_EQ(ran.out, "");

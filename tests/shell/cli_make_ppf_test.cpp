@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/ppf/ppf_writer.hpp"
+#include "ppf/ppf_writer.hpp"
 #include "common/json.hpp"
 #include "run_inkhaven.hpp"
 #include "support/test_support.hpp"
@@ -17,13 +17,13 @@ namespace inkhaven::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using inkhaven::testing::Slurp;
-using testing::RunInkhaven;
+using inkhaven::test::Slurp;
+using test::RunInkhaven;
 
 class MakePpfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(testing::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
+    if (!fs::exists(test::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
   }
 
   // The key values of each colour of the converted job.
@@ -37,7 +37,7 @@ class MakePpfTest : public ::testing::Test {
     return keys;
   }
 
-  inkhaven::testing::TempDir dir_;
+  inkhaven::test::TempDir dir_;
 };
 
 TEST_F(MakePpfTest, SheetKeysDifferAcrossZonesAndBetweenColours) {

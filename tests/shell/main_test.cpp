@@ -10,14 +10,14 @@
 namespace inkhaven::shell {
 namespace {
 
-using testing::RunInkhaven;
+using test::RunInkhaven;
 
 constexpr const char* kSubcommands[] = {"convert", "dem-info", "make-ppf", "serve", "probe", "fake-press"};
 
 class MainHelpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
+    if (!std::filesystem::exists(test::InkhavenBinary())) GTEST_SKIP() << "build the inkhaven target first";
   }
 };
 

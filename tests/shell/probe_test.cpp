@@ -41,7 +41,7 @@ class OperatorBeforeSend : public protocol::Port {
 // not what the probe read before: a key turned in between stays turned.
 TEST(ProbeCommand, SendTestKeepsAKeyTurnedAfterTheFirstReading) {
   std::filesystem::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
-  testing::PtyPair pair;
+  test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
   auto line = serialport::Open(pair.a());
   ASSERT_TRUE(line) << line.error().message();
@@ -50,7 +50,7 @@ TEST(ProbeCommand, SendTestKeepsAKeyTurnedAfterTheFirstReading) {
   std::thread server([&] { (void)protocol::ServeFakePress(**line, press, [&] { return stop.load(); }, [](const std::string&) {}); });
 
   auto log = pair.dir() / "probe.log";
-  testing::ChildProcess probe({exe.string(), "probe", "--port", pair.b(), "--send-test"}, log);
+  test::ChildProcess probe({exe.string(), "probe", "--port", pair.b(), "--send-test"}, log);
   ASSERT_GT(probe.pid(), 0);
   auto until = std::chrono::steady_clock::now() + 60s;
   while (probe.Running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
@@ -58,12 +58,12 @@ TEST(ProbeCommand, SendTestKeepsAKeyTurnedAfterTheFirstReading) {
   stop = true;
   server.join();
   (void)(*line)->Close();
-  ASSERT_TRUE(ended) << testing::Slurp(log);
+  ASSERT_TRUE(ended) << test::Slurp(log);
 
   // The state with the probe's reading, then the outcome of the send.
-  std::istringstream out(testing::Slurp(log));
+  std::istringstream out(test::Slurp(log));
   Json state, outcome;
-  ASSERT_NO_THROW(out >> state >> outcome) << testing::Slurp(log);
+  ASSERT_NO_THROW(out >> state >> outcome) << test::Slurp(log);
   EXPECT_EQ(state["last"]["keys"][1][4], 33) << "the probe's reading is from before the turn";
   EXPECT_EQ(outcome["status"], "sent") << outcome.dump();
   EXPECT_EQ(outcome["before"]["keys"][1][4], 36);

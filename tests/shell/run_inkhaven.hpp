@@ -7,9 +7,7 @@
 
 #include "support/test_support.hpp"
 
-namespace inkhaven::shell::testing {
-
-using inkhaven::testing::Ran;
+namespace inkhaven::test {
 
 inline std::filesystem::path InkhavenBinary() {
   return std::filesystem::path(INKHAVEN_BINARY_DIR) / "shell" / "inkhaven";
@@ -17,10 +15,10 @@ inline std::filesystem::path InkhavenBinary() {
 
 // `args` are passed as they stand (single-quoted for the shell).
 inline Ran RunInkhaven(const std::vector<std::string>& args) {
-  inkhaven::testing::TempDir dir;
+  inkhaven::test::TempDir dir;
   std::string cmd = "'" + InkhavenBinary().string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
-  return inkhaven::testing::RunShell(cmd, dir.path());
+  return inkhaven::test::RunShell(cmd, dir.path());
 }
 
-}  // namespace inkhaven::shell::testing
+}  // namespace inkhaven::test

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class ServeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::Spit(dir_ / "settings.json", common::DumpJson(Json{{"dataDir", (dir_ / "data").string()},
+    test::Spit(dir_ / "settings.json", common::DumpJson(Json{{"dataDir", (dir_ / "data").string()},
                                                                 {"pollSeconds", 600}}));
     auto events = [this](std::string name, Json payload) { bridge_.Emit(name, payload); };
     app_ = app::newApp(nullptr, events, dir_ / "settings.json");
@@ -57,7 +57,7 @@ class ServeAppTest : public ::testing::Test {
     return Json();
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   app::Bridge bridge_;
   std::unique_ptr<app::App> app_;
   std::unique_ptr<HttpServer> server_;
@@ -115,7 +115,7 @@ TEST_F(ServeAppTest, EventStreamDeliversMachineAndTracked) {
 // `inkhaven serve` prints the address first, uses the run-only data folder
 // and stops cleanly on Ctrl-C.
 TEST(ServeCommand, AddressDataDirAndCtrlC) {
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -153,7 +153,7 @@ TEST(ServeCommand, AddressDataDirAndCtrlC) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   fclose(f);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string saved = testing::Slurp(dir.path() / "settings.json");
+  std::string saved = test::Slurp(dir.path() / "settings.json");
   EXPECT_NE(saved.find("\"simulation\": true"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("run-data"), std::string::npos) << "the run-only folder is not saved";
 }
@@ -204,7 +204,7 @@ class ServeProcess {
   }
 
  private:
-  testing::TempDir dir_;
+  test::TempDir dir_;
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   int port_ = 0;

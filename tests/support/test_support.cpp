@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "inkhaven-test-XXXXXX").string();
@@ -50,4 +50,4 @@ Ran RunShell(std::string cmd, const std::filesystem::path& scratch) {
   return r;
 }
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test

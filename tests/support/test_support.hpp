@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace inkhaven::testing {
+namespace inkhaven::test {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes away.
@@ -38,4 +38,4 @@ struct Ran {
 // file in `scratch`, which must exist.
 Ran RunShell(std::string cmd, const std::filesystem::path& scratch);
 
-}  // namespace inkhaven::testing
+}  // namespace inkhaven::test

@@ -30,15 +30,15 @@ class LocateTest : public ::testing::Test {
     return fs::path("EBWebView") / arch / "EmbeddedBrowserWebView.dll";
   }
   void Install(const std::string& family, const std::string& arch) {
-    testing::Spit(Runtime(family) / "msedgewebview2.exe", "MZ");
-    testing::Spit(Runtime(family) / Dll(arch), "MZ");
+    test::Spit(Runtime(family) / "msedgewebview2.exe", "MZ");
+    test::Spit(Runtime(family) / Dll(arch), "MZ");
   }
   std::string LocateError(const std::string& arch, const std::string& family) {
     auto r = Locate(Program(), arch, family);
     return r ? "ok: " + r->string() : r.error().message();
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(LocateTest, FindsTheFamilyFolderOfEachArchitecture) {
@@ -84,7 +84,7 @@ TEST_F(LocateTest, NamesTheFirstFileThatIsNotUsable) {
   };
   const Case cases[] = {
       {"nothing installed", [](const fs::path& rt, const fs::path&) { fs::remove_all(rt); }, exe},
-      {"empty executable", [](const fs::path& rt, const fs::path&) { testing::Spit(rt / "msedgewebview2.exe", ""); },
+      {"empty executable", [](const fs::path& rt, const fs::path&) { test::Spit(rt / "msedgewebview2.exe", ""); },
        exe},
       {"executable is a folder",
        [](const fs::path& rt, const fs::path&) {
@@ -94,12 +94,12 @@ TEST_F(LocateTest, NamesTheFirstFileThatIsNotUsable) {
        exe},
       {"both broken, executable first",
        [](const fs::path& rt, const fs::path& d) {
-         testing::Spit(rt / "msedgewebview2.exe", "");
+         test::Spit(rt / "msedgewebview2.exe", "");
          fs::remove(rt / d);
        },
        exe},
       {"no DLL", [](const fs::path& rt, const fs::path& d) { fs::remove(rt / d); }, dll},
-      {"empty DLL", [](const fs::path& rt, const fs::path& d) { testing::Spit(rt / d, ""); }, dll},
+      {"empty DLL", [](const fs::path& rt, const fs::path& d) { test::Spit(rt / d, ""); }, dll},
       {"DLL link to nowhere",
        [](const fs::path& rt, const fs::path& d) {
          fs::remove(rt / d);
@@ -123,7 +123,7 @@ TEST_F(LocateTest, OtherArchitectureOrFamilyDoesNotCount) {
 
 TEST_F(LocateTest, LinkedFilesAreFollowed) {
   Install("modern", "x86");
-  testing::Spit(dir_ / "elsewhere.exe", "MZ");
+  test::Spit(dir_ / "elsewhere.exe", "MZ");
   fs::remove(Runtime("modern") / "msedgewebview2.exe");
   fs::create_symlink(dir_ / "elsewhere.exe", Runtime("modern") / "msedgewebview2.exe");
   EXPECT_EQ(LocateError("x86", "modern"), "ok: " + Runtime("modern").string());

@@ -71,8 +71,8 @@ class Program {
     return WEXITSTATUS(*status_);
   }
   void Signal(int sig) { kill(pid_, sig); }
-  std::string Err() const { return testing::Slurp(dir_ / "stderr"); }
-  std::string Out() const { return testing::Slurp(dir_ / "stdout"); }
+  std::string Err() const { return test::Slurp(dir_ / "stderr"); }
+  std::string Out() const { return test::Slurp(dir_ / "stdout"); }
 
  private:
   fs::path dir_;
@@ -115,7 +115,7 @@ class DesktopTest : public ::testing::Test {
     if (display && std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + std::getenv("XAUTHORITY"));
     return env;
   }
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(DesktopTest, WithoutADisplayItSuggestsServe) {
@@ -126,14 +126,14 @@ TEST_F(DesktopTest, WithoutADisplayItSuggestsServe) {
             "run \"inkhaven serve\" to use Inkhaven in a browser instead\n");
   EXPECT_EQ(p.Out(), "");
   // The start-up log got the program's line and the reason.
-  std::string log = testing::Slurp(Log());
+  std::string log = test::Slurp(Log());
   EXPECT_NE(log.find(" Inkhaven 0.2.2; gcc "), std::string::npos) << log;
   EXPECT_NE(log.find("Inkhaven could not start: there is no display"), std::string::npos) << log;
   EXPECT_EQ(fs::status(Log().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(DesktopTest, APreparationFailureEndsTheStart) {
-  testing::Spit(dir_ / "not-a-folder", "x");
+  test::Spit(dir_ / "not-a-folder", "x");
   auto env = Env(false);
   env.push_back("XDG_STATE_HOME=" + (dir_ / "not-a-folder").string());
   Program p(dir_.path(), {}, env);
@@ -145,7 +145,7 @@ TEST_F(DesktopTest, APreparationFailureEndsTheStart) {
 
 TEST_F(DesktopTest, APreparationFailureIsShownInAMessageBox) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the virtual display";
-  testing::Spit(dir_ / "not-a-folder", "x");
+  test::Spit(dir_ / "not-a-folder", "x");
   auto env = Env(true);
   env.push_back("XDG_STATE_HOME=" + (dir_ / "not-a-folder").string());
   Program p(dir_.path(), {}, env);
@@ -163,7 +163,7 @@ TEST_F(DesktopTest, APreparationFailureIsShownInAMessageBox) {
 
 TEST_F(DesktopTest, TheWindowRunsAndAStopRequestDisconnects) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the virtual display";
-  testing::Spit(dir_ / "settings.json", common::DumpJson(Json{{"autoConnect", true}, {"simulation", true},
+  test::Spit(dir_ / "settings.json", common::DumpJson(Json{{"autoConnect", true}, {"simulation", true},
                                                               {"pollSeconds", 600}}));
   auto env = Env(true);
   env.push_back("INKHAVEN_TRACE_START=1");
@@ -171,11 +171,11 @@ TEST_F(DesktopTest, TheWindowRunsAndAStopRequestDisconnects) {
             env);
   // The automatic connection at start lands in the simulation's readings log.
   const fs::path readings = dir_ / "data" / "simulation" / "unassigned" / "readings.jsonl";
-  ASSERT_TRUE(Eventually([&] { return testing::Slurp(readings).find("\"connected\"") != std::string::npos; }, 60s))
+  ASSERT_TRUE(Eventually([&] { return test::Slurp(readings).find("\"connected\"") != std::string::npos; }, 60s))
       << p.Err();
   p.Signal(SIGTERM);
   ASSERT_EQ(p.Wait(30s), 0) << p.Err();
-  EXPECT_NE(testing::Slurp(readings).find("\"disconnected\""), std::string::npos);
+  EXPECT_NE(test::Slurp(readings).find("\"disconnected\""), std::string::npos);
   // Nothing outside the temporary folders: in the home only the start-up log.
   EXPECT_EQ(FilesUnder(Home()), (std::vector<std::string>{".local/state/Inkhaven/startup.log"}));
 }

@@ -198,7 +198,7 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() { FakeHome(); }
 
   void SetUp() override {
-    testing::Spit(dir_ / "settings.json",
+    test::Spit(dir_ / "settings.json",
                   common::DumpJson(Json{{"dataDir", (dir_ / "data").string()}, {"pollSeconds", 600}}));
     dialogs_ = std::make_shared<ScriptedDialogs>();
     app_ = app::newApp(dialogs_, nullptr, dir_ / "settings.json");
@@ -243,7 +243,7 @@ class WindowTest : public ::testing::Test {
   }
   std::string Status() { return Eval("return document.getElementById('status').textContent;").get<std::string>(); }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::shared_ptr<ScriptedDialogs> dialogs_;
   app::Bridge bridge_;
   std::unique_ptr<app::App> app_;
@@ -266,7 +266,7 @@ TEST_F(WindowTest, PageCallsTheAppAndHearsItsEvents) {
   // A picture of the window for a person to look at, kept with the build.
   const fs::path shot = fs::path(INKHAVEN_BINARY_DIR) / "window-screenshot.png";
   ASSERT_TRUE(window_->Snapshot(shot));
-  std::string png = testing::Slurp(shot);
+  std::string png = test::Slurp(shot);
   ASSERT_GE(png.size(), 24u);
   auto be32 = [&](size_t at) {
     return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]);
@@ -374,7 +374,7 @@ TEST_F(WindowTest, AppDialogsAreTheOnesItWasGiven) {
 
 TEST_F(WindowTest, OnlyThePageFilesCanBeLoaded) {
   Listener net;
-  testing::Spit(dir_ / "secret.txt", "secret");
+  test::Spit(dir_ / "secret.txt", "secret");
   Open(FixturePage());
   ASSERT_TRUE(WaitFor("window.call !== undefined"));
   const std::string http = "http://127.0.0.1:" + std::to_string(net.port());
@@ -451,7 +451,7 @@ TEST_F(WindowTest, NativeDialogsShowTheirOptionsAndAnswer) {
     Window& w;
     ~CloseAtEnd() { w.Close(); }
   };
-  testing::Spit(dir_ / "jobs" / "poster.ppf", "%!PS");
+  test::Spit(dir_ / "jobs" / "poster.ppf", "%!PS");
   fs::create_directories(dir_ / "jobs" / "old");
 
   // A PPF chosen in the file dialog that OpenPPF shows.

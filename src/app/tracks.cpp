@@ -1,0 +1,103 @@
+#include "app/tracks.hpp"
+
+#include <algorithm>
+
+namespace inkhaven::app {
+
+Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
+  Track t;
+  INK_ASSIGN_OR_RETURN(t.store, jobs::Store::Open(dir));
+  t.active = t.store->Active();
+  INK_ASSIGN_OR_RETURN(t.log, jobs::OpenLog(t.store->ReadingsPath(t.active)));
+  return t;
+}
+
+Result<void> Tracks::Open(const std::string& dir) {
+  INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(dir), "data folder {}", dir));
+  INK_ASSIGN_OR_RETURN(Track sim,
+                       common::WithContext(OpenTrack(std::filesystem::path(dir) / "simulation"), "data folder {}", dir));
+  std::lock_guard lock(mu_);
+  real_ = std::move(real);
+  sim_ = std::move(sim);
+  openError_.clear();
+  return common::Ok();
+}
+
+void Tracks::SetOpenError(std::string why) {
+  std::lock_guard lock(mu_);
+  openError_ = std::move(why);
+}
+
+std::string Tracks::OpenError() const {
+  std::lock_guard lock(mu_);
+  return openError_;
+}
+
+Track Tracks::View(bool simulation) const {
+  std::lock_guard lock(mu_);
+  const std::optional<Track>& t = simulation ? sim_ : real_;
+  return t ? *t : Track{};
+}
+
+int64_t Tracks::HighestFileID() const {
+  Track t = View(false);
+  if (!t.store) return 0;
+  auto list = t.store->ListSummaries();
+  if (!list) return 0;
+  int64_t highest = 0;
+  for (const auto& job : *list) highest = std::max(highest, job->FileID);
+  return highest;
+}
+
+void Tracks::Refit(const Settings& s) {
+  std::lock_guard fitting(fitMu_);
+  Track t = View(false);
+  if (!t.store) return;
+  auto list = t.store->ListSummaries();
+  if (!list) return;
+  learn::Options opt;
+  opt.MinJobs = s.LearningMinJobs;
+  opt.CurvePrior = 8;
+  opt.KeyPrior = 3;
+  opt.MaxKeyOffset = 5;
+  learn::Model fitted = fitter_.Fit(*list, s.Curves, opt);
+  std::lock_guard lock(mu_);
+  model_ = std::move(fitted);
+}
+
+learn::Model Tracks::Model() const {
+  std::lock_guard lock(mu_);
+  return model_;
+}
+
+Result<void> Tracks::BeginSend() {
+  std::lock_guard lock(mu_);
+  if (sending_) return common::Failf("a send is already running");
+  if (switching_) return common::Failf("the data folder is being changed; try again");
+  sending_ = true;
+  return common::Ok();
+}
+
+void Tracks::EndSend() {
+  std::lock_guard lock(mu_);
+  sending_ = false;
+}
+
+bool Tracks::Sending() const {
+  std::lock_guard lock(mu_);
+  return sending_;
+}
+
+Result<void> Tracks::BeginSwitch() {
+  std::lock_guard lock(mu_);
+  if (sending_ || switching_) return common::Failf("wait until the send is finished before changing the data folder");
+  switching_ = true;
+  return common::Ok();
+}
+
+void Tracks::EndSwitch() {
+  std::lock_guard lock(mu_);
+  switching_ = false;
+}
+
+}  // namespace inkhaven::app
