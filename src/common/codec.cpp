@@ -98,32 +98,44 @@ constexpr auto kBase64Table = MakeBase64Table();
 
 Result<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return Failf("illegal base64 data: length {} is not a multiple of 4", text.size());
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last) pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
-    uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      int v;
-      if (k >= 4 - static_cast<size_t>(pad)) {
-        v = 0;  // padding, only at the end of the last group
-      } else {
-        v = kBase64Table[c];
-        if (v < 0) return Failf("illegal base64 data at input byte {}", i + k);
+  if (text.empty()) return std::string();
+  const size_t groups = text.size() / 4;
+  const int pad = (text[text.size() - 1] == '=') + (text[text.size() - 2] == '=' && text[text.size() - 1] == '=');
+  std::string out(groups * 3 - static_cast<size_t>(pad), '\0');
+  char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  // Every group but the last has no padding: four table lookups, one check.
+  for (size_t g = 0; g + 1 < groups; ++g, from += 4, to += 3) {
+    const int a = kBase64Table[from[0]], b = kBase64Table[from[1]], c = kBase64Table[from[2]], d = kBase64Table[from[3]];
+    if ((a | b | c | d) < 0) {
+      for (size_t k = 0; k < 4; ++k) {
+        if (kBase64Table[from[k]] < 0) return Failf("illegal base64 data at input byte {}", g * 4 + k);
       }
-      group = (group << 6) | static_cast<uint32_t>(v);
     }
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
-    // Bits below the last whole byte must be zero, or two texts would decode alike.
-    if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) {
-      return Failf("illegal base64 data at input byte {}", i + 3 - pad);
-    }
+    const uint32_t group = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                           (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+    to[0] = static_cast<char>(group >> 16);
+    to[1] = static_cast<char>((group >> 8) & 0xFF);
+    to[2] = static_cast<char>(group & 0xFF);
   }
+  // The last group, with its padding.
+  const size_t i = (groups - 1) * 4;
+  uint32_t group = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int v = 0;  // padding, only at the end of the last group
+    if (k < 4 - static_cast<size_t>(pad)) {
+      v = kBase64Table[from[k]];
+      if (v < 0) return Failf("illegal base64 data at input byte {}", i + k);
+    }
+    group = (group << 6) | static_cast<uint32_t>(v);
+  }
+  // Bits below the last whole byte must be zero, or two texts would decode alike.
+  if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) {
+    return Failf("illegal base64 data at input byte {}", i + 3 - static_cast<size_t>(pad));
+  }
+  to[0] = static_cast<char>(group >> 16);
+  if (pad < 2) to[1] = static_cast<char>((group >> 8) & 0xFF);
+  if (pad < 1) to[2] = static_cast<char>(group & 0xFF);
   return out;
 }
 
