@@ -20,6 +20,15 @@ packages=(
 # brings npm is kept; Debian's packages only fill in what is missing.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The Windows cross build and its tests under Wine (make windows, make windows-test):
+# only installed when asked for, so that the Linux build stays quick to set up.
+windows_packages=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  googletest libstb-dev wine64
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

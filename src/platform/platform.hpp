@@ -37,6 +37,15 @@ fs::path OpenStartupLog(const fs::path& dir);
 void KeepFreedMemory();
 inline constexpr int kKeptFreeBytes = 64 << 20;
 
+// Stops Ctrl-C and termination requests from ending the process: from now on
+// they only wake WaitForStopRequest, so that stopping can run ordinary code
+// with ordinary locks. False when they cannot be caught.
+bool HoldStopRequests();
+// Blocks until Ctrl-C, a termination request or WakeStopWaiter.
+void WaitForStopRequest();
+// Wakes WaitForStopRequest as if a stop had been requested.
+void WakeStopWaiter();
+
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
 
