@@ -12,11 +12,20 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(INKHAVEN_WIN_INCLUDE ${PROJECT_BINARY_DIR}/win-include)
 file(MAKE_DIRECTORY ${INKHAVEN_WIN_INCLUDE})
-foreach(entry nlohmann fmt boost CLI httplib.h stb)
+foreach(entry nlohmann fmt boost CLI stb)
   if(NOT EXISTS ${INKHAVEN_WIN_INCLUDE}/${entry})
     file(CREATE_LINK /usr/include/${entry} ${INKHAVEN_WIN_INCLUDE}/${entry} SYMBOLIC)
   endif()
 endforeach()
+# cpp-httplib in its header-only form, which scripts/setup.sh --windows takes
+# from Debian's source package (Debian's binary package is split for Linux).
+set(INKHAVEN_WIN_HTTPLIB /var/cache/inkhaven-windows/httplib/httplib.h)
+if(NOT EXISTS ${INKHAVEN_WIN_HTTPLIB})
+  message(FATAL_ERROR "${INKHAVEN_WIN_HTTPLIB} is missing: run scripts/setup.sh --windows")
+endif()
+if(NOT EXISTS ${INKHAVEN_WIN_INCLUDE}/httplib.h)
+  file(CREATE_LINK ${INKHAVEN_WIN_HTTPLIB} ${INKHAVEN_WIN_INCLUDE}/httplib.h SYMBOLIC)
+endif()
 
 function(inkhaven_header_target name)
   add_library(${name} INTERFACE IMPORTED GLOBAL)

@@ -21,7 +21,7 @@ int64_t FileSizeOf(int fd);
 // Reads up to `n` bytes at `offset` (the file position may move): bytes read or -1.
 long ReadAt(int fd, void* buf, size_t n, int64_t offset);
 // Renames `from` over `to`, replacing it: 0 or -1.
-int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file: 0 or -1.
 int RemoveFile(const std::filesystem::path& path);
 // Creates one folder (not its parents) with `mode`: 0 or -1 (EEXIST when it is there).

@@ -23,7 +23,7 @@ long ReadAt(int fd, void* buf, size_t n, int64_t offset) {
   return static_cast<long>(::pread(fd, buf, n, static_cast<off_t>(offset)));
 }
 
-int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 

@@ -72,7 +72,7 @@ long ReadAt(int fd, void* buf, size_t n, int64_t offset) {
   return _read(fd, buf, static_cast<unsigned>(n));
 }
 
-int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return fail(GetLastError());
 }

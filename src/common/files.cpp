@@ -99,7 +99,7 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::s
   if (auto r = WriteAll(fd.get(), data, tmp); !r) return fail(r.error());
   if (fileio::SyncFile(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
   if (::close(fd.release()) != 0) return fail(PathError("close", tmp, errno));
-  if (fileio::ReplaceFile(tmp, path) != 0) {
+  if (fileio::RenameOver(tmp, path) != 0) {
     return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), std::strerror(errno))));
   }
   return Ok();

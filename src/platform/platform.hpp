@@ -49,4 +49,8 @@ void WakeStopWaiter();
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
 
+// Whether standard error is a terminal, and its width in columns (0 when unknown).
+bool StderrIsTerminal();
+size_t StderrColumns();
+
 }  // namespace inkhaven::platform

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,13 @@ void WaitForStopRequest() {
 }
 
 void WakeStopWaiter() { onStopSignal(0); }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+size_t StderrColumns() {
+  winsize ws{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
 
 std::string OsArch() {
 #if defined(__x86_64__)

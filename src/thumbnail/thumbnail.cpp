@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/int128.hpp"
 #include "dem/dem.hpp"
 #include "pycompat/pycompat.hpp"
 
@@ -65,8 +66,8 @@ Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes)
       return ValueError("Duplicate separation " + pycompat::StrRepr(*canonical) +
                         " (names match case-insensitively)");
     }
-    if (static_cast<__int128>(plane.Pixels.size()) !=
-        static_cast<__int128>(plane.Width) * plane.Height) {
+    if (static_cast<common::Int128>(plane.Pixels.size()) !=
+        static_cast<common::Int128>(plane.Width) * plane.Height) {
       return ValueError(fmt::format("{}: pixel count does not match {}x{}", *canonical,
                                     plane.Width, plane.Height));
     }
