@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev libpng-dev libboost-dev
-  libcli11-dev libcpp-httplib-dev libbrotli-dev
+  libcli11-dev libcpp-httplib-dev libbrotli-dev libstb-dev
   # serial tests run the press simulator behind pty pairs
   socat
   # the desktop window, and its tests on a virtual X display

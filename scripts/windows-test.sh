@@ -10,16 +10,12 @@ linux_build=${1:-build}
 win_build=${2:-build-win64}
 jobs=$(nproc)
 
-# Suites that run under Wine; the others are Linux-only (see CMakeLists.txt).
-suites=(common records jobs learn pycompat extract dem thumbnail coverage diduvoz webruntime startup app)
-
 cmake -S . -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKHAVEN_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake > /dev/null
-targets=(inkhaven)
-for s in "${suites[@]}"; do
-  if ninja -C "$win_build" -t targets all | grep -q "^test_$s.exe:"; then targets+=("test_$s"); fi
-done
-cmake --build "$win_build" -j "$jobs" --target "${targets[@]}"
+# Everything the default target builds: the program and every suite that is not
+# Linux-only (those are left out of it in CMakeLists.txt).
+cmake --build "$win_build" -j "$jobs"
+mapfile -t suites < <(cd "$win_build" && ls test_*.exe)
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -28,11 +24,13 @@ unset DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init > /dev/null 2>&1
 fi
+# One Wine server for the whole run, shut down at the end.
+"$wineserver" -p
 
 fail=0
-for t in "${targets[@]:1}"; do
+for t in "${suites[@]}"; do
   echo "== $t (Wine)"
-  if ! (cd "$win_build" && "$wine" "./$t.exe" --gtest_brief=1); then fail=1; fi
+  if ! (cd "$win_build" && "$wine" "./$t" --gtest_brief=1); then fail=1; fi
 done
 
 work=$(mktemp -d)
@@ -41,6 +39,7 @@ cleanup() {
   [ -n "${socat_pid:-}" ] && kill "$socat_pid" 2> /dev/null || true
   rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
+  "$wineserver" -k 2> /dev/null || true
 }
 trap cleanup EXIT
 
@@ -100,5 +99,4 @@ else
   cat "$work/send.txt"
 fi
 
-"$wineserver" -k || true
 exit $fail
