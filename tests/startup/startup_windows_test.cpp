@@ -150,7 +150,7 @@ TEST(WindowsStartup, PreparesARealFolderTreeAndKeepsItsGrantsOnTheNextStart) {
 
 TEST(WindowsStartup, ResolvesFoldersWithNonAsciiNames) {
   TempDir tmp;
-  fs::path dir = tmp / common::PathFromUtf8("Aufträge 印刷");
+  fs::path dir = tmp.path() / common::PathFromUtf8("Aufträge 印刷");
   fs::create_directories(dir);
   auto resolved = resolveLinks(dir);
   ASSERT_TRUE(resolved) << resolved.error().message();

@@ -1,7 +1,5 @@
 #include "support/test_support.hpp"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include <cstdlib>
@@ -42,20 +40,6 @@ void Spit(const std::filesystem::path& path, std::string_view data) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-Ran RunShell(std::string cmd, const std::filesystem::path& scratch) {
-  const std::filesystem::path err = scratch / "stderr";
-  cmd += " 2>'" + err.string() + "'";
-  Ran r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = Slurp(err);
-  return r;
 }
 
 }  // namespace inkhaven::testing
