@@ -25,7 +25,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init > /dev/null 2>&1
 fi
 # One Wine server for the whole run, shut down at the end.
-"$wineserver" -p
+"$wineserver" -p > /dev/null 2>&1
 
 fail=0
 for t in "${suites[@]}"; do
@@ -97,6 +97,22 @@ if ! "$wine" "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; t
   echo "send test failed:"; cat "$work/send.txt"; fail=1
 else
   cat "$work/send.txt"
+fi
+
+echo "== start-up without a subcommand: no browser runtime beside the program"
+# The runtime itself cannot be had here: the start must end with the message
+# that names the missing file, exit code 1, and the reason in the start-up log.
+rm -rf "$work/app" && mkdir -p "$work/app" && cp "$win_exe" "$work/app/"
+log="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Inkhaven/startup.log"
+rm -f "$log"
+code=0
+timeout 120 "$wine" "$work/app/inkhaven.exe" > "$work/start.txt" 2>&1 || code=$?
+if [ "$code" -ne 1 ]; then
+  echo "start-up ended with $code, want 1"; cat "$work/start.txt"; fail=1
+elif ! grep -q "the bundled browser is missing or incomplete (msedgewebview2.exe)" "$log" 2> /dev/null; then
+  echo "start-up log lacks the runtime message:"; cat "$log" 2> /dev/null; fail=1
+else
+  grep -E "Inkhaven 0.2.2|bundled browser" "$log"
 fi
 
 exit $fail
