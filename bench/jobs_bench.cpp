@@ -5,8 +5,9 @@
 //
 //   BM_ListJobsFullRead/N    every job.json parsed, the store's plain listing
 //   BM_ListSummaries/N       the store's cached summaries (the job list's source)
-//   BM_Refit/N               the refit after a send or a settings change: summaries + Fit
-//   BM_Fit/N                 the fit alone
+//   BM_Refit/N               the refit after a send or a settings change: summaries + the
+//                            app's Fitter, which keeps the counts of the jobs it saw
+//   BM_Fit/N                 a fit from nothing (learn::Fit) over the summaries
 //   BM_AppListJobs/N         the History tab's ListJobs through the App
 //   BM_AppGetAppState/N      the page's state poll with an active job
 //   BM_OneMoreJob/N          one more job: new folder, record, a reading, close, refit
@@ -162,10 +163,11 @@ void BM_ListSummaries(benchmark::State& state) {
 
 void BM_Refit(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
-  (void)Summaries(h.store());
+  learn::Fitter fitter;
+  (void)fitter.Fit(Summaries(h.store()).value(), records::DefaultCurves(), Options());
   for (auto _ : state) {
     auto list = Summaries(h.store()).value();
-    learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+    learn::Model m = fitter.Fit(list, records::DefaultCurves(), Options());
     if (static_cast<int>(m.JobsUsed.size()) != h.jobs()) state.SkipWithError("the history did not load whole");
     benchmark::DoNotOptimize(m);
   }
@@ -208,7 +210,8 @@ void BM_AppGetAppState(benchmark::State& state) {
 // again outside the timing so that the history keeps its size.
 void BM_OneMoreJob(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
-  (void)Summaries(h.store());
+  learn::Fitter fitter;
+  (void)fitter.Fit(Summaries(h.store()).value(), records::DefaultCurves(), Options());
   int n = h.jobs();
   for (auto _ : state) {
     common::Time t = common::Now();
@@ -230,7 +233,7 @@ void BM_OneMoreJob(benchmark::State& state) {
     }
     if (!failed) {
       auto list = Summaries(h.store()).value();
-      learn::Model m = learn::Fit(list, records::DefaultCurves(), Options());
+      learn::Model m = fitter.Fit(list, records::DefaultCurves(), Options());
       if (static_cast<int>(list.size()) != n + 1) failed = "the new job is not listed";
       benchmark::DoNotOptimize(m);
     }

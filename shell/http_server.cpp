@@ -40,9 +40,21 @@ bool SameToken(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// Sets the body as it is. The HTTP library would compress a plain body for
+// every request that accepts it (brotli at its slowest setting: 1.6 s for the
+// page's script); on the loopback address that only costs time. A content
+// provider of known length goes out uncompressed.
+void SetPlainContent(httplib::Response& res, std::string body, const std::string& contentType) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), contentType,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
 void SendJson(httplib::Response& res, int status, const common::Json& body) {
   res.status = status;
-  res.set_content(common::DumpJson(body), "application/json");
+  SetPlainContent(res, common::DumpJson(body), "application/json");
 }
 
 }  // namespace
@@ -173,7 +185,7 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(it->second.body, it->second.content_type);
+    SetPlainContent(res, it->second.body, it->second.content_type);
   });
 
   impl->sink_id = impl->bridge.Subscribe(

@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -19,6 +21,16 @@ using common::Json;
 using namespace std::chrono_literals;
 
 constexpr char kMessageHandler[] = "inkhaven";
+
+// With INKHAVEN_TRACE_START set, the steps of the window's start go to
+// standard error with the milliseconds since the window was asked for.
+void TraceStart(const char* step) {
+  static const bool on = std::getenv("INKHAVEN_TRACE_START") != nullptr;
+  static const auto origin = std::chrono::steady_clock::now();
+  if (!on) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
+  std::fprintf(stderr, "inkhaven: window start +%lld ms: %s\n", static_cast<long long>(ms.count()), step);
+}
 
 // The page may run only its own files: no inline script, nothing from the
 // network. Mantine writes style elements, and previews are data: images.
@@ -61,6 +73,7 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
     g_uri_unref(parsed);
   }
   const PageFile* file = FindPageFile(files, host, webkit_uri_scheme_request_get_path(request));
+  TraceStart(webkit_uri_scheme_request_get_path(request));
   if (file == nullptr) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a file of the page", uri);
     webkit_uri_scheme_request_finish_error(request, err);
@@ -242,6 +255,7 @@ void Window::Impl::Dispatch(const std::string& text) {
     return;
   }
   const Json* args = common::Member(*message, "args");
+  if (op->get<std::string>() == "GetAppState") TraceStart("the page asks for the app state");
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
@@ -266,6 +280,7 @@ void Window::Impl::Deliver(const Delivery& d) {
   webkit_web_view_evaluate_javascript(view, d.script.data(), static_cast<gssize>(d.script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   if (!d.appState || paintWatched) return;
+  TraceStart("the app state handed to the page");
   paintWatched = true;
   auto* box = new std::shared_ptr<Mailbox>(mailbox);
   webkit_web_view_call_async_javascript_function(
@@ -276,6 +291,7 @@ void Window::Impl::Deliver(const Delivery& d) {
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
         if (v) g_object_unref(v);
         if (err) g_error_free(err);
+        TraceStart("the page has drawn the app state");
         Impl* impl = (*box)->impl;
         if (impl != nullptr && impl->spec.onStatePainted) impl->spec.onStatePainted();
       },
@@ -295,6 +311,7 @@ void Window::Impl::OnDestroyed() {
 }
 
 common::Result<void> Window::Impl::Build() {
+  TraceStart("building the window");
   context = webkit_web_context_new_ephemeral();  // no cookies, caches or storage on disk
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* served = new std::shared_ptr<const std::map<std::string, PageFile>>(files);
@@ -309,6 +326,7 @@ common::Result<void> Window::Impl::Build() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
+  TraceStart("web context made");
   scripts = webkit_user_content_manager_new();
   g_signal_connect(scripts, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
@@ -325,13 +343,24 @@ common::Result<void> Window::Impl::Build() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  TraceStart("web view made");
   webkit_settings_set_enable_developer_extras(settings, std::getenv("INKHAVEN_DEVTOOLS") != nullptr);
+  // The page is flat forms and tables. Composited drawing goes through GL,
+  // which on a computer without a GPU driver (and under Xvfb) is Mesa's
+  // software renderer: the first paint came three times later and the web
+  // process took 100 MB more.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   const GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view, &white);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) TraceStart("page load committed");
+                     if (event == WEBKIT_LOAD_FINISHED) TraceStart("page load finished");
+                   }),
+                   nullptr);
   g_signal_connect(view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer) -> gboolean {
                      common::Logf("window: {} could not be loaded: {}", uri ? uri : "", err ? err->message : "");
@@ -372,9 +401,12 @@ common::Result<void> Window::Impl::Build() {
   dialogs = GtkDialogs::Create(GTK_WINDOW(window));
   mailbox->impl = this;
   webkit_web_view_load_uri(view, kPageStart);
+  TraceStart("page requested");
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  TraceStart("window shown");
   app.startup(app::ShellContext{dialogs, EventsForPage()});
+  TraceStart("app started");
   return common::Ok();
 }
 

@@ -1,6 +1,17 @@
 // The application context that every screen shares: what the program last
 // told the page, the open tab, the prepared job, and the actions on them.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import * as bridge from "./bridge";
 import { isPpfName, readFileBase64 } from "./drop";
 import { shownError } from "./errors";
@@ -42,12 +53,64 @@ export interface AppContextValue {
   setSettings(settings: Settings): void;
 }
 
-const AppContext = createContext<AppContextValue | null>(null);
+/**
+ * The context value behind a stable object, so that a screen can take only the
+ * parts it shows: a reading arrives every few seconds and must not redraw the
+ * job list or the settings form.
+ */
+export class AppStore {
+  private listeners = new Set<() => void>();
+  constructor(private value: AppContextValue) {}
+  get = (): AppContextValue => this.value;
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  set(value: AppContextValue): void {
+    if (value === this.value) return;
+    this.value = value;
+    for (const l of [...this.listeners]) l();
+  }
+}
 
+const AppContext = createContext<AppStore | null>(null);
+
+function useStore(): AppStore {
+  const store = useContext(AppContext);
+  if (!store) throw new Error("useApp outside the app context");
+  return store;
+}
+
+/** Whether two picks hold the same things: the same value, or objects with the same members. */
+export function samePick(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+/** The whole context; the component draws again on every change of any part. */
 export function useApp(): AppContextValue {
-  const v = useContext(AppContext);
-  if (!v) throw new Error("useApp outside the app context");
-  return v;
+  const store = useStore();
+  return useSyncExternalStore(store.subscribe, store.get);
+}
+
+/**
+ * Part of the context (one value, or an object of values); the component
+ * draws again only when that part changes.
+ */
+export function useAppPick<T>(pick: (v: AppContextValue) => T): T {
+  const store = useStore();
+  const last = useRef<{ value: T } | null>(null);
+  const snapshot = () => {
+    const next = pick(store.get());
+    if (last.current && samePick(last.current.value, next)) return last.current.value;
+    last.current = { value: next };
+    return next;
+  };
+  return useSyncExternalStore(store.subscribe, snapshot);
 }
 
 /** For tests and tools that render a screen with a context of their own. */
@@ -169,5 +232,9 @@ export function AppProvider({ initial, children }: { initial: AppState; children
     [appState, machine, settings, dataVersion, tab, prepared, preparing, jobFocus, refresh, bump, openPpf, loadPpfFile, showJob],
   );
 
-  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+  // The screens that use a changed part hear of it before the browser paints.
+  const [store] = useState(() => new AppStore(value));
+  useLayoutEffect(() => store.set(value), [store, value]);
+
+  return <AppContext.Provider value={store}>{children}</AppContext.Provider>;
 }

@@ -225,6 +225,11 @@ class App {
   std::string storeErr;                   // guarded by mu
   bool switching = false;                 // guarded by mu: a new data folder is being opened
   learn::Model model;                     // guarded by mu
+  std::mutex fitMu;                       // one refit at a time, so the newest listing gives the model
+  struct listRows;                        // the job list's rows by summary (history.cpp)
+  std::mutex rowsMu;                      // one job list at a time
+  std::shared_ptr<listRows> rows[2];      // guarded by rowsMu; real, simulation; made on first use
+  learn::Fitter fitter;                   // guarded by fitMu
   std::vector<std::shared_ptr<const preparedJob>> prepared;  // guarded by mu; oldest first, at most kMaxPrepared
   bool sending = false;                   // guarded by mu
   std::mutex rollerMu;                    // serialises appends to rollers.jsonl

@@ -78,6 +78,7 @@ int64_t App::highestFileID() const {
 }
 
 void App::refit() {
+  std::lock_guard fitting(fitMu);
   Settings s;
   track t;
   {
@@ -93,7 +94,7 @@ void App::refit() {
   opt.CurvePrior = 8;
   opt.KeyPrior = 3;
   opt.MaxKeyOffset = 5;
-  learn::Model fitted = learn::Fit(*list, s.Curves, opt);
+  learn::Model fitted = fitter.Fit(*list, s.Curves, opt);
   std::lock_guard lock(mu);
   model = std::move(fitted);
 }

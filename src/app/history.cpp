@@ -1,6 +1,7 @@
 // The history views: the job list, one job in full, the folders in the file
 // manager and the learning view. Nothing here writes to a store.
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -32,14 +33,49 @@ std::string TimelineText(const jobs::Entry& e) {
 
 }  // namespace
 
+// The rows of the job list, kept by summary: a summary never changes, so
+// neither does its row, except for the job on the press (its row follows the
+// press's readings and is made at every call). Rows of summaries no longer
+// listed are dropped at each call.
+struct App::listRows {
+  struct row {
+    std::shared_ptr<const jobs::Job> job;  // kept so that its address names no other job
+    JobSummary summary;
+    uint64_t mark = 0;
+  };
+  std::unordered_map<const jobs::Job*, row> rows;
+  uint64_t mark = 0;
+};
+
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
+  std::lock_guard lock(rowsMu);
   auto list = t.store->ListSummaries();
   if (!list) return common::Fail(list.error());
+  auto& cache = rows[simulation ? 1 : 0];
+  if (!cache) cache = std::make_shared<listRows>();
+  const uint64_t mark = ++cache->mark;
   std::vector<JobSummary> out;
   out.reserve(list->size());
-  for (const auto& job : *list) out.push_back(summary(*job, *t.store, t.active, t.log.get()));
+  size_t kept = 0;
+  for (const auto& job : *list) {
+    if (job->ID == t.active) {
+      out.push_back(summary(*job, *t.store, t.active, t.log.get()));
+      continue;
+    }
+    ++kept;
+    auto [it, added] = cache->rows.try_emplace(job.get());
+    if (added) {
+      it->second.job = job;
+      it->second.summary = summary(*job, *t.store, t.active, t.log.get());
+    }
+    it->second.mark = mark;
+    out.push_back(it->second.summary);
+  }
+  if (cache->rows.size() != kept) {
+    std::erase_if(cache->rows, [mark](const auto& kv) { return kv.second.mark != mark; });
+  }
   return out;
 }
 

@@ -44,4 +44,15 @@ common::Result<std::vector<FolderStamp>> StampFolders(const std::filesystem::pat
   return out;
 }
 
+std::optional<FolderStamp> StampFolder(const std::filesystem::path& dir, const std::string& name,
+                                       const std::string& file) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(dir / name, ec);
+  if (ec || !std::filesystem::is_directory(status)) return std::nullopt;
+  return FolderStamp{name, StampOf(dir / name / file)};
+}
+
+// Without notifications every folder is examined on every listing.
+std::unique_ptr<FolderWatch> WatchFolders(const std::filesystem::path&, const std::string&) { return nullptr; }
+
 }  // namespace inkhaven::jobs

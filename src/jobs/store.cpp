@@ -145,18 +145,26 @@ Job Summarise(Job job) {
 
 // The summaries of the last listing by folder name. An entry is reused only
 // while its job.json has the stamp it had when it was read and had already
-// settled then; entries of folders that are gone are dropped at each listing.
+// settled then. Where the system reports changes (FolderWatch), a listing
+// examines only the folders it named, and those it cannot vouch for; without
+// it, or after notifications were lost, every folder is examined again.
 struct Store::summaryCache {
   struct entry {
-    FileStamp stamp;
+    std::optional<FileStamp> stamp;    // of job.json; none when there is none
     bool settled = false;              // read more than the settle time after its last change
+    bool followed = false;             // the watch reports this folder's changes
     uint64_t seen = 0;                 // the listing that last found the folder
-    std::shared_ptr<const Job> job;    // null: job.json did not load
+    std::shared_ptr<const Job> job;    // null: no job.json, or it did not load
   };
   std::mutex mu;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);  // guarded by mu
-  uint64_t listing = 0;                               // guarded by mu
-  std::unordered_map<std::string, entry> entries;     // guarded by mu
+  uint64_t listing = 0;                                       // guarded by mu
+  std::unordered_map<std::string, entry> entries;             // guarded by mu; every sub-folder
+  std::unique_ptr<FolderWatch> watch;                         // guarded by mu; null when there is none (yet)
+  bool notifications = true;  // guarded by mu
+  bool complete = false;  // guarded by mu; entries are every folder of the last full listing, followed since
+  std::vector<std::string> unvouched;  // guarded by mu; folders examined at every listing (complete only)
+  std::vector<std::shared_ptr<const Job>> ordered;            // guarded by mu; the last result
 };
 
 Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
@@ -399,39 +407,135 @@ Result<std::vector<Job>> Store::ListJobs() const {
 
 Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
   std::lock_guard lock(cache_->mu);
+  summaryCache& c = *cache_;
+  const fs::path folder = dir_ / "jobs";
   // Taken before any file is examined: a file changed after this instant is
   // never older than the limit.
   const int64_t settledBefore =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() -
-      cache_->settle.count();
+      c.settle.count();
+  bool changed = false;
+  std::vector<std::shared_ptr<const Job>> gone, come;  // summaries that left and joined the result
   // Stamps first, then reads: a change after its stamp only makes the next
   // listing read the file again.
-  auto folders = StampFolders(dir_ / "jobs", kJobFile);
-  if (!folders) return common::Fail(folders.error());
-  const uint64_t listing = ++cache_->listing;
-  std::vector<std::shared_ptr<const Job>> out;
-  out.reserve(folders->size());
-  for (auto& [id, stamp] : *folders) {
-    if (!stamp || stamp->Directory) continue;  // no job.json to read: not listed
-    auto& e = cache_->entries[id];
-    if (!(e.settled && e.stamp == *stamp)) {
-      e.stamp = *stamp;
-      e.settled = stamp->ModifiedNs < settledBefore && stamp->ChangedNs < settledBefore;
-      auto job = LoadJob(id);
-      e.job = job ? std::make_shared<const Job>(Summarise(std::move(*job))) : nullptr;
+  auto examine = [&](const std::string& id, summaryCache::entry& e, const std::optional<FileStamp>& stamp) {
+    if (e.settled && e.stamp == stamp) return;
+    e.stamp = stamp;
+    e.settled = !stamp || (stamp->ModifiedNs < settledBefore && stamp->ChangedNs < settledBefore);
+    std::shared_ptr<const Job> job;
+    if (stamp && !stamp->Directory) {
+      if (auto loaded = LoadJob(id)) job = std::make_shared<const Job>(Summarise(std::move(*loaded)));
     }
-    e.seen = listing;
-    if (e.job) out.push_back(e.job);
+    if (e.job) gone.push_back(e.job);
+    if (job) come.push_back(job);
+    changed = changed || job || e.job;
+    e.job = std::move(job);
+  };
+  auto vouched = [&](const summaryCache::entry& e) {
+    return e.followed && e.settled && !(e.stamp && e.stamp->Shared);
+  };
+
+  if (!c.watch && c.notifications) {
+    c.watch = WatchFolders(folder, kJobFile);
+    c.complete = false;
   }
-  std::erase_if(cache_->entries, [listing](const auto& kv) { return kv.second.seen != listing; });
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return NewestFirst(*a, *b); });
-  return out;
+  FolderWatch::Changes news;
+  if (c.watch) news = c.watch->Take();
+  if (news.Everything) {
+    // Notifications were lost (or the folder itself went): start over with
+    // a new watch, followed anew by the full listing below.
+    c.watch = WatchFolders(folder, kJobFile);
+    for (auto& [id, e] : c.entries) e.followed = false;
+  }
+  if (c.complete && !news.Everything && c.unvouched.size() <= 64) {
+    // Only the folders the system named, and those it cannot vouch for.
+    news.Names.insert(news.Names.end(), c.unvouched.begin(), c.unvouched.end());
+    std::sort(news.Names.begin(), news.Names.end());
+    news.Names.erase(std::unique(news.Names.begin(), news.Names.end()), news.Names.end());
+    c.unvouched.clear();
+    for (const auto& id : news.Names) {
+      // Followed before it is examined: a change after this is reported.
+      const bool followed = c.watch->Follow(id);
+      auto f = StampFolder(folder, id, kJobFile);
+      if (!f) {
+        auto it = c.entries.find(id);
+        if (it != c.entries.end()) {
+          if (it->second.job) gone.push_back(it->second.job);
+          changed = changed || it->second.job;
+          c.entries.erase(it);
+        }
+        continue;
+      }
+      auto& e = c.entries[id];
+      e.followed = followed;
+      examine(id, e, f->Stamp);
+      if (!vouched(e)) c.unvouched.push_back(id);
+    }
+  } else {
+    auto folders = StampFolders(folder, kJobFile);
+    if (!folders) {
+      c.complete = false;
+      return common::Fail(folders.error());
+    }
+    const uint64_t listing = ++c.listing;
+    for (auto& [id, stamp] : *folders) {
+      auto& e = c.entries[id];
+      e.seen = listing;
+      if (c.watch && !e.followed) {
+        // Followed from now on; examined once more after that, since a
+        // change between the stamp above and the watch went unreported.
+        e.followed = c.watch->Follow(id);
+        if (e.followed) {
+          auto again = StampFolder(folder, id, kJobFile);
+          if (again) stamp = again->Stamp;
+        }
+      }
+      examine(id, e, stamp);
+    }
+    std::erase_if(c.entries, [listing](const auto& kv) { return kv.second.seen != listing; });
+    c.complete = c.watch != nullptr;
+    c.ordered.clear();  // made anew below
+    come.clear();
+    for (const auto& [id, e] : c.entries) {
+      if (e.job) come.push_back(e.job);
+    }
+    c.unvouched.clear();
+    for (const auto& [id, e] : c.entries) {
+      if (!vouched(e)) c.unvouched.push_back(id);
+    }
+    changed = true;
+  }
+
+  if (changed) {
+    auto newer = [](const auto& a, const auto& b) { return NewestFirst(*a, *b); };
+    if (!gone.empty()) {
+      std::sort(gone.begin(), gone.end());
+      std::erase_if(c.ordered, [&gone](const auto& j) { return std::binary_search(gone.begin(), gone.end(), j); });
+    }
+    if (come.size() > 64) {
+      c.ordered.insert(c.ordered.end(), come.begin(), come.end());
+      std::sort(c.ordered.begin(), c.ordered.end(), newer);
+    } else {
+      for (auto& job : come) c.ordered.insert(std::upper_bound(c.ordered.begin(), c.ordered.end(), job, newer), job);
+    }
+  }
+  return c.ordered;
 }
 
 void Store::SetSettleTime(std::chrono::nanoseconds t) {
   std::lock_guard lock(cache_->mu);
   cache_->settle = t;
+}
+
+void Store::UseChangeNotifications(bool on) {
+  std::lock_guard lock(cache_->mu);
+  cache_->notifications = on;
+  if (!on) {
+    cache_->watch.reset();
+    cache_->complete = false;
+    for (auto& [id, e] : cache_->entries) e.followed = false;
+  }
 }
 
 std::string Store::Active() const {

@@ -173,6 +173,11 @@ class Store {
   // file system's time resolution a rewrite can keep every stamp.
   void SetSettleTime(std::chrono::nanoseconds t);
 
+  // Whether ListSummaries takes the system's change notifications where it
+  // gives them reliably (on by default): with them a listing examines only
+  // the folders that changed; without them, every folder at every listing.
+  void UseChangeNotifications(bool on);
+
   // The active job's id, or "" when there is none or it does not load.
   std::string Active() const;
   // Writes state.json; "" clears the active job.

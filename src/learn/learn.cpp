@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
 
 #include "records/json_fields.hpp"
 
@@ -60,40 +63,120 @@ const std::array<weightPair, kTableSize>& WeightTable() {
   return table;
 }
 
-ColourModel fitColour(const std::string& colour, const Curve& base, const std::vector<sample>& samples, int jobs,
-                      const Options& options) {
+// The samples of one colour as counts. Every sum of the fit is taken from
+// the counts, so that a history of years is one increment per key and the
+// sums do not depend on the order of the jobs. DEM values are kept as the
+// fit reads them: 1..99 (above 99 reads as 99), 0, and one slot for values
+// below 0, which read as 0 but are not 0 for the per-key offsets. Finals of
+// 0..99 are counted; a final below 0 (no press reports one) is kept whole.
+constexpr size_t kBelowZero = kTableSize;  // the DEM slot of values below 0
+constexpr size_t kDemSlots = kTableSize + 1;
+constexpr size_t kFinals = kTableSize;
+
+struct tally {
+  int jobs = 0;          // unit plans that gave samples
+  int64_t samples = 0;
+  int64_t edit = 0;      // sum of final - sent
+  int64_t abs_edit = 0;  // sum of |final - sent|
+  int64_t edited = 0;    // samples with final != sent
+  std::vector<int64_t> key_samples;  // samples per key index
+  std::vector<uint32_t> cells;       // [key][DEM slot][final]
+  std::vector<sample> odd;
+
+  static size_t Slot(int dem) { return dem < 0 ? kBelowZero : TableIndex(dem); }
+
+  // Adds the sample (sign 1) or takes back one added before (sign -1).
+  void Count(const sample& s, int sign) {
+    samples += sign;
+    edit += sign * (static_cast<int64_t>(s.final) - s.sent);
+    abs_edit += sign * std::abs(static_cast<int64_t>(s.final) - s.sent);
+    edited += s.final != s.sent ? sign : 0;
+    const size_t key = static_cast<size_t>(s.key);
+    if (key >= key_samples.size()) {
+      key_samples.resize(key + 1, 0);
+      cells.resize(key_samples.size() * kDemSlots * kFinals, 0);
+    }
+    key_samples[key] += sign;
+    if (s.final < 0) {
+      if (sign > 0) {
+        odd.push_back(s);
+      } else {
+        auto it = std::find_if(odd.begin(), odd.end(), [&s](const sample& o) {
+          return o.key == s.key && o.dem == s.dem && o.final == s.final && o.sent == s.sent;
+        });
+        if (it != odd.end()) odd.erase(it);
+      }
+      return;
+    }
+    cells[(key * kDemSlots + Slot(s.dem)) * kFinals + static_cast<size_t>(s.final)] += static_cast<uint32_t>(sign);
+  }
+
+  // The highest key index with samples, -1 when there are none.
+  int MaxKey() const {
+    for (size_t k = key_samples.size(); k > 0; --k) {
+      if (key_samples[k - 1] != 0) return static_cast<int>(k - 1);
+    }
+    return -1;
+  }
+
+  // fn(key, dem, final, count) for every counted value, with `dem` a DEM
+  // value of the slot (-1 for the slot below 0).
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (size_t k = 0; k < key_samples.size(); ++k) {
+      if (key_samples[k] == 0) continue;
+      for (size_t d = 0; d < kDemSlots; ++d) {
+        const uint32_t* row = &cells[(k * kDemSlots + d) * kFinals];
+        const int dem = d == kBelowZero ? -1 : static_cast<int>(d);
+        for (size_t f = 0; f < kFinals; ++f) {
+          if (row[f] != 0) fn(static_cast<int>(k), dem, static_cast<int>(f), static_cast<double>(row[f]));
+        }
+      }
+    }
+    for (const auto& s : odd) fn(s.key, s.dem, s.final, 1.0);
+  }
+};
+
+using Tallies = std::map<std::string, tally>;
+
+ColourModel fitColour(const std::string& colour, const Curve& base, const tally& t, const Options& options) {
   ColourModel m;
   m.Colour = colour;
-  m.Jobs = jobs;
-  m.Samples = static_cast<int>(samples.size());
+  m.Jobs = t.jobs;
+  m.Samples = static_cast<int>(t.samples);
   m.Base = base;
   m.Learned = base;
-  if (samples.empty()) return m;
-  int max_key = 0;
-  for (const auto& s : samples) max_key = std::max(max_key, s.key);
-  m.KeyOffsets.assign(static_cast<size_t>(max_key) + 1, 0.0);
+  if (t.samples == 0) return m;
+  m.KeyOffsets.assign(static_cast<size_t>(t.MaxKey()) + 1, 0.0);
 
   // Least squares of the curve to the finals, with a ridge prior towards the
-  // base. Each sample touches only its two anchors; the sums run in sample
-  // order, as a sweep over all six anchors would add them.
+  // base. A DEM value touches only its two anchors.
   std::array<std::array<double, 7>, 6> a{};
   for (size_t j = 0; j < 6; ++j) {
     a[j][j] += options.CurvePrior;
     a[j][6] += options.CurvePrior * base[j];
   }
+  std::array<double, kTableSize> count_at{};  // samples per DEM value 1..99
+  std::array<double, kTableSize> final_at{};  // their sum of finals
+  t.ForEach([&](int, int dem, int final, double n) {
+    if (dem <= 0) return;  // no weight at all
+    count_at[TableIndex(dem)] += n;
+    final_at[TableIndex(dem)] += n * final;
+  });
   const auto& weights = WeightTable();
-  for (const auto& s : samples) {
-    if (s.dem <= 0) continue;  // no weight at all
-    const weightPair& w = weights[TableIndex(s.dem)];
+  for (size_t d = 1; d < kTableSize; ++d) {
+    if (count_at[d] == 0) continue;
+    const weightPair& w = weights[d];
     const size_t k = w.high;
+    const double n = count_at[d], f = final_at[d];
     if (w.lower != 0) {
-      a[k - 1][k - 1] += w.lower * w.lower;
-      a[k - 1][k] += w.lower * w.upper;
-      a[k - 1][6] += w.lower * s.final;
+      a[k - 1][k - 1] += n * (w.lower * w.lower);
+      a[k - 1][k] += n * (w.lower * w.upper);
+      a[k - 1][6] += w.lower * f;
+      a[k][k - 1] += n * (w.upper * w.lower);
     }
-    if (w.lower != 0) a[k][k - 1] += w.upper * w.lower;
-    a[k][k] += w.upper * w.upper;
-    a[k][6] += w.upper * s.final;
+    a[k][k] += n * (w.upper * w.upper);
+    a[k][6] += w.upper * f;
   }
   if (auto x = detail::solve(a)) {
     double floor = 0;
@@ -106,11 +189,11 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
   const curveTable learned(m.Learned);
   std::vector<double> sum(m.KeyOffsets.size(), 0.0);
   std::vector<double> count(m.KeyOffsets.size(), 0.0);
-  for (const auto& s : samples) {
-    if (s.dem == 0) continue;
-    sum[static_cast<size_t>(s.key)] += s.final - learned(s.dem);
-    count[static_cast<size_t>(s.key)] += 1;
-  }
+  t.ForEach([&](int key, int dem, int final, double n) {
+    if (dem == 0) return;
+    sum[static_cast<size_t>(key)] += n * (final - learned(dem));
+    count[static_cast<size_t>(key)] += n;
+  });
   for (size_t j = 0; j < m.KeyOffsets.size(); ++j) {
     double den = count[j] + options.KeyPrior;
     double offset = den == 0 ? 0 : sum[j] / den;  // no samples and no shrinkage: no offset
@@ -124,22 +207,18 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const std::v
     if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0) v += m.KeyOffsets[static_cast<size_t>(key)];
     return Clamp(v, 0, records::MaxKey);
   };
-  double n = static_cast<double>(samples.size());
-  double abs_edit = 0, edit = 0, edited = 0, abs_err = 0, base_err = 0;
-  for (const auto& s : samples) {
-    double d = s.final - s.sent;
-    abs_edit += std::fabs(d);
-    edit += d;
-    edited += s.final != s.sent ? 1 : 0;
-    abs_err += std::fabs(predict(s.key, s.dem) - s.final);
-    base_err += std::fabs(baseValue(s.dem) - s.final);
-  }
-  m.MeanAbsEdit = abs_edit / n;
-  m.MeanEdit = edit / n;
-  m.EditedShare = edited / n;
-  m.MeanAbsError = abs_err / n;
-  m.BaseAbsError = base_err / n;
-  m.Active = jobs >= options.MinJobs;
+  double abs_err = 0, base_err = 0;
+  t.ForEach([&](int key, int dem, int final, double n) {
+    abs_err += n * std::fabs(predict(key, dem) - final);
+    base_err += n * std::fabs(baseValue(dem) - final);
+  });
+  const double samples = static_cast<double>(t.samples);
+  m.MeanAbsEdit = static_cast<double>(t.abs_edit) / samples;
+  m.MeanEdit = static_cast<double>(t.edit) / samples;
+  m.EditedShare = static_cast<double>(t.edited) / samples;
+  m.MeanAbsError = abs_err / samples;
+  m.BaseAbsError = base_err / samples;
+  m.Active = t.jobs >= options.MinJobs;
   return m;
 }
 
@@ -205,40 +284,52 @@ namespace {
 const jobs::Job& Deref(const jobs::Job& job) { return job; }
 const jobs::Job& Deref(const std::shared_ptr<const jobs::Job>& job) { return *job; }
 
-template <typename JobList>
-Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
-  std::map<std::string, std::vector<sample>> samples;
-  std::map<std::string, int> job_counts;
+// Adds the job's samples to the tallies of their colours (sign 1), or takes
+// them back (sign -1). True when the job gave samples.
+bool CountJob(const jobs::Job& job, int sign, Tallies& tallies) {
+  if (!Usable(job)) return false;
+  const auto& finals = job.Final->Keys;
+  bool used = false;
+  for (const auto& plan : job.Units) {
+    if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
+    const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
+    const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
+    tally* colour = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      if (final_row[i] >= 100) continue;
+      if (colour == nullptr) colour = &tallies[plan.Colour];
+      colour->Count(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]}, sign);
+    }
+    if (colour != nullptr) {
+      colour->jobs += sign;
+      used = true;
+    }
+  }
+  return used;
+}
+
+Model FitTallies(const Tallies& tallies, std::vector<std::string> used, const records::Curves& base,
+                 const Options& options) {
   Model model;
   model.Options = options;
-  for (const auto& entry : jobs) {
-    const jobs::Job& job = Deref(entry);
-    if (!Usable(job)) continue;
-    const auto& finals = job.Final->Keys;
-    bool used = false;
-    for (const auto& plan : job.Units) {
-      if (plan.Unit < 1 || static_cast<size_t>(plan.Unit) > finals.size() || plan.Colour.empty()) continue;
-      const auto& final_row = finals[static_cast<size_t>(plan.Unit - 1)];
-      const size_t n = std::min({plan.DEM.size(), final_row.size(), plan.Sent.size()});
-      std::vector<sample>* colour = nullptr;
-      for (size_t i = 0; i < n; ++i) {
-        if (final_row[i] >= 100) continue;
-        if (colour == nullptr) colour = &samples[plan.Colour];
-        colour->push_back(sample{static_cast<int>(i), plan.DEM[i], final_row[i], plan.Sent[i]});
-      }
-      if (colour != nullptr) {
-        ++job_counts[plan.Colour];
-        used = true;
-      }
-    }
-    if (used) model.JobsUsed.push_back(job.ID);
-  }
-  static const std::vector<sample> kNone;
+  model.JobsUsed = std::move(used);
+  static const tally kNone;
   for (const auto& [colour, curve] : base) {  // ascending colour names
-    auto s = samples.find(colour);
-    model.Colours[colour] = fitColour(colour, curve, s == samples.end() ? kNone : s->second, job_counts[colour], options);
+    auto t = tallies.find(colour);
+    model.Colours[colour] = fitColour(colour, curve, t == tallies.end() ? kNone : t->second, options);
   }
   return model;
+}
+
+template <typename JobList>
+Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
+  Tallies tallies;
+  std::vector<std::string> used;
+  for (const auto& entry : jobs) {
+    const jobs::Job& job = Deref(entry);
+    if (CountJob(job, 1, tallies)) used.push_back(job.ID);
+  }
+  return FitTallies(tallies, std::move(used), base, options);
 }
 
 }  // namespace
@@ -250,6 +341,46 @@ Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const
 Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
           const Options& options) {
   return FitJobs(jobs, base, options);
+}
+
+struct Fitter::state {
+  struct held {
+    std::shared_ptr<const jobs::Job> job;  // kept so that its address names no other job
+    bool used = false;
+    uint64_t mark = 0;
+  };
+  std::unordered_map<const jobs::Job*, held> jobs;
+  Tallies tallies;
+  uint64_t mark = 0;
+};
+
+Fitter::Fitter() : state_(std::make_unique<state>()) {}
+Fitter::~Fitter() = default;
+
+Model Fitter::Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+                  const Options& options) {
+  state& s = *state_;
+  const uint64_t mark = ++s.mark;
+  std::vector<std::string> used;
+  for (const auto& job : jobs) {
+    auto [it, added] = s.jobs.try_emplace(job.get());
+    if (added) {
+      it->second.job = job;
+      it->second.used = CountJob(*job, 1, s.tallies);
+    }
+    if (it->second.mark == mark) continue;  // the same summary twice: counted once
+    it->second.mark = mark;
+    if (it->second.used) used.push_back(job->ID);
+  }
+  for (auto it = s.jobs.begin(); it != s.jobs.end();) {
+    if (it->second.mark == mark) {
+      ++it;
+      continue;
+    }
+    CountJob(*it->second.job, -1, s.tallies);
+    it = s.jobs.erase(it);
+  }
+  return FitTallies(s.tallies, std::move(used), base, options);
 }
 
 Json ToJson(const Options& o) {

@@ -68,6 +68,26 @@ Model Fit(const std::vector<jobs::Job>& jobs, const records::Curves& base, const
 Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
           const Options& options);
 
+// Fit over the store's summaries, keeping the samples of the jobs it was
+// given: a refit after one more job counts that job, not the whole history.
+// Summaries never change, so a changed job is a new summary, counted anew,
+// and one no longer listed is taken back. Given each job once, as the store
+// lists them, it gives what Fit gives.
+class Fitter {
+ public:
+  Fitter();
+  ~Fitter();
+  Fitter(const Fitter&) = delete;
+  Fitter& operator=(const Fitter&) = delete;
+
+  Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
+            const Options& options);
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
 Json ToJson(const Options& o);
 Json ToJson(const ColourModel& m);
 // {"options","colours","jobsUsed"}; jobsUsed is a list even when empty.

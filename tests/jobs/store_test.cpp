@@ -61,6 +61,7 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(store_->SaveJob(job));
     return job;
   }
+  void ExpectEveryChangeFollowed();
   std::vector<std::string> ListedIds() {
     auto jobs = store_->ListJobs();
     EXPECT_TRUE(jobs) << jobs.error().message();
@@ -385,7 +386,20 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// Run with and without the system's change notifications: with them, a
+// listing looks only at the folders the system named, so every change below
+// must be named; without them, every stamp is compared.
 TEST_F(StoreTest, SummariesFollowEveryChangeOnDisk) {
+  for (bool notifications : {true, false}) {
+    SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
+    std::filesystem::remove_all(store_->Dir() / "jobs");
+    std::filesystem::create_directories(store_->Dir() / "jobs");
+    store_->UseChangeNotifications(notifications);
+    ExpectEveryChangeFollowed();
+  }
+}
+
+void StoreTest::ExpectEveryChangeFollowed() {
   store_->SetSettleTime(std::chrono::nanoseconds(0));  // every stamp trusted at once
   Job a = Saved("a", "2024-03-15T14:00:00Z");
   a.Units = {{1, "C", {10, 20}, {12.5, 18}, {13, 19}, {13, 19}, {14, 19}}};
@@ -401,6 +415,7 @@ TEST_F(StoreTest, SummariesFollowEveryChangeOnDisk) {
     std::function<void()> apply;
   };
   const fs::path jobs = store_->Dir() / "jobs";
+  const fs::path elsewhere = dir_.path() / "elsewhere.json";
   const std::string bText = Slurp(jobs / "b" / "job.json");
   const Change changes[] = {
       {"saved anew", [&] { a.Status = "mismatch"; ASSERT_TRUE(store_->SaveJob(a)); }},
@@ -413,6 +428,26 @@ TEST_F(StoreTest, SummariesFollowEveryChangeOnDisk) {
       {"new folder", [&] { Saved("d", "2024-03-16T12:00:00Z"); }},
       {"job.json replaced by a folder",
        [&] { std::filesystem::remove(jobs / "d" / "job.json"); std::filesystem::create_directory(jobs / "d" / "job.json"); }},
+      {"folder renamed", [&] { std::filesystem::rename(jobs / "d", jobs / "e"); }},
+      {"folder removed and made again", [&] { std::filesystem::remove_all(jobs / "e"); Saved("e", "2024-03-17T12:00:00Z"); }},
+      {"the new folder rewritten in place",
+       [&] { RewriteInPlaceKeepingTime(jobs / "e" / "job.json", Replaced(Slurp(jobs / "e" / "job.json"), "\"sent\"", "\"done\"")); }},
+      {"job.json a link to a file elsewhere",
+       [&] {
+         Spit(elsewhere, Slurp(jobs / "e" / "job.json"));
+         std::filesystem::remove(jobs / "e" / "job.json");
+         std::filesystem::create_symlink(elsewhere, jobs / "e" / "job.json");
+       }},
+      {"that file changed elsewhere",
+       [&] { RewriteInPlaceKeepingTime(elsewhere, Replaced(Slurp(elsewhere), "\"done\"", "\"sent\"")); }},
+      {"job.json a second name of a file elsewhere",
+       [&] {
+         std::filesystem::remove(jobs / "e" / "job.json");
+         std::filesystem::create_hard_link(elsewhere, jobs / "e" / "job.json");
+       }},
+      {"that file changed under its other name",
+       [&] { RewriteInPlaceKeepingTime(elsewhere, Replaced(Slurp(elsewhere), "\"sent\"", "\"gone\"")); }},
+      {"folder removed again", [&] { std::filesystem::remove_all(jobs / "e"); }},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.what);

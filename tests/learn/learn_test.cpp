@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 namespace inkhaven::learn {
 namespace {
 
@@ -249,6 +253,161 @@ TEST(SolveTest, KnownSystemAndSingular) {
 
   a[5] = a[4];  // two equal rows
   EXPECT_FALSE(detail::solve(a));
+}
+
+// The fit as the algorithm reads, sample by sample in the order of the jobs:
+// the reference for the counted fit, which must agree with it on a mixed
+// history, including DEM values outside 0..99 and a final below 0.
+ColourModel SampleBySample(const std::vector<Job>& jobs, const std::string& colour, const Curve& base,
+                           const Options& o) {
+  struct S {
+    int key, dem, final, sent;
+  };
+  std::vector<S> samples;
+  int unit_plans = 0;
+  for (const auto& job : jobs) {
+    if (!Usable(job)) continue;
+    for (const auto& plan : job.Units) {
+      if (plan.Colour != colour || plan.Unit < 1 || static_cast<size_t>(plan.Unit) > job.Final->Keys.size()) continue;
+      const auto& fin = job.Final->Keys[static_cast<size_t>(plan.Unit - 1)];
+      bool any = false;
+      for (size_t i = 0; i < plan.DEM.size() && i < fin.size() && i < plan.Sent.size(); ++i) {
+        if (fin[i] >= 100) continue;
+        samples.push_back({static_cast<int>(i), plan.DEM[i], fin[i], plan.Sent[i]});
+        any = true;
+      }
+      unit_plans += any ? 1 : 0;
+    }
+  }
+  ColourModel m;
+  m.Jobs = unit_plans;
+  m.Samples = static_cast<int>(samples.size());
+  m.Learned = base;
+  std::array<std::array<double, 7>, 6> a{};
+  for (size_t j = 0; j < 6; ++j) {
+    a[j][j] = o.CurvePrior;
+    a[j][6] = o.CurvePrior * base[j];
+  }
+  int max_key = 0;
+  for (const auto& s : samples) {
+    max_key = std::max(max_key, s.key);
+    auto w = detail::basisWeights(s.dem);
+    for (size_t j = 0; j < 6; ++j) {
+      if (w[j] == 0) continue;
+      for (size_t l = 0; l < 6; ++l) a[j][l] += w[j] * w[l];
+      a[j][6] += w[j] * s.final;
+    }
+  }
+  auto x = detail::solve(a);
+  double floor = 0;
+  for (size_t j = 0; j < 6 && x; ++j) m.Learned[j] = floor = std::max(floor, std::clamp((*x)[j], 0.0, 99.0));
+  std::vector<double> sum(static_cast<size_t>(max_key) + 1), count(sum.size());
+  for (const auto& s : samples) {
+    if (s.dem == 0) continue;
+    sum[static_cast<size_t>(s.key)] += s.final - m.Learned.Value(s.dem);
+    count[static_cast<size_t>(s.key)] += 1;
+  }
+  for (size_t j = 0; j < sum.size(); ++j) {
+    m.KeyOffsets.push_back(std::clamp(sum[j] / (count[j] + o.KeyPrior), -o.MaxKeyOffset, o.MaxKeyOffset));
+  }
+  for (const auto& s : samples) {
+    m.MeanAbsEdit += std::abs(s.final - s.sent);
+    m.MeanEdit += s.final - s.sent;
+    m.EditedShare += s.final != s.sent;
+    m.MeanAbsError += std::fabs(m.predict(s.key, s.dem) - s.final);
+    m.BaseAbsError += std::fabs(base.Value(s.dem) - s.final);
+  }
+  const double n = static_cast<double>(samples.size());
+  for (double* v : {&m.MeanAbsEdit, &m.MeanEdit, &m.EditedShare, &m.MeanAbsError, &m.BaseAbsError}) *v /= n;
+  return m;
+}
+
+TEST(FitTest, CountedFitAgreesWithTheSampleBySampleFitAndIgnoresJobOrder) {
+  std::vector<Job> jobs;
+  uint32_t r = 12345;
+  auto next = [&r](int mod) {
+    r = r * 1103515245u + 12345u;
+    return static_cast<int>((r >> 8) % static_cast<uint32_t>(mod));
+  };
+  for (int j = 0; j < 60; ++j) {
+    const int keys = 8 + next(20);
+    Unit bk{1, "Bk", {}, {}, {}}, cy{3, "C", {}, {}, {}};
+    for (Unit* u : {&bk, &cy}) {
+      for (int k = 0; k < keys; ++k) {
+        u->dem.push_back(next(100));
+        u->sent.push_back(next(100));
+        u->final.push_back(std::min(99, u->sent.back() + next(9) - 4));
+      }
+    }
+    if (j == 7) bk.dem[2] = 140;      // read as 99
+    if (j == 8) bk.dem[3] = -3;       // read as 0, yet not 0 for the offsets
+    if (j == 9) bk.final[4] = -2;     // kept whole
+    if (j == 10) bk.final[5] = 100;   // not a sample
+    if (j == 11) cy.sent[0] = 250;
+    jobs.push_back(Finished("j" + std::to_string(j), {bk, cy}));
+  }
+  const records::Curves base{{"Bk", records::DefaultCurves().at("Bk")}, {"C", kLine}};
+  const Options o = DefaultOptions();
+  const Model got = Fit(jobs, base, o);
+  for (const auto& [colour, curve] : base) {
+    const ColourModel want = SampleBySample(jobs, colour, curve, o);
+    const ColourModel& m = got.Colours.at(colour);
+    EXPECT_EQ(m.Jobs, want.Jobs) << colour;
+    EXPECT_EQ(m.Samples, want.Samples) << colour;
+    for (size_t j = 0; j < 6; ++j) EXPECT_NEAR(m.Learned[j], want.Learned[j], 1e-9) << colour << " anchor " << j;
+    ASSERT_EQ(m.KeyOffsets.size(), want.KeyOffsets.size()) << colour;
+    for (size_t k = 0; k < m.KeyOffsets.size(); ++k) EXPECT_NEAR(m.KeyOffsets[k], want.KeyOffsets[k], 1e-9) << k;
+    EXPECT_EQ(m.MeanAbsEdit, want.MeanAbsEdit) << colour;  // whole numbers: exact
+    EXPECT_EQ(m.MeanEdit, want.MeanEdit) << colour;
+    EXPECT_EQ(m.EditedShare, want.EditedShare) << colour;
+    EXPECT_NEAR(m.MeanAbsError, want.MeanAbsError, 1e-9) << colour;
+    EXPECT_NEAR(m.BaseAbsError, want.BaseAbsError, 1e-9) << colour;
+  }
+
+  // The jobs in the opposite order: the same model to the last bit, only
+  // the list of jobs used follows the order given.
+  std::vector<Job> reversed(jobs.rbegin(), jobs.rend());
+  Model back = Fit(reversed, base, o);
+  EXPECT_EQ(common::DumpJson(ToJson(back.Colours.at("Bk"))), common::DumpJson(ToJson(got.Colours.at("Bk"))));
+  EXPECT_EQ(common::DumpJson(ToJson(back.Colours.at("C"))), common::DumpJson(ToJson(got.Colours.at("C"))));
+  std::reverse(back.JobsUsed.begin(), back.JobsUsed.end());
+  EXPECT_EQ(back.JobsUsed, got.JobsUsed);
+}
+
+// A refit keeps the counts of the jobs it saw; after jobs come, change and
+// go it must give what a fit from nothing gives, to the last bit.
+TEST(FitterTest, GivesWhatAFitFromNothingGivesAsJobsComeChangeAndGo) {
+  auto job = [](int n, int shift, int keys) {
+    Unit u{1, "Bk", Range(10, 10 + keys - 1), Range(10, 10 + keys - 1), {}};
+    for (int d : u.dem) u.final.push_back(std::min(99, d + shift + n % 3));
+    u.dem.back() = 120 + n;  // the last key read as 99
+    return std::make_shared<const Job>(Finished("j" + std::to_string(n), {u}));
+  };
+  std::vector<std::shared_ptr<const Job>> list;
+  for (int n = 0; n < 6; ++n) list.push_back(job(n, 2, 12));
+  auto wide = job(6, 4, 30);  // the widest job: its leaving must shrink the key offsets again
+
+  const records::Curves base{{"Bk", kLine}};
+  Options o = DefaultOptions();
+  Fitter fitter;
+  auto expectSame = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::vector<Job> plain;
+    for (const auto& j : list) plain.push_back(*j);
+    EXPECT_EQ(common::DumpJson(ToJson(fitter.Fit(list, base, o))), common::DumpJson(ToJson(Fit(plain, base, o))));
+  };
+  expectSame("first fit");
+  list.insert(list.begin(), wide);
+  expectSame("one more job");
+  list[3] = job(2, -3, 12);  // job 2 changed: a new summary
+  expectSame("a job changed");
+  list.erase(list.begin());
+  expectSame("the widest job gone");
+  std::reverse(list.begin(), list.end());
+  o.MinJobs = 10;
+  expectSame("another order and other options");
+  list.clear();
+  expectSame("no jobs");
 }
 
 TEST(SolveTest, BasisWeights) {

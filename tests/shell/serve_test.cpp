@@ -298,5 +298,32 @@ TEST(ServeCommand, CompressedBodiesAreRefused) {
   EXPECT_EQ(plain->status, 200);
 }
 
+// The page and the answers go out as they are, whatever the browser accepts:
+// compressing them on the loopback address only cost time (brotli took 1.6 s
+// for the script).
+TEST(ServeCommand, PageAndAnswersAreNotCompressed) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  httplib::Client c("127.0.0.1", serve.port());
+  c.set_read_timeout(10, 0);
+  c.set_decompress(false);
+  for (const char* path : {"/", "/assets/app.js", "/assets/app.css"}) {
+    auto r = c.Get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << path << ": " << r->get_header_value("Content-Encoding");
+    EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size())) << path;
+    EXPECT_GT(r->body.size(), 100u) << path;
+  }
+  auto script = c.Get("/assets/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->body.find("Inkhaven"), std::string::npos);
+  auto answer = serve.Call(R"({"op":"GetAppState","args":[]})", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_FALSE(answer->has_header("Content-Encoding"));
+  EXPECT_EQ(answer->body.rfind(R"({"result":)", 0), 0u) << answer->body.substr(0, 80);
+}
+
 }  // namespace
 }  // namespace inkhaven::shell

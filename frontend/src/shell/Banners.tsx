@@ -1,11 +1,11 @@
 import { Alert, Group, NativeSelect, Text } from "@mantine/core";
 import { IconAlertTriangle, IconFlask } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
-import { useApp } from "../context";
+import { useAppPick } from "../context";
 
 /** The alerts under the header: demonstration data, an unusable data folder, damaged settings. */
 export function Banners() {
-  const { appState, demo } = useApp();
+  const { appState, demo } = useAppPick((v) => ({ appState: v.appState, demo: v.demo }));
   return (
     <>
       {demo ? <DemoBanner /> : null}

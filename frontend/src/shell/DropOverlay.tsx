@@ -1,7 +1,7 @@
 import { Text, Title } from "@mantine/core";
 import { IconFileUpload } from "@tabler/icons-react";
 import { useEffect, useRef, useState } from "react";
-import { useApp } from "../context";
+import { useAppPick } from "../context";
 import { dragHasFiles, pickDropped } from "../drop";
 import { toast } from "../toasts";
 import classes from "./shell.module.css";
@@ -12,7 +12,7 @@ import classes from "./shell.module.css";
  * stays until the drag really leaves the window.
  */
 export function DropOverlay() {
-  const { loadPpfFile } = useApp();
+  const loadPpfFile = useAppPick((v) => v.loadPpfFile);
   const [shown, setShown] = useState(false);
   const depth = useRef(0);
   const load = useRef(loadPpfFile);

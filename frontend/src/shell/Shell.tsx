@@ -7,7 +7,8 @@ import {
   IconHistory,
   IconPrinter,
 } from "@tabler/icons-react";
-import { useApp, type TabName } from "../context";
+import { useEffect, useState } from "react";
+import { useAppPick, type TabName } from "../context";
 import { HistoryTab } from "../tabs/history/HistoryTab";
 import { LearningTab } from "../tabs/learning/LearningTab";
 import { LoadTab } from "../tabs/load/LoadTab";
@@ -20,9 +21,20 @@ import { Logo } from "./Logo";
 import { MachineStatus } from "./MachineStatus";
 import classes from "./shell.module.css";
 
+const ALL_TABS: TabName[] = ["load", "press", "history", "learning", "settings"];
+
 /** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
 export function Shell() {
-  const { tab, setTab, preparing } = useApp();
+  const { tab, setTab, preparing } = useAppPick((v) => ({ tab: v.tab, setTab: v.setTab, preparing: v.preparing }));
+  // The first screen draws only the open tab; the others follow once it is
+  // on screen (or at once when opened), and then stay, with what the
+  // operator entered in them.
+  const [opened, setOpened] = useState<ReadonlySet<TabName>>(() => new Set([tab]));
+  if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
+  useEffect(() => {
+    const later = setTimeout(() => setOpened(new Set(ALL_TABS)), 300);
+    return () => clearTimeout(later);
+  }, []);
   return (
     <div className={classes.page}>
       <header className={classes.header}>
@@ -73,19 +85,19 @@ export function Shell() {
           <OnThePress />
         </div>
         <Tabs.Panel value="load" className={classes.panel}>
-          <LoadTab />
+          {opened.has("load") && <LoadTab />}
         </Tabs.Panel>
         <Tabs.Panel value="press" className={classes.panel}>
-          <PressTab />
+          {opened.has("press") && <PressTab />}
         </Tabs.Panel>
         <Tabs.Panel value="history" className={classes.panel}>
-          <HistoryTab />
+          {opened.has("history") && <HistoryTab />}
         </Tabs.Panel>
         <Tabs.Panel value="learning" className={classes.panel}>
-          <LearningTab />
+          {opened.has("learning") && <LearningTab />}
         </Tabs.Panel>
         <Tabs.Panel value="settings" className={classes.panel}>
-          <SettingsTab />
+          {opened.has("settings") && <SettingsTab />}
         </Tabs.Panel>
       </Tabs>
       <DropOverlay />
@@ -95,8 +107,11 @@ export function Shell() {
 
 /** "On the press:" with the active job's name and a button that shows it in History. */
 function OnThePress() {
-  const { appState, machine, showJob } = useApp();
-  const active = appState.active;
+  const { active, simulation, showJob } = useAppPick((v) => ({
+    active: v.appState.active,
+    simulation: v.machine.simulation,
+    showJob: v.showJob,
+  }));
   if (!active) return null;
   return (
     <Group gap={6} wrap="nowrap" className={classes.onPress} data-testid="on-the-press">
@@ -110,7 +125,7 @@ function OnThePress() {
         <ActionIcon
           variant="subtle"
           aria-label="Show the job that is on the press now"
-          onClick={() => showJob(active.id, machine.simulation)}
+          onClick={() => showJob(active.id, simulation)}
         >
           <IconCrosshair size={18} />
         </ActionIcon>

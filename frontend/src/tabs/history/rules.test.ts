@@ -9,6 +9,7 @@ import {
   keyColumns,
   keysChangedCell,
   pickSelection,
+  rowWindow,
   skippedText,
 } from "./rules";
 
@@ -109,5 +110,31 @@ describe("job detail texts", () => {
     [undefined, undefined, "\u2013 → \u2013", false],
   ])("INK FR %s → %s", (b, f, text, changed) => {
     expect(frCell(b, f)).toEqual({ text, changed });
+  });
+});
+
+describe("rowWindow", () => {
+  const base = { total: 1000, scrollTop: 0, viewHeight: 260, rowHeight: 30, overscan: 5, keep: -1 };
+  it.each([
+    ["top of a long list", {}, [{ rows: [0, 15] }, { gap: 985 }]],
+    ["scrolled into the middle", { scrollTop: 3000 }, [{ gap: 95 }, { rows: [95, 115] }, { gap: 885 }]],
+    ["scrolled past the end is clamped", { scrollTop: 1e9 }, [{ gap: 985 }, { rows: [985, 1000] }]],
+    ["a list shorter than the view", { total: 3 }, [{ rows: [0, 3] }]],
+    ["the kept row below the view", { keep: 900 }, [{ rows: [0, 15] }, { gap: 885 }, { rows: [900, 901] }, { gap: 99 }]],
+    ["the kept row above the view", { scrollTop: 3000, keep: 2 }, [{ gap: 2 }, { rows: [2, 3] }, { gap: 92 }, { rows: [95, 115] }, { gap: 885 }]],
+    ["the kept row inside the view adds nothing", { keep: 4 }, [{ rows: [0, 15] }, { gap: 985 }]],
+    ["the kept row is the last", { keep: 999 }, [{ rows: [0, 15] }, { gap: 984 }, { rows: [999, 1000] }]],
+    ["empty list", { total: 0, keep: 0 }, []],
+    ["no row height yet", { rowHeight: 0, total: 10 }, [{ rows: [0, 10] }]],
+  ])("%s", (_name, over, parts) => {
+    expect(rowWindow({ ...base, ...over })).toEqual(parts);
+  });
+
+  it("covers every row exactly once", () => {
+    for (const [scrollTop, keep] of [[0, 500], [12345, 3], [29990, 999], [777, -1]]) {
+      const parts = rowWindow({ ...base, scrollTop, keep });
+      const count = parts.reduce((n, p) => n + ("gap" in p ? p.gap : p.rows[1] - p.rows[0]), 0);
+      expect(count).toBe(1000);
+    }
   });
 });

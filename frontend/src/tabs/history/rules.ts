@@ -77,3 +77,45 @@ export function frCell(before: number | undefined, final: number | undefined): {
   const has = (v: number | undefined) => v !== undefined && v !== null && Number.isFinite(v);
   return { text: cell(before) + " \u2192 " + cell(final), changed: has(before) && has(final) && before !== final };
 }
+
+/** A run of drawn rows [from, to), or a gap of rows left out, by the count of rows it stands for. */
+export type RowPart = { rows: [number, number] } | { gap: number };
+
+/**
+ * Which rows of a long list to draw: those in view in a scroller of
+ * `viewHeight` pixels scrolled to `scrollTop`, `overscan` more on each side,
+ * and the row `keep` (the selected one) wherever it is, so that it is always
+ * in the page. The rest become gaps of the same height.
+ */
+export function rowWindow(opts: {
+  total: number;
+  scrollTop: number;
+  viewHeight: number;
+  rowHeight: number;
+  overscan: number;
+  keep: number;
+}): RowPart[] {
+  const { total, overscan, keep } = opts;
+  if (total <= 0) return [];
+  const rowHeight = opts.rowHeight > 0 ? opts.rowHeight : 1;
+  const shown = Math.ceil(Math.max(0, opts.viewHeight) / rowHeight) + 1;
+  // A scroll position past the end (the list got shorter) shows the last rows.
+  const first = Math.min(Math.floor(Math.max(0, opts.scrollTop) / rowHeight), Math.max(0, total - shown));
+  const from = Math.min(total, Math.max(0, first - overscan));
+  const to = Math.min(total, Math.max(from, first + shown + overscan));
+  const runs: [number, number][] = [[from, to]];
+  if (keep >= 0 && keep < total && (keep < from || keep >= to)) {
+    runs.push([keep, keep + 1]);
+    runs.sort((a, b) => a[0] - b[0]);
+  }
+  const parts: RowPart[] = [];
+  let at = 0;
+  for (const [a, b] of runs) {
+    if (a >= b) continue;
+    if (a > at) parts.push({ gap: a - at });
+    parts.push({ rows: [a, b] });
+    at = b;
+  }
+  if (at < total) parts.push({ gap: total - at });
+  return parts;
+}

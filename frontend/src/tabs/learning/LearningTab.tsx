@@ -2,7 +2,7 @@ import { Badge, Card, Group, SimpleGrid, Stack, Text, Title } from "@mantine/cor
 import { useEffect, useState } from "react";
 import * as bridge from "../../bridge";
 import { Swatch } from "../../components/Display";
-import { useApp } from "../../context";
+import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { colourName, counted } from "../../format";
 import type { ColourModel, LearningInfo } from "../../types";
@@ -22,7 +22,7 @@ import {
 
 /** The Learning tab: what the model took from the operator's corrections. */
 export function LearningTab() {
-  const { tab, dataVersion } = useApp();
+  const { tab, dataVersion } = useAppPick((v) => ({ tab: v.tab, dataVersion: v.dataVersion }));
   const open = tab === "learning";
   const [info, setInfo] = useState<LearningInfo | null>(null);
   const [error, setError] = useState("");

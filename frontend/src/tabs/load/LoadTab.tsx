@@ -2,7 +2,7 @@ import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@m
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../bridge";
-import { useApp } from "../../context";
+import { useApp, useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
 import type { Prepared, SendJobResult } from "../../types";
@@ -14,14 +14,14 @@ import { countEntries, failureLocks, keysToSend, missingLine, plannedEntries, se
 
 /** The "Load job" tab: the drop zone, or the prepared job with its key grid and the send. */
 export function LoadTab() {
-  const { prepared } = useApp();
+  const prepared = useAppPick((v) => v.prepared);
   if (!prepared) return <NoJob />;
   // A new prepared job gives a fresh screen: no edits, no result, not locked.
   return <JobScreen key={prepared.id} job={prepared} />;
 }
 
 function NoJob() {
-  const { preparing, openPpf } = useApp();
+  const { preparing, openPpf } = useAppPick((v) => ({ preparing: v.preparing, openPpf: v.openPpf }));
   return (
     <Stack gap="lg" maw={980} mx="auto">
       <div className={classes.dropZone}>

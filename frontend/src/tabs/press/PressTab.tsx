@@ -15,9 +15,9 @@ import {
   Tooltip,
 } from "@mantine/core";
 import { IconAlertTriangle, IconInfoCircle, IconMinus, IconPlus, IconRefresh } from "@tabler/icons-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import * as bridge from "../../bridge";
-import { useApp } from "../../context";
+import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { age, clockTime, colourName, counted, MINUS, shortDateTime, signed } from "../../format";
 import { Swatch, StatusBadge } from "../../components/Display";
@@ -57,15 +57,19 @@ function useClock(fast: boolean): Date {
 
 /** The Press tab. */
 export function PressTab() {
-  const { machine } = useApp();
-  const now = useClock(machine.rollerSwitching);
+  const { rollerSwitching, anyRollers, simulating } = useAppPick((v) => ({
+    rollerSwitching: v.machine.rollerSwitching,
+    anyRollers: v.machine.rollers.length > 0,
+    simulating: v.machine.connected && v.machine.simulation,
+  }));
+  const now = useClock(rollerSwitching);
   return (
     <Stack gap="md" data-testid="press-tab">
       <PressNow now={now} />
-      {machine.rollers.length > 0 && <RollerLog now={now} />}
-      <SimpleGrid cols={machine.connected && machine.simulation ? 2 : 1} spacing="md">
+      {anyRollers && <RollerLog now={now} />}
+      <SimpleGrid cols={simulating ? 2 : 1} spacing="md">
         <JobOnPress />
-        {machine.connected && machine.simulation && <SimulationTools />}
+        {simulating && <SimulationTools />}
       </SimpleGrid>
     </Stack>
   );
@@ -86,7 +90,11 @@ function connectionLine(m: MachineState): string {
 }
 
 function PressNow({ now }: { now: Date }) {
-  const { machine, settings, setMachine } = useApp();
+  const { machine, settings, setMachine } = useAppPick((v) => ({
+    machine: v.machine,
+    settings: v.settings,
+    setMachine: v.setMachine,
+  }));
   const [reading, setReading] = useState(false);
   const [calling, setCalling] = useState(false);
   const last = machine.last;
@@ -171,8 +179,10 @@ function PressNow({ now }: { now: Date }) {
                     fr={last.fr[i]}
                     modes={modes}
                     now={now}
-                    calling={calling}
                     setCalling={setCalling}
+                    connected={machine.connected}
+                    disabledPanel={panelDisabled(machine, calling)}
+                    rollers={machine.rollers}
                   />
                 ))}
               </Table.Tbody>
@@ -211,12 +221,56 @@ interface RowProps {
   fr: number | undefined;
   modes: RollerModes | null;
   now: Date;
-  calling: boolean;
   setCalling(v: boolean): void;
+  connected: boolean;
+  disabledPanel: boolean;
+  rollers: readonly RollerSwitch[];
 }
 
-function ReadingRow({ unit, colour, row, fr, modes, now, calling, setCalling }: RowProps) {
-  const { machine } = useApp();
+function sameNumbers(a: readonly number[] | undefined, b: readonly number[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+}
+
+/** The roller switches of one unit, as far as they show in its row. */
+function unitSwitches(rollers: readonly RollerSwitch[], unit: number): string {
+  return JSON.stringify(rollers.filter((s) => s.unit === unit));
+}
+
+// Every reading brings new arrays; a row draws again only when what it shows
+// changed, so that one turned key redraws one row.
+function sameRow(a: RowProps, b: RowProps): boolean {
+  return (
+    a.unit === b.unit &&
+    a.colour === b.colour &&
+    Object.is(a.fr, b.fr) &&
+    a.now === b.now &&
+    a.setCalling === b.setCalling &&
+    a.connected === b.connected &&
+    a.disabledPanel === b.disabledPanel &&
+    sameNumbers(a.row, b.row) &&
+    (a.modes === b.modes ||
+      (a.modes !== null &&
+        b.modes !== null &&
+        ROLLERS.every((r) => a.modes![r][a.unit - 1] === b.modes![r][b.unit - 1]))) &&
+    (a.rollers === b.rollers || unitSwitches(a.rollers, a.unit) === unitSwitches(b.rollers, b.unit))
+  );
+}
+
+const ReadingRow = memo(function ReadingRow({
+  unit,
+  colour,
+  row,
+  fr,
+  modes,
+  now,
+  setCalling,
+  connected,
+  disabledPanel,
+  rollers,
+}: RowProps) {
   return (
     <Table.Tr>
       <Table.Td>
@@ -237,13 +291,14 @@ function ReadingRow({ unit, colour, row, fr, modes, now, calling, setCalling }: 
       </Table.Td>
       {ROLLERS.map((r) => (
         <Table.Td key={r} ta="center">
-          {machine.connected && modes ? (
+          {connected && modes ? (
             <SwitchControl
               unit={unit}
               roller={r}
               reported={modes[r][unit - 1]}
               now={now}
-              calling={calling}
+              disabledPanel={disabledPanel}
+              rollers={rollers}
               setCalling={setCalling}
             />
           ) : (
@@ -253,7 +308,7 @@ function ReadingRow({ unit, colour, row, fr, modes, now, calling, setCalling }: 
       ))}
     </Table.Tr>
   );
-}
+}, sameRow);
 
 function ModeBadge({ roller, value }: { roller: string; value: number | undefined }) {
   const b = modeBadge(roller, value);
@@ -269,14 +324,14 @@ interface SwitchProps {
   roller: string;
   reported: number;
   now: Date;
-  calling: boolean;
+  disabledPanel: boolean;
+  rollers: readonly RollerSwitch[];
   setCalling(v: boolean): void;
 }
 
-function SwitchControl({ unit, roller, reported, now, calling, setCalling }: SwitchProps) {
-  const { machine } = useApp();
-  const sw = relevantSwitch(machine.rollers, unit, roller, now);
-  const buttons = switchButtons(unit, roller, reported, sw, panelDisabled(machine, calling));
+function SwitchControl({ unit, roller, reported, now, disabledPanel, rollers, setCalling }: SwitchProps) {
+  const sw = relevantSwitch(rollers, unit, roller, now);
+  const buttons = switchButtons(unit, roller, reported, sw, disabledPanel);
   const title = "Unit " + unit + " " + rollerName(roller);
 
   const press = async (mode: string) => {
@@ -330,7 +385,7 @@ function SwitchControl({ unit, roller, reported, now, calling, setCalling }: Swi
 }
 
 function RollerLog({ now }: { now: Date }) {
-  const { machine } = useApp();
+  const { rollers, simulation } = useAppPick((v) => ({ rollers: v.machine.rollers, simulation: v.machine.simulation }));
   const openFolder = async () => {
     try {
       await bridge.openDataFolder();
@@ -343,7 +398,7 @@ function RollerLog({ now }: { now: Date }) {
       <Title order={4}>Roller switches</Title>
       <Group gap="xs">
         <Text size="sm" c="dimmed">
-          {"Every step is also saved in " + (machine.simulation ? "simulation\\" : "") + "rollers.jsonl in the data folder."}
+          {"Every step is also saved in " + (simulation ? "simulation\\" : "") + "rollers.jsonl in the data folder."}
         </Text>
         <Anchor component="button" size="sm" onClick={() => void openFolder()}>
           Open data folder
@@ -362,7 +417,7 @@ function RollerLog({ now }: { now: Date }) {
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
-            {machine.rollers.slice(0, 8).map((s) => (
+            {rollers.slice(0, 8).map((s) => (
               <RollerLogRow key={s.id} sw={s} now={now} />
             ))}
           </Table.Tbody>
@@ -392,9 +447,12 @@ function RollerLogRow({ sw, now }: { sw: RollerSwitch; now: Date }) {
 }
 
 function JobOnPress() {
-  const { appState, machine, dataVersion, showJob } = useApp();
-  const active = appState.active;
-  const simulation = machine.simulation;
+  const { active, simulation, dataVersion, showJob } = useAppPick((v) => ({
+    active: v.appState.active,
+    simulation: v.machine.simulation,
+    dataVersion: v.dataVersion,
+    showJob: v.showJob,
+  }));
   const [detail, setDetail] = useState<JobDetail | null>(null);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
@@ -489,9 +547,10 @@ function JobOnPress() {
 }
 
 function SimulationTools() {
-  const { machine } = useApp();
-  const units = machine.units > 0 ? machine.units : 4;
-  const zones = machine.zones > 0 ? machine.zones : 16;
+  const { units, zones } = useAppPick((v) => ({
+    units: v.machine.units > 0 ? v.machine.units : 4,
+    zones: v.machine.zones > 0 ? v.machine.zones : 16,
+  }));
   const [unit, setUnit] = useState("1");
   const [key, setKey] = useState("1");
   const [busy, setBusy] = useState(false);

@@ -19,7 +19,7 @@ import { IconAlertTriangle, IconFolderOpen, IconRefresh } from "@tabler/icons-re
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import * as bridge from "../../bridge";
 import { Swatch } from "../../components/Display";
-import { useApp } from "../../context";
+import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { colourName } from "../../format";
 import { toast } from "../../toasts";
@@ -45,7 +45,12 @@ const COLOUR_CHOICES = [
 
 /** The Settings tab: the persisted settings, checked in the page before they are saved. */
 export function SettingsTab() {
-  const { settings, tab, refresh, setSettings } = useApp();
+  const { settings, tab, refresh, setSettings } = useAppPick((v) => ({
+    settings: v.settings,
+    tab: v.tab,
+    refresh: v.refresh,
+    setSettings: v.setSettings,
+  }));
   const pristine = useMemo(() => formFromSettings(settings), [settings]);
   const [form, setForm] = useState<SettingsForm>(pristine);
   const [saving, setSaving] = useState(false);

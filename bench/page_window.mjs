@@ -1,0 +1,118 @@
+// Start-up of the desktop window on a virtual X display (run after `make build`):
+// from spawning `inkhaven` until the page has drawn the app state (the program
+// prints that moment when INKHAVEN_TRACE_START is set), then the resident
+// memory of the window process and of its web processes. Median of RUNS starts.
+//
+//   node bench/page_window.mjs [RUNS]
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { mkdtemp, mkdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { inkhavenBin } from "../tests/e2e/support.mjs";
+
+const runs = Number(process.argv[2] ?? 5);
+const display = ":" + (90 + (process.pid % 500));
+const xvfb = spawn("Xvfb", [display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: "ignore" });
+await new Promise((r) => setTimeout(r, 1000));
+
+// Resident memory (MB) and CPU time (ms) of a process and its descendants, by name.
+function tree(rootPid) {
+  const procs = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${name}/status`, "utf8"));
+      procs.push({
+        pid: Number(name),
+        ppid: Number(fields[1]),
+        comm,
+        cpu: (Number(fields[11]) + Number(fields[12])) * 10,
+        rssMb: rss ? Number(rss[1]) / 1024 : 0,
+      });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const inTree = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!inTree.has(p.pid) && inTree.has(p.ppid)) (inTree.add(p.pid), (grew = true));
+  }
+  return procs.filter((p) => inTree.has(p.pid));
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = [];
+try {
+  for (let i = 0; i < runs; i++) {
+    const dir = await mkdtemp(join(tmpdir(), "inkhaven-window-bench-"));
+    await mkdir(join(dir, "data"));
+    const t0 = performance.now();
+    const child = spawn(inkhavenBin, ["--data-dir", join(dir, "data"), "--settings", join(dir, "settings.json")], {
+      stdio: ["ignore", "ignore", "pipe"],
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        WAYLAND_DISPLAY: "",
+        INKHAVEN_TRACE_START: "1",
+        HOME: dir,
+        XDG_CONFIG_HOME: join(dir, "config"),
+        XDG_STATE_HOME: join(dir, "state"),
+        XDG_CACHE_HOME: join(dir, "cache"),
+        XDG_DATA_HOME: join(dir, "share"),
+      },
+    });
+    const inside = await new Promise((resolve, reject) => {
+      let err = "";
+      const timer = setTimeout(() => reject(new Error("no painted page in 30 s\n" + err)), 30_000);
+      child.stderr.on("data", (d) => {
+        err += d;
+        const m = /painted (\d+) ms after/.exec(err);
+        if (m) {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+        }
+      });
+      child.once("exit", (code) => reject(new Error("inkhaven ended with " + code + "\n" + err)));
+    });
+    const wall = performance.now() - t0;
+    // Let the page settle, then take the memory.
+    await new Promise((r) => setTimeout(r, 1500));
+    const procs = tree(child.pid);
+    const own = procs.find((p) => p.pid === child.pid);
+    const web = procs.filter((p) => p.comm.startsWith("WebKitWebProces"));
+    const net = procs.filter((p) => p.comm.startsWith("WebKitNetworkPr"));
+    const sum = (ps, f) => ps.reduce((s, p) => s + p[f], 0);
+    results.push({
+      wall,
+      inside,
+      cpu: sum(procs, "cpu"),
+      rss: own?.rssMb ?? NaN,
+      webRss: sum(web, "rssMb"),
+      netRss: sum(net, "rssMb"),
+    });
+    const r = results.at(-1);
+    console.log(
+      `start ${i + 1}: process start to painted page ${wall.toFixed(0)} ms (the program's own figure ${inside} ms); ` +
+        `CPU of all its processes by then + 1.5 s ${r.cpu} ms; RSS window ${r.rss.toFixed(0)} MB, ` +
+        `web process ${r.webRss.toFixed(0)} MB, network process ${r.netRss.toFixed(0)} MB`,
+    );
+    const exited = new Promise((r) => child.once("exit", r));
+    child.kill("SIGTERM");
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000))]);
+    await rm(dir, { recursive: true, force: true });
+  }
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`machine load average: ${load}`);
+  console.log(
+    `median of ${runs}: process start to painted page ${median(results.map((r) => r.wall)).toFixed(0)} ms ` +
+      `(goal under 1500 ms); RSS window ${median(results.map((r) => r.rss)).toFixed(0)} MB, ` +
+      `web process ${median(results.map((r) => r.webRss)).toFixed(0)} MB`,
+  );
+} finally {
+  xvfb.kill("SIGTERM");
+}
