@@ -27,6 +27,33 @@ struct Event {
   bool simulation;
 };
 
+// Holds a scripted reply until released, so that a test can act while the
+// machine waits for the press.
+struct ReplyGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, release = false;
+
+  // In the reply: says the reply is due, then waits to be released.
+  void Hold() {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  }
+  bool WaitAsked() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return asked; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  }
+};
+
 class MachineTest : public ::testing::Test {
  protected:
   // A machine that polls every `poll` (long by default, so only the reading
@@ -124,6 +151,21 @@ class MachineTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  // With `worker` held in `gate`'s reply: disconnects, waits until the state
+  // says so (at once, before the wire is free), then lets the reply go and
+  // waits for both.
+  void DisconnectWhileHeld(ReplyGate& gate, std::thread& worker) {
+    if (!gate.WaitAsked()) {
+      gate.Release();
+      worker.join();
+      FAIL() << "the held reply was never asked for";
+    }
+    std::thread disconnecter([&] { machine_->Disconnect(); });
+    EXPECT_TRUE(WaitForState([](const State& s) { return !s.Connected; }, 20s));
+    gate.Release();
+    worker.join();
+    disconnecter.join();
   }
   std::vector<Event> Events() {
     std::lock_guard lock(mu_);

@@ -268,31 +268,14 @@ TEST_F(RollersTest, DisconnectDuringCommandSendsNothing) {
   ScriptPress();
   ASSERT_FALSE(machine_->Connect("COM3", false).second);
   ASSERT_TRUE(WaitForState([](const State& s) { return s.Last && !s.Last->Modes.empty(); }));
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
-  bool asked = false, release = false;
+  ReplyGate gate;
   scripted_->AnswerWith(0x14, [&](const protocol::Bytes&) {
-    std::unique_lock lock(gate_mu);
-    asked = true;
-    gate_cv.notify_all();
-    gate_cv.wait_for(lock, 20s, [&] { return release; });
+    gate.Hold();
     return ModesReply(0xAA, 0xAA);
   });
   RollerOutcome out;
   std::thread setter([&] { out = Set({{1, "iform", "MANUAL"}}, false, "COM3"); });
-  {
-    std::unique_lock lock(gate_mu);
-    ASSERT_TRUE(gate_cv.wait_for(lock, 20s, [&] { return asked; }));
-  }
-  std::thread disconnecter([&] { machine_->Disconnect(); });
-  EXPECT_TRUE(WaitForState([](const State& s) { return !s.Connected; }, 20s));
-  {
-    std::lock_guard lock(gate_mu);
-    release = true;
-  }
-  gate_cv.notify_all();
-  setter.join();
-  disconnecter.join();
+  DisconnectWhileHeld(gate, setter);
   EXPECT_EQ(out.Status, "refused");
   EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
   EXPECT_TRUE(out.Switches.empty());

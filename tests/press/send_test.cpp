@@ -204,16 +204,11 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
 TEST_F(SendTest, DisconnectDuringSendStopsBeforeTheKeyFrame) {
   Make(1h, 60ms, 3s);
   ScriptPress();
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
-  bool asked = false, release = false;
+  ReplyGate gate;
   int values_asked = 0;
   scripted_->AnswerWith(0x12, [&](const protocol::Bytes&) {
     if (++values_asked == 2) {  // the send's own read; the first is the reading after the connect
-      std::unique_lock lock(gate_mu);
-      asked = true;
-      gate_cv.notify_all();
-      gate_cv.wait_for(lock, 20s, [&] { return release; });
+      gate.Hold();
     }
     return ValuesReply(InitialKeys(), {20, 30, 20, 20});
   });
@@ -226,20 +221,8 @@ TEST_F(SendTest, DisconnectDuringSendStopsBeforeTheKeyFrame) {
     req.Keys[1] = std::vector<int>(16, 50);
     out = machine_->Send(req);
   });
-  {
-    std::unique_lock lock(gate_mu);
-    ASSERT_TRUE(gate_cv.wait_for(lock, 20s, [&] { return asked; }));
-  }
-  std::thread disconnecter([&] { machine_->Disconnect(); });
   // Disconnect publishes "not connected" at once, then waits for the wire.
-  EXPECT_TRUE(WaitForState([](const State& s) { return !s.Connected; }, 20s));
-  {
-    std::lock_guard lock(gate_mu);
-    release = true;
-  }
-  gate_cv.notify_all();
-  sender.join();
-  disconnecter.join();
+  DisconnectWhileHeld(gate, sender);
 
   EXPECT_EQ(out.Status, "refused");
   EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
