@@ -66,7 +66,8 @@ class KeyFrameClock : public serialport::Port {
   serialport::IoResult Read(std::span<uint8_t> buf) override { return inner_->Read(buf); }
   common::Result<void> ResetInput() override { return inner_->ResetInput(); }
   serialport::IoResult Write(std::span<const uint8_t> data) override {
-    if (!data.empty() && data[0] == protocol::wire::kAbsoluteKeys) keys_at.store(Clock::now().time_since_epoch().count());
+    if (!data.empty() && data[0] == protocol::wire::kAbsoluteKeys)
+      keys_at.store(Clock::now().time_since_epoch().count());
     return inner_->Write(data);
   }
   static inline std::atomic<Clock::rep> keys_at{0};

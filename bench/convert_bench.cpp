@@ -99,8 +99,8 @@ void BM_InkDuctStage(benchmark::State& state) {
       const std::string& tiff = r->Files.at("plotdata\\bitmaps\\" + run.TifName);
       auto input = inkhaven::coverage::ZorevarBilevelInput(tiff);
       auto settings = inkhaven::coverage::SettingsFromText(*hw, *cfg, run.TifName);
-      auto keys = inkhaven::coverage::Compute(input->Pixels, input->Width, input->Height, input->XRes,
-                                              input->YRes, *settings);
+      auto keys =
+          inkhaven::coverage::Compute(input->Pixels, input->Width, input->Height, input->XRes, input->YRes, *settings);
       if (!keys) state.SkipWithError(keys.error().message().c_str());
       benchmark::DoNotOptimize(keys);
     }

@@ -12,8 +12,7 @@ namespace {
 
 using namespace inkhaven::coverage;
 
-constexpr std::string_view kHw =
-    "-rotate 90\r\n-platesize 400.00 510.00\r\n-gap tl 30.00 0.00\r\n-autocentre vh\r\n";
+constexpr std::string_view kHw = "-rotate 90\r\n-platesize 400.00 510.00\r\n-gap tl 30.00 0.00\r\n-autocentre vh\r\n";
 constexpr std::string_view kCfg =
     "IDG_OUTPUT_FORMAT\tRYOBI\r\nPRESS_TYPE\t520\r\nGRAPH_MIN_VALUE\t0\r\nGRAPH_MAX_VALUE\t100\r\n"
     "PLATE_LEADING_EDGE\t30.00\r\nPLATE_TRAILING_EDGE\t20.00\r\nPLATE_LEFT_MARGIN\t2.50\r\n"

@@ -20,8 +20,8 @@ std::string StandardJob(Encoding enc, int64_t width = 800, int64_t height = 1040
 
 void RunJob(benchmark::State& state, const std::string& ppf) {
   for (auto _ : state) {
-    auto r = inkhaven::extract::Run(ppf, "D:\\PPF\\JOB.ppf", 1, std::nullopt,
-                                    {inkhaven::extract::WithPixelLimit(67108864)});
+    auto r =
+        inkhaven::extract::Run(ppf, "D:\\PPF\\JOB.ppf", 1, std::nullopt, {inkhaven::extract::WithPixelLimit(67108864)});
     if (!r || !r->Converted) state.SkipWithError("not converted");
     benchmark::DoNotOptimize(r);
   }

@@ -83,10 +83,18 @@ int main(int argc, char** argv) {
     for (int e = 0; e < edits && !data.empty(); ++e) {
       const size_t at = rng() % data.size();
       switch (rng() % 4) {
-        case 0: data[at] = static_cast<char>(rng()); break;
-        case 1: data.erase(at, 1 + rng() % 64); break;
-        case 2: data.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng()))); break;
-        case 3: data.resize(at); break;
+        case 0:
+          data[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          data.erase(at, 1 + rng() % 64);
+          break;
+        case 2:
+          data.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
+          break;
+        case 3:
+          data.resize(at);
+          break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());

@@ -84,18 +84,41 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(12345);
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   uint64_t runs = 0;
-  static const char* kTokens[] = {"CIP3PreviewImage ", "def", "/CIP3", "\r", "\n", "\0", "~", ">", "z", "[", "]",
-                                  "-", "4294967295", "0", " ", "CIP3EndSeparation", "CIP3BeginPreviewImage\n"};
+  static const char* kTokens[] = {"CIP3PreviewImage ",
+                                  "def",
+                                  "/CIP3",
+                                  "\r",
+                                  "\n",
+                                  "\0",
+                                  "~",
+                                  ">",
+                                  "z",
+                                  "[",
+                                  "]",
+                                  "-",
+                                  "4294967295",
+                                  "0",
+                                  " ",
+                                  "CIP3EndSeparation",
+                                  "CIP3BeginPreviewImage\n"};
   while (std::chrono::steady_clock::now() < until) {
     std::string data = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits && !data.empty(); ++e) {
       const size_t at = rng() % data.size();
       switch (rng() % 4) {
-        case 0: data[at] = static_cast<char>(rng()); break;
-        case 1: data.erase(at, 1 + rng() % 16); break;
-        case 2: data.insert(at, kTokens[rng() % std::size(kTokens)]); break;
-        case 3: data.resize(at); break;
+        case 0:
+          data[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          data.erase(at, 1 + rng() % 16);
+          break;
+        case 2:
+          data.insert(at, kTokens[rng() % std::size(kTokens)]);
+          break;
+        case 3:
+          data.resize(at);
+          break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());

@@ -227,8 +227,8 @@ int runConvert(const ConvertCliOptions& opt) {
     return 1;
   }
   const size_t n = opt.files.size();
-  const unsigned workers =
-      static_cast<unsigned>(std::min<size_t>(n, opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency())));
+  const unsigned workers = static_cast<unsigned>(
+      std::min<size_t>(n, opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency())));
 
   // Workers convert in any order; the DEMs are written and reported in the
   // order the files were given, so that of two jobs with the same DEM name

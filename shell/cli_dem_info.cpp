@@ -29,9 +29,8 @@ struct DemInfoOptions {
 // JSON indented by two, except that a list of plain values (a slot's keys, an
 // id block) stays on one line.
 void WriteJson(std::string& out, const common::Json& j, int depth) {
-  const bool flat_list = j.is_array() && std::none_of(j.begin(), j.end(), [](const common::Json& e) {
-                           return e.is_structured();
-                         });
+  const bool flat_list =
+      j.is_array() && std::none_of(j.begin(), j.end(), [](const common::Json& e) { return e.is_structured(); });
   if (!j.is_structured() || j.empty() || flat_list) {
     out += j.dump(-1, ' ', false, common::Json::error_handler_t::replace);
     return;
@@ -68,8 +67,8 @@ std::string KeyRow(std::string_view label, std::string_view keys) {
 // side: shown as its one value when every key holds it.
 std::string Summary(const std::string& file, size_t size, const dem::Parsed& p) {
   std::string out = fmt::format("{}: {} bytes\n", file, size);
-  out += fmt::format("header    press code {}, {} keys, file id {}\n", p.Header.PressCode, p.Header.Keys,
-                     p.Header.FileID);
+  out +=
+      fmt::format("header    press code {}, {} keys, file id {}\n", p.Header.PressCode, p.Header.Keys, p.Header.FileID);
   static constexpr const char* kSides[] = {"front", "back"};
   std::string slots;
   for (int b = 0; b < 2; ++b) {
@@ -78,7 +77,8 @@ std::string Summary(const std::string& file, size_t size, const dem::Parsed& p) 
       const std::string name = ColourName(p.IDBlocks[b][s]);
       if (!name.empty()) used.push_back(fmt::format("{} {}", s + 1, name));
     }
-    slots += fmt::format("{}{}: {}", b ? "; " : "", kSides[b], used.empty() ? "none" : fmt::format("{}", fmt::join(used, ", ")));
+    slots += fmt::format("{}{}: {}", b ? "; " : "", kSides[b],
+                         used.empty() ? "none" : fmt::format("{}", fmt::join(used, ", ")));
   }
   out += "slots     " + slots + "\n";
 
@@ -97,7 +97,8 @@ std::string Summary(const std::string& file, size_t size, const dem::Parsed& p) 
     const std::string& first = p.Banks[b][0];
     bool uniform = true;
     for (const auto& slot : p.Banks[b]) uniform = uniform && slot.find_first_not_of(first[0]) == std::string::npos;
-    if (uniform) out += fmt::format("  {} bank: {} in every key\n", kSides[b], static_cast<int>(static_cast<uint8_t>(first[0])));
+    if (uniform)
+      out += fmt::format("  {} bank: {} in every key\n", kSides[b], static_cast<int>(static_cast<uint8_t>(first[0])));
   }
 
   std::vector<std::string> previews;

@@ -75,7 +75,8 @@ int Serve(const ServeOptions& opt) {
   app::Bridge bridge;
   auto dialogs = std::make_shared<NoDialogs>();
   auto events = [&bridge](std::string name, common::Json payload) { bridge.Emit(name, payload); };
-  std::filesystem::path settings_path = opt.settings.empty() ? app::DefaultSettingsPath() : std::filesystem::path(opt.settings);
+  std::filesystem::path settings_path =
+      opt.settings.empty() ? app::DefaultSettingsPath() : std::filesystem::path(opt.settings);
   app::AppOptions options;
   options.dataDirOverride = opt.dataDir;
   auto application = app::newApp(dialogs, events, settings_path, std::move(options));

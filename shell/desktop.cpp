@@ -60,7 +60,8 @@ gboolean CloseOnSignal(gpointer window) {
 std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli) {
   auto opt = std::make_shared<DesktopOptions>();
   cli.add_option("--settings", opt->settings, "the window: use this settings.json instead of the usual one");
-  cli.add_option("--data-dir", opt->dataDir, "the window: use this data folder for this run (settings.json keeps its own)");
+  cli.add_option("--data-dir", opt->dataDir,
+                 "the window: use this data folder for this run (settings.json keeps its own)");
   return opt;
 }
 

@@ -33,8 +33,8 @@ struct GtkDialogs::State {
   const std::thread::id windowThread = std::this_thread::get_id();
 
   std::mutex mu;
-  bool cancelled = false;                          // guarded by mu
-  std::set<std::shared_ptr<Request>> pending;      // guarded by mu: asked and not yet answered
+  bool cancelled = false;                      // guarded by mu
+  std::set<std::shared_ptr<Request>> pending;  // guarded by mu: asked and not yet answered
 
   explicit State(GtkWindow* p) : parent(p) {}
 

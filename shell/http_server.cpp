@@ -103,8 +103,8 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.rfind("/api/", 0) == 0) {
-      std::string given = req.has_header("X-Inkhaven-Token") ? req.get_header_value("X-Inkhaven-Token")
-                                                              : req.get_param_value("token");
+      std::string given =
+          req.has_header("X-Inkhaven-Token") ? req.get_header_value("X-Inkhaven-Token") : req.get_param_value("token");
       if (!SameToken(given, token_)) {
         SendJson(res, 401, {{"error", "missing or wrong token"}});
         return httplib::Server::HandlerResponse::Handled;
@@ -216,9 +216,7 @@ void HttpServer::Stop() {
   impl_->server.stop();
 }
 
-std::string HttpServer::Url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + token_;
-}
+std::string HttpServer::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + token_; }
 
 std::string NewToken() { return common::HexLower(common::RandomBytes(16)); }
 

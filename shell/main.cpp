@@ -24,16 +24,16 @@ namespace {
 
 // Every subcommand, in the order `inkhaven --help` lists them.
 constexpr Subcommand kSubcommands[] = {
-    {"convert", "convert PPF jobs into DEM files, never overwriting one",
-     "inkhaven convert jobs/*.ppf --out dems", SetUpConvert},
+    {"convert", "convert PPF jobs into DEM files, never overwriting one", "inkhaven convert jobs/*.ppf --out dems",
+     SetUpConvert},
     {"dem-info", "show a DEM file's header, colours, keys per colour and previews",
      "inkhaven dem-info dems/sample-Front.dem --preview sample.png", SetUpDemInfo},
     {"make-ppf", "write a sample CMYK job (a printed sheet) for trying things out",
      "inkhaven make-ppf sample.ppf --seed 7", SetUpMakePpf},
     {"serve", "serve the operator page to a browser on 127.0.0.1",
      "inkhaven serve --port 8080 --data-dir /tmp/inkhaven-data", SetUpServe},
-    {"probe", "connect to the press, print its state and one reading",
-     "inkhaven probe --port /dev/ttyUSB0", SetUpProbe},
+    {"probe", "connect to the press, print its state and one reading", "inkhaven probe --port /dev/ttyUSB0",
+     SetUpProbe},
     {"fake-press", "answer on a serial device as the press's ink-key controller would",
      "socat pty,link=/tmp/press pty,link=/tmp/pc & inkhaven fake-press /tmp/press", SetUpFakePress},
 };
@@ -59,7 +59,6 @@ std::string TopLevelHelp(std::span<const Subcommand> table) {
       "  --data-dir DIR    the window: use this data folder for this run only\n";
   return text;
 }
-
 
 }  // namespace
 }  // namespace inkhaven::shell

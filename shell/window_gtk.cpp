@@ -235,8 +235,8 @@ void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, co
                          const std::string& op) {
   Json value = result ? *result : Json(result.error().message());
   Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.reply({}, {}, {})", common::DumpJson(id),
-                                      result ? "true" : "false", common::DumpJson(value)),
-                          result.has_value() && op == "GetAppState"});
+                                  result ? "true" : "false", common::DumpJson(value)),
+                      result.has_value() && op == "GetAppState"});
 }
 
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
@@ -371,9 +371,9 @@ common::Result<void> Window::Impl::Build() {
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
                      common::Logf("window: the browser process stopped (reason {})", static_cast<int>(reason));
                      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
-                     GtkWidget* box = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                                             GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                                             GTK_BUTTONS_CLOSE, "The browser process stopped. Restart Inkhaven.");
+                     GtkWidget* box = gtk_message_dialog_new(
+                         GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                         GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "The browser process stopped. Restart Inkhaven.");
                      gtk_window_set_title(GTK_WINDOW(box), "Inkhaven");
                      g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
                      gtk_widget_show(box);
@@ -393,10 +393,8 @@ common::Result<void> Window::Impl::Build() {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<Impl*>(self)->OnDestroyed();
-                   }),
-                   this);
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Impl*>(self)->OnDestroyed(); }), this);
 
   dialogs = GtkDialogs::Create(GTK_WINDOW(window));
   mailbox->impl = this;
@@ -461,7 +459,8 @@ bool Window::RunUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // Wake now and then, for conditions that change off the window's thread.
     GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);

@@ -54,8 +54,7 @@ class Dialogs {
                                                      const std::vector<FileFilter>& filters) = 0;
   // The dialog may create folders.
   virtual Result<std::string> SaveFile(const std::string& title, const std::string& defaultDirectory,
-                                       const std::string& defaultFilename,
-                                       const std::vector<FileFilter>& filters) = 0;
+                                       const std::string& defaultFilename, const std::vector<FileFilter>& filters) = 0;
   // The dialog may create folders.
   virtual Result<std::string> OpenDirectory(const std::string& title, const std::string& defaultDirectory) = 0;
 };

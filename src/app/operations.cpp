@@ -12,9 +12,7 @@ Result<int> ArgSmallInt(std::string_view op, const Json& args, size_t index) {
   return static_cast<int>(v);
 }
 
-Json StateResult(const std::pair<press::State, std::optional<Error>>& r) {
-  return press::ToJson(r.first);
-}
+Json StateResult(const std::pair<press::State, std::optional<Error>>& r) { return press::ToJson(r.first); }
 
 void RegisterSettings(Bridge& b, App& app) {
   b.Add("GetDefaultSettings", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetDefaultSettings()); });

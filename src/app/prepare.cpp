@@ -22,7 +22,8 @@ namespace inkhaven::app {
 std::string newID(const RandomSource& source) {
   if (auto bytes = source(8)) return common::HexLower(*bytes);
   // Without randomness the time still tells preparations apart.
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return fmt::format("{:x}", static_cast<uint64_t>(nanos.count()));
 }
 
@@ -117,8 +118,8 @@ std::string SeedTime(int64_t seed) {
 Result<std::optional<Prepared>> App::OpenPPF() {
   std::shared_ptr<Dialogs> d = dialogs();
   if (!d) return common::Failf("no file dialog is available yet");
-  INK_ASSIGN_OR_RETURN(std::string chosen, d->OpenFile("Open a PPF job", "", {{"PPF files (*.ppf)", "*.ppf;*.PPF"},
-                                                                              {"All files", "*.*"}}));
+  INK_ASSIGN_OR_RETURN(std::string chosen,
+                       d->OpenFile("Open a PPF job", "", {{"PPF files (*.ppf)", "*.ppf;*.PPF"}, {"All files", "*.*"}}));
   if (chosen.empty()) return std::optional<Prepared>();
   INK_ASSIGN_OR_RETURN(Prepared p, PreparePPFFile(chosen));
   return std::optional<Prepared>(std::move(p));
@@ -205,7 +206,8 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
   if (!s.LearningEnabled) {
     p.LearningNote = "Learning is off. Values come from the base curves.";
   } else if (!learnedColours.empty()) {
-    p.LearningNote = "Learned operator corrections are used for " + fmt::format("{}", fmt::join(learnedColours, ", ")) + ".";
+    p.LearningNote =
+        "Learned operator corrections are used for " + fmt::format("{}", fmt::join(learnedColours, ", ")) + ".";
   } else {
     p.LearningNote = fmt::format("Values come from the base curves. Learning starts after {} finished jobs per colour.",
                                  s.LearningMinJobs);

@@ -72,8 +72,8 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   Track t = viewFor(state.Simulation);
   if (!t.store) return common::Failf("the data folder is not available");
 
-  INK_ASSIGN_OR_RETURN(jobs::Job job,
-                       common::WithContext(t.store->NewJob(info.JobName, common::Now()), "cannot create the job folder"));
+  INK_ASSIGN_OR_RETURN(
+      jobs::Job job, common::WithContext(t.store->NewJob(info.JobName, common::Now()), "cannot create the job folder"));
   job.Simulation = state.Simulation;
   job.Port = state.Port;
   job.FileID = info.FileID;
@@ -104,10 +104,9 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   // input.ppf.gz is either absent or complete.
   std::future<Result<jobs::FileRef>> keptPPF;
   if (s.KeepPPF) {
-    keptPPF = std::async(std::launch::async, [store = t.store, id = job.ID, name = info.PPFName, path = info.PPFPath,
-                                              kept = found] {
-      return store->StoreFile(id, name, path, kept->ppf, true);
-    });
+    keptPPF =
+        std::async(std::launch::async, [store = t.store, id = job.ID, name = info.PPFName, path = info.PPFPath,
+                                        kept = found] { return store->StoreFile(id, name, path, kept->ppf, true); });
   }
 
   press::SendRequest req;

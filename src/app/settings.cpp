@@ -89,13 +89,12 @@ Result<Settings> SettingsFromJson(const Json& j, Settings base) {
   using records::ReadField;
   INK_RETURN_IF_ERROR(records::RequireObject(j));
   Settings& s = base;
-  for (auto r : {ReadField(j, "dataDir", s.DataDir), ReadField(j, "port", s.Port),
-                 ReadField(j, "simulation", s.Simulation), ReadField(j, "autoConnect", s.AutoConnect),
-                 ReadField(j, "pollSeconds", s.PollSeconds), ReadField(j, "unitColours", s.UnitColours),
-                 ReadField(j, "nextFileId", s.NextFileID), ReadField(j, "keepPpf", s.KeepPPF),
-                 ReadField(j, "demExportDir", s.DEMExportDir),
-                 ReadField(j, "learningEnabled", s.LearningEnabled),
-                 ReadField(j, "learningMinJobs", s.LearningMinJobs)}) {
+  for (auto r :
+       {ReadField(j, "dataDir", s.DataDir), ReadField(j, "port", s.Port), ReadField(j, "simulation", s.Simulation),
+        ReadField(j, "autoConnect", s.AutoConnect), ReadField(j, "pollSeconds", s.PollSeconds),
+        ReadField(j, "unitColours", s.UnitColours), ReadField(j, "nextFileId", s.NextFileID),
+        ReadField(j, "keepPpf", s.KeepPPF), ReadField(j, "demExportDir", s.DEMExportDir),
+        ReadField(j, "learningEnabled", s.LearningEnabled), ReadField(j, "learningMinJobs", s.LearningMinJobs)}) {
     INK_RETURN_IF_ERROR(r);
   }
   INK_RETURN_IF_ERROR(records::ReadCurves(j, s.Curves));

@@ -14,8 +14,8 @@ Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
 
 Result<void> Tracks::Open(const std::string& dir) {
   INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(dir), "data folder {}", dir));
-  INK_ASSIGN_OR_RETURN(Track sim,
-                       common::WithContext(OpenTrack(std::filesystem::path(dir) / "simulation"), "data folder {}", dir));
+  INK_ASSIGN_OR_RETURN(
+      Track sim, common::WithContext(OpenTrack(std::filesystem::path(dir) / "simulation"), "data folder {}", dir));
   std::lock_guard lock(mu_);
   real_ = std::move(real);
   sim_ = std::move(sim);

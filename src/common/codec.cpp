@@ -106,7 +106,8 @@ Result<std::string> Base64Decode(std::string_view text) {
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   // Every group but the last has no padding: four table lookups, one check.
   for (size_t g = 0; g + 1 < groups; ++g, from += 4, to += 3) {
-    const int a = kBase64Table[from[0]], b = kBase64Table[from[1]], c = kBase64Table[from[2]], d = kBase64Table[from[3]];
+    const int a = kBase64Table[from[0]], b = kBase64Table[from[1]], c = kBase64Table[from[2]],
+              d = kBase64Table[from[3]];
     if ((a | b | c | d) < 0) {
       for (size_t k = 0; k < 4; ++k) {
         if (kBase64Table[from[k]] < 0) return Failf("illegal base64 data at input byte {}", g * 4 + k);
@@ -139,7 +140,6 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-
 namespace {
 
 void PngWriteToString(png_structp png, png_bytep data, png_size_t length) {
@@ -169,8 +169,8 @@ Result<std::string> EncodePNG(const std::vector<uint8_t>& rgba, uint32_t width, 
   // Previews are shown once and thrown away: fast compression beats small files.
   png_set_compression_level(png, 1);
   png_set_filter(png, 0, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (uint32_t y = 0; y < height; ++y) {
     png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));

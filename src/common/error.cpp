@@ -2,8 +2,7 @@
 
 namespace inkhaven::common {
 
-Error::Error(std::string message)
-    : rep_(std::make_shared<const Rep>(Rep{"", std::move(message), {}})) {}
+Error::Error(std::string message) : rep_(std::make_shared<const Rep>(Rep{"", std::move(message), {}})) {}
 
 Error::Error(std::string class_name, std::string message)
     : rep_(std::make_shared<const Rep>(Rep{std::move(class_name), std::move(message), {}})) {}

@@ -142,8 +142,7 @@ template <typename T, typename F>
     }                                                                  \
   } while (false)
 
-#define INK_ASSIGN_OR_RETURN(lhs, expr) \
-  INK_ASSIGN_OR_RETURN_IMPL_(INK_ERROR_CONCAT_(ink_result_, __LINE__), lhs, expr)
+#define INK_ASSIGN_OR_RETURN(lhs, expr) INK_ASSIGN_OR_RETURN_IMPL_(INK_ERROR_CONCAT_(ink_result_, __LINE__), lhs, expr)
 
 #define INK_ERROR_CONCAT_INNER_(a, b) a##b
 #define INK_ERROR_CONCAT_(a, b) INK_ERROR_CONCAT_INNER_(a, b)

@@ -78,8 +78,7 @@ Result<std::string> ReadFile(const fs::path& path) {
   return out;
 }
 
-Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::string_view temp_prefix,
-                             int mode) {
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::string_view temp_prefix, int mode) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp;

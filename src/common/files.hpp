@@ -24,7 +24,7 @@ bool IsNotExist(const Error& err);
 // and renames it over `path`. The temporary file is removed on any failure,
 // so the old file is either kept whole or replaced whole.
 [[nodiscard]] Result<void> WriteFileAtomic(const fs::path& path, std::string_view data,
-                             std::string_view temp_prefix = ".tmp-", int mode = 0644);
+                                           std::string_view temp_prefix = ".tmp-", int mode = 0644);
 
 // Appends `data` to `path` (created with `mode` when missing) in one write and
 // flushes it. A short write is reported as an error.

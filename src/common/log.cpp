@@ -33,8 +33,8 @@ std::filesystem::path LogFilePath() {
 
 void LogLine(std::string_view text) {
   CivilTime c = Civil(Now());
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}", c.year, c.month, c.day,
-                                 c.hour, c.minute, c.second, c.nanos / 1000, text);
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}", c.year, c.month, c.day, c.hour,
+                                 c.minute, c.second, c.nanos / 1000, text);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(g_mu);
   int fd = g_fd >= 0 ? g_fd : 2;

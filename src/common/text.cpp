@@ -18,10 +18,20 @@ std::pair<int32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
   size_t n;
   int32_t cp;
   int32_t min;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return {-1, 1};
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else
+    return {-1, 1};
   if (i + n > s.size()) return {-1, 1};
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
@@ -68,15 +78,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           out += fmt::format("\\x{:02x}", r);
@@ -104,7 +132,10 @@ std::string FormatFloat(double v) {
   // sci is like "-1.2345e+05": split into sign, digits and exponent.
   std::string sign;
   size_t pos = 0;
-  if (sci[0] == '-') { sign = "-"; pos = 1; }
+  if (sci[0] == '-') {
+    sign = "-";
+    pos = 1;
+  }
   size_t e = sci.find('e');
   std::string digits;
   for (size_t i = pos; i < e; ++i) {
@@ -145,9 +176,20 @@ std::string TrimSpace(std::string_view s) {
     auto [r, n] = DecodeUtf8(s, i);
     len = n;
     switch (r) {
-      case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-      case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-      case 0x205F: case 0x3000:
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case 0x85:
+      case 0xA0:
+      case 0x1680:
+      case 0x2028:
+      case 0x2029:
+      case 0x202F:
+      case 0x205F:
+      case 0x3000:
         return true;
       default:
         return r >= 0x2000 && r <= 0x200A;

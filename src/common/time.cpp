@@ -21,8 +21,7 @@ std::string OffsetText(int32_t off) {
 }
 
 std::string DateTimeText(const CivilTime& c) {
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 }  // namespace
@@ -83,9 +82,9 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return true;
   };
   int Y, M, D, h, m, sec;
-  if (s.size() < 20 || !num(0, 4, Y) || s[4] != '-' || !num(5, 2, M) || s[7] != '-' ||
-      !num(8, 2, D) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
-      !num(14, 2, m) || s[16] != ':' || !num(17, 2, sec)) {
+  if (s.size() < 20 || !num(0, 4, Y) || s[4] != '-' || !num(5, 2, M) || s[7] != '-' || !num(8, 2, D) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, m) || s[16] != ':' ||
+      !num(17, 2, sec)) {
     return bad();
   }
   if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
@@ -121,8 +120,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
   std::chrono::year_month_day ymd{std::chrono::year(Y), std::chrono::month(static_cast<unsigned>(M)),
                                   std::chrono::day(static_cast<unsigned>(D))};
   if (!ymd.ok()) return bad();
-  TimePoint at = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) +
-                 seconds(sec) + nanoseconds(nanos) - seconds(off);
+  TimePoint at = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + seconds(sec) +
+                 nanoseconds(nanos) - seconds(off);
   return Time{at, off};
 }
 

@@ -30,8 +30,8 @@ std::string Clean(std::string_view path) {
 }
 
 common::Error TreeError(int number, std::string_view op, std::string_view path) {
-  return pycompat::SysError(
-      number, fmt::format("{} {}: {}", op, path.empty() ? "." : path, pycompat::SysErrorText(number)));
+  return pycompat::SysError(number,
+                            fmt::format("{} {}: {}", op, path.empty() ? "." : path, pycompat::SysErrorText(number)));
 }
 
 }  // namespace
@@ -40,9 +40,7 @@ FileTree::FileTree(std::map<std::string, std::string> files) {
   for (auto& [path, data] : files) files_[Clean(path)] = std::move(data);
 }
 
-bool FileTree::IsRegularFile(std::string_view path) const {
-  return files_.count(Clean(path)) > 0;
-}
+bool FileTree::IsRegularFile(std::string_view path) const { return files_.count(Clean(path)) > 0; }
 
 bool FileTree::IsDir(std::string_view path) const {
   const std::string dir = Clean(path);
@@ -58,8 +56,8 @@ common::Result<std::vector<std::string>> FileTree::List(std::string_view path) c
   if (!IsDir(dir)) return common::Fail(TreeError(ENOENT, "open", dir));
   const std::string prefix = dir.empty() ? "" : dir + "/";
   std::set<std::string> names;
-  for (auto it = files_.lower_bound(prefix);
-       it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it) {
     std::string_view rest = std::string_view(it->first).substr(prefix.size());
     names.emplace(rest.substr(0, rest.find('/')));
   }

@@ -62,11 +62,16 @@ Error extractorError(const Error& err) {
 // The angle of a cmnd.hw rotation code.
 std::optional<int64_t> rotationAngle(int code) {
   switch (code) {
-    case 3: return 0;
-    case 2: return 90;
-    case 1: return 180;
-    case 4: return 270;
-    default: return std::nullopt;
+    case 3:
+      return 0;
+    case 2:
+      return 90;
+    case 1:
+      return 180;
+    case 4:
+      return 270;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -109,8 +114,8 @@ std::vector<int64_t> colourIDs(const std::string& side, const CacheSetResult& se
 
 // The key bank of one bank side of the output plan; `first` receives the
 // first cached candidate of the side.
-std::vector<std::string> keyBank(const std::string& side, const CacheSetResult& set, const inkDuct& ink,
-                                 int64_t keys, std::optional<std::string>& first) {
+std::vector<std::string> keyBank(const std::string& side, const CacheSetResult& set, const inkDuct& ink, int64_t keys,
+                                 std::optional<std::string>& first) {
   const std::string fill(static_cast<size_t>(keys), static_cast<char>(ink.press.ResidualInkLevel));
   std::vector<std::string> bank(kSlotsPerBank, fill);
   if (side != "front" && side != "back") return bank;
@@ -163,10 +168,9 @@ Result<std::string> previewBMP(std::string_view tiff, const inkDuct& ink) {
   if (!angle) return Fail(Refused("cmnd.hw has no usable -rotate option"));
   INK_ASSIGN_OR_RETURN(coverage::CompositePreviewTiff source,
                        common::MapError(coverage::NewCompositePreviewTiff(tiff), thumbnailError));
-  INK_ASSIGN_OR_RETURN(auto dib,
-                       common::MapError(thumbnail::MakeDIB({}, true, ink.out.MaximumPixels, ink.out.NumberOfBits,
-                                                           *angle, false, &source),
-                                        thumbnailError));
+  INK_ASSIGN_OR_RETURN(auto dib, common::MapError(thumbnail::MakeDIB({}, true, ink.out.MaximumPixels,
+                                                                     ink.out.NumberOfBits, *angle, false, &source),
+                                                  thumbnailError));
   // The sampler reads pixels through an interface that cannot fail; a pixel
   // outside the file is remembered by the source instead.
   if (source.Err()) return Fail(thumbnailError(*source.Err()));
@@ -206,19 +210,19 @@ Result<std::string> checkedPpfPath(std::string_view ppf, std::string_view name, 
 // What the extractor handed on, checked for what the rest of the chain models.
 struct ExtractionCheck {
   extract::Result ex;
-  std::string job;                        // job base name both programs derive
-  std::vector<std::string> names;         // separation names as text
-  std::vector<std::string> descriptors;   // "name:surface:0" per separation
-  std::vector<std::string> warnings;      // what no real job has confirmed
+  std::string job;                       // job base name both programs derive
+  std::vector<std::string> names;        // separation names as text
+  std::vector<std::string> descriptors;  // "name:surface:0" per separation
+  std::vector<std::string> warnings;     // what no real job has confirmed
 };
 
 // Only the front of the first sheet, each separation once.
 Result<void> checkSeparations(const std::vector<extract::Separation>& seps) {
   for (const auto& s : seps) {
     if (s.Surface != "F") {
-      return Fail(Refused(
-          "back-side (CIP3BeginBack) PPF: the back path is modelled from code only and not verified against "
-          "a real PPF/DEM pair"));
+      return Fail(
+          Refused("back-side (CIP3BeginBack) PPF: the back path is modelled from code only and not verified against "
+                  "a real PPF/DEM pair"));
     }
   }
   std::set<std::string> seen;
@@ -240,8 +244,8 @@ Result<ExtractionCheck> extractChecked(std::string_view ppf, const std::string& 
   std::vector<extract::Option> extract_opts;
   if (opts.PixelLimit > 0) extract_opts.push_back(extract::WithPixelLimit(opts.PixelLimit));
   ExtractionCheck c;
-  INK_ASSIGN_OR_RETURN(c.ex,
-                       common::MapError(extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts), extractorError));
+  INK_ASSIGN_OR_RETURN(
+      c.ex, common::MapError(extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts), extractorError));
   if (!c.ex.Converted) {
     return Fail(Refused("ROREdidivuri reports \"not converted\": " + latin1Text(c.ex.Error)));
   }
@@ -273,8 +277,8 @@ struct PlotterStage {
   diduvoz::Assignment assignment;
   std::string cmndCfg, cmndHw;
   std::string modelDemPath;
-  std::vector<std::string> runPaths;  // Windows TIFF path per run
-  std::vector<std::string> commands;  // command line per run
+  std::vector<std::string> runPaths;   // Windows TIFF path per run
+  std::vector<std::string> commands;   // command line per run
   std::optional<std::string> warning;  // separations that get no run
 };
 
@@ -296,8 +300,8 @@ Result<PlotterStage> plotterStage(const IvsConfig& config, const ExtractionCheck
   INK_ASSIGN_OR_RETURN(p.globals, viaPlotter(diduvoz::ParsePressCfg(config.PressCfgData, config.Plothome)));
   INK_ASSIGN_OR_RETURN(p.assignment, viaPlotter(diduvoz::AssignSeparations(c.descriptors, p.globals)));
   if (p.assignment.CfgIndices.empty() && p.assignment.ExtraBack == 0) {
-    return Fail(Refused(
-        "no separation matches IMAGE_SEP_COLOUR of the press cfg; Diduvoz fails the job and writes no DEM"));
+    return Fail(
+        Refused("no separation matches IMAGE_SEP_COLOUR of the press cfg; Diduvoz fails the job and writes no DEM"));
   }
   INK_ASSIGN_OR_RETURN(p.cmndCfg, viaPlotter(diduvoz::BuildCmndCfg(p.globals, c.descriptors, p.assignment)));
   INK_ASSIGN_OR_RETURN(p.cmndHw, viaPlotter(diduvoz::BuildCmndHw(config.HwData, config.Plothome)));
@@ -368,8 +372,8 @@ Result<SeparationRun> inkDuctRun(const ExtractionCheck& c, size_t s, const std::
   static constexpr int64_t kBitmapsFolderLen = 8;  // "bitmaps\\"
   const std::string tif = pycompat::Slice(path, at + kBitmapsFolderLen, static_cast<int64_t>(pycompat::Len(path)));
   if (tif != sep.FileName) {
-    return Fail(Refused(fmt::format("ZorEvar file name {} differs from {}", common::Quote(tif),
-                                    common::Quote(sep.FileName))));
+    return Fail(
+        Refused(fmt::format("ZorEvar file name {} differs from {}", common::Quote(tif), common::Quote(sep.FileName))));
   }
   auto file = c.ex.Files.find("plotdata\\bitmaps\\" + sep.FileName);
   if (file == c.ex.Files.end()) return Fail(Refused("ROREdidivuri wrote no bitmaps TIFF for " + name));
@@ -383,10 +387,9 @@ Result<SeparationRun> inkDuctRun(const ExtractionCheck& c, size_t s, const std::
   };
   INK_ASSIGN_OR_RETURN(auto settings,
                        common::MapError(coverage::SettingsFromText(ink.hwText, ink.cfgText, tif), coverageError));
-  INK_ASSIGN_OR_RETURN(auto computed,
-                       common::MapError(coverage::Compute(input.Pixels, input.Width, input.Height, input.XRes,
-                                                          input.YRes, settings),
-                                        coverageError));
+  INK_ASSIGN_OR_RETURN(auto computed, common::MapError(coverage::Compute(input.Pixels, input.Width, input.Height,
+                                                                         input.XRes, input.YRes, settings),
+                                                       coverageError));
 
   const std::vector<uint8_t>& bytes = computed.KeyBytes;
   const int64_t keys = ink.press.TotalKeys;
@@ -432,8 +435,8 @@ Result<InkDuctRuns> inkDuctRuns(const ExtractionCheck& c, const PlotterStage& p,
 
   // The DEM is written once, by the last run.
   if (!completed_by) {
-    return Fail(Refused(
-        "the cache set never completes (NUMBER_OF_SEPS_IN_FILE_SET not reached); ZorEvar would write no DEM"));
+    return Fail(
+        Refused("the cache set never completes (NUMBER_OF_SEPS_IN_FILE_SET not reached); ZorEvar would write no DEM"));
   }
   if (*completed_by + 1 != run_indices.size()) {
     return Fail(Refused("the cache set completes before the last ZorEvar run; repeated DEM writes are not modelled"));
@@ -452,8 +455,8 @@ Result<InkDuctRuns> inkDuctRuns(const ExtractionCheck& c, const PlotterStage& p,
       }
     }
     if (run.DemUnit != run.DiduvozUnit) {
-      r.warnings.push_back(fmt::format("{}: ZorEvar unit {} differs from Diduvoz unit {}", run.Name, run.DemUnit,
-                                       run.DiduvozUnit));
+      r.warnings.push_back(
+          fmt::format("{}: ZorEvar unit {} differs from Diduvoz unit {}", run.Name, run.DemUnit, run.DiduvozUnit));
     }
   }
   return r;
@@ -517,8 +520,8 @@ Result<DemAssembly> assembleDem(const ExtractionCheck& c, const PlotterStage& p,
     }
   }
 
-  INK_ASSIGN_OR_RETURN(a.file.Data, dem::BuildDEM(dem::PressCodeForType(ink.press.PressType), keys, file_id,
-                                                  id_blocks, banks, previews, ink.out.SeparateSurfaceOutput, preview));
+  INK_ASSIGN_OR_RETURN(a.file.Data, dem::BuildDEM(dem::PressCodeForType(ink.press.PressType), keys, file_id, id_blocks,
+                                                  banks, previews, ink.out.SeparateSurfaceOutput, preview));
 
   // Its name, which must be where the plotter stage expects it: the lowest
   // unit's TIFF name without its side letter and its "00.TIF" ending.
@@ -603,7 +606,8 @@ Result<ConversionResult> Convert(std::string_view ppf, std::string_view name, Co
 namespace {
 Result<const DemFile*> onlyDem(const ConversionResult& result) {
   if (result.Dems.size() != 1) {
-    return Fail(pycompat::NewErrorf(pycompat::kValueError, "this conversion produced {} DEM files", result.Dems.size()));
+    return Fail(
+        pycompat::NewErrorf(pycompat::kValueError, "this conversion produced {} DEM files", result.Dems.size()));
   }
   return &result.Dems[0];
 }

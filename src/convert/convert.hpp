@@ -140,7 +140,7 @@ struct CacheSetResult {
 // cached TIFF names as the ink-duct program grouped them by job, number and
 // unit letter. Refuses the spot-colour path (more than 4 separations a set).
 [[nodiscard]] Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
-                                const diduvoz::ZorEvarOutputConfig& out);
+                                              const diduvoz::ZorEvarOutputConfig& out);
 
 // Warnings about extractor results that are reproduced but not confirmed on
 // a real job: image format, colour order, encodings, orientations, bit depth.

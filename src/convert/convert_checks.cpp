@@ -19,8 +19,8 @@ using common::Fail;
 using common::Ok;
 
 std::string latin1Text(std::string_view bytes) {
-  const bool high = std::any_of(bytes.begin(), bytes.end(),
-                                [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+  const bool high =
+      std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
   return high ? pycompat::DecodeLatin1(bytes) : std::string(bytes);
 }
 
@@ -92,10 +92,10 @@ Result<void> CheckFileName(std::string_view name, std::string_view label) {
   if (!forbidden.empty()) {
     std::vector<std::string> chars;
     for (pycompat::Rune r : forbidden) chars.emplace_back(1, static_cast<char>(r));  // all ASCII
-    return Fail(Refused(fmt::format(
-        "{} {} has characters that Windows does not allow in a file name ({}); the original could not "
-        "see such a file",
-        label, quoted, fmt::join(chars, " "))));
+    return Fail(Refused(
+        fmt::format("{} {} has characters that Windows does not allow in a file name ({}); the original could not "
+                    "see such a file",
+                    label, quoted, fmt::join(chars, " "))));
   }
   if (!unprintable.empty()) {
     std::vector<std::string> chars;
@@ -105,22 +105,22 @@ Result<void> CheckFileName(std::string_view name, std::string_view label) {
       chars.push_back(common::Quote(one));
     }
     std::sort(chars.begin(), chars.end());
-    return Fail(Refused(fmt::format(
-        "{} {} has characters outside printable ASCII ({}); all logged job names are ASCII, so the "
-        "original result is not verified. Rename the file",
-        label, quoted, fmt::join(chars, ", "))));
+    return Fail(
+        Refused(fmt::format("{} {} has characters outside printable ASCII ({}); all logged job names are ASCII, so the "
+                            "original result is not verified. Rename the file",
+                            label, quoted, fmt::join(chars, ", "))));
   }
   if (name.find(';') != std::string_view::npos) {
-    return Fail(Refused(fmt::format(
-        "{} {} has \";\": ROREdidivuri sends the name to Diduvoz in \";\"-separated text (0x44d420 at "
-        "0x40574b), which may cut it (not verified). Rename the file",
-        label, quoted)));
+    return Fail(Refused(
+        fmt::format("{} {} has \";\": ROREdidivuri sends the name to Diduvoz in \";\"-separated text (0x44d420 at "
+                    "0x40574b), which may cut it (not verified). Rename the file",
+                    label, quoted)));
   }
   if (name.ends_with('.') || name.ends_with(' ')) {
-    return Fail(Refused(fmt::format(
-        "{} {} ends with \".\" or a space; Windows removes these, so the original could not see this "
-        "name",
-        label, quoted)));
+    return Fail(Refused(
+        fmt::format("{} {} ends with \".\" or a space; Windows removes these, so the original could not see this "
+                    "name",
+                    label, quoted)));
   }
   return Ok();
 }
@@ -139,16 +139,16 @@ Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view
   std::string base = diduvoz::JobBaseName(windows_path);
   // The ink-duct program's key-byte cache is the longest path the chain
   // builds from the job name.
-  const std::string cache = trimTrailingBackslashes(plotdatadir) +
-                            "\\plotdata\\ZorEvars\\Cache\\plotdata\\bitmaps\\F" + base + "C00.TIF.rch";
+  const std::string cache =
+      trimTrailingBackslashes(plotdatadir) + "\\plotdata\\ZorEvars\\Cache\\plotdata\\bitmaps\\F" + base + "C00.TIF.rch";
   const auto base_len = static_cast<int64_t>(pycompat::Len(base));
   const auto path_len = static_cast<int64_t>(pycompat::Len(cache));
   if (path_len > kMaxPath) {
-    return Fail(Refused(fmt::format(
-        "job name has {} characters: the original cache path would have {} characters, more than "
-        "MAX_PATH ({}); the original probably fails (inferred, not observed). Use a name of at most {} "
-        "characters without the extension",
-        base_len, path_len, kMaxPath, base_len - path_len + kMaxPath)));
+    return Fail(Refused(
+        fmt::format("job name has {} characters: the original cache path would have {} characters, more than "
+                    "MAX_PATH ({}); the original probably fails (inferred, not observed). Use a name of at most {} "
+                    "characters without the extension",
+                    base_len, path_len, kMaxPath, base_len - path_len + kMaxPath)));
   }
   return base;
 }
@@ -167,10 +167,10 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
       formats.insert(fmt::format("{} x {} pixels at {} x {} dpi", s.Width, s.Height, pycompat::FormatG(s.XRes),
                                  pycompat::FormatG(s.YRes)));
     }
-    warnings.push_back(fmt::format(
-        "image format {} differs from the verified 800 x 1040 pixels at 50.8 dpi: the routines for it "
-        "are checked one at a time, but no real PPF/DEM pair of this format is checked",
-        fmt::join(formats, "; ")));
+    warnings.push_back(
+        fmt::format("image format {} differs from the verified 800 x 1040 pixels at 50.8 dpi: the routines for it "
+                    "are checked one at a time, but no real PPF/DEM pair of this format is checked",
+                    fmt::join(formats, "; ")));
   }
 
   static constexpr std::string_view kVerifiedOrder[] = {"cyan", "magenta", "yellow", "black"};
@@ -181,20 +181,20 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
   if (!verified_order) {
     std::vector<std::string> names;
     for (const auto& s : seps) names.push_back(latin1Text(s.Name));
-    warnings.push_back(fmt::format(
-        "the PPF has {} process colour(s) in the order {}, not the verified Cyan, Magenta, Yellow, Black: "
-        "a unit with no colour gets the fill byte (RESIDUAL_INK_LEVEL), and another order changes the "
-        "dither order; not verified on a real PPF/DEM pair",
-        seps.size(), fmt::join(names, ", ")));
+    warnings.push_back(
+        fmt::format("the PPF has {} process colour(s) in the order {}, not the verified Cyan, Magenta, Yellow, Black: "
+                    "a unit with no colour gets the fill byte (RESIDUAL_INK_LEVEL), and another order changes the "
+                    "dither order; not verified on a real PPF/DEM pair",
+                    seps.size(), fmt::join(names, ", ")));
   }
 
   for (const auto& s : seps) {
     const std::string name = latin1Text(s.Name);
     if (s.Encoding != 0 || s.Compression != 0) {
-      warnings.push_back(fmt::format(
-          "{}: encoding {} / compression {} decoding is verified only routine by routine, not on a real "
-          "PPF/DEM pair",
-          name, s.Encoding, s.Compression));
+      warnings.push_back(
+          fmt::format("{}: encoding {} / compression {} decoding is verified only routine by routine, not on a real "
+                      "PPF/DEM pair",
+                      name, s.Encoding, s.Compression));
     }
     if (s.Orientation != "none") {
       warnings.push_back(
@@ -206,7 +206,6 @@ std::vector<std::string> extractorWarnings(const std::vector<extract::Separation
   }
   return warnings;
 }
-
 
 namespace {
 
@@ -233,14 +232,13 @@ Result<std::string> setKey(std::string_view tif_name) {
 Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
                                 const diduvoz::ZorEvarOutputConfig& out) {
   if (out.SepsInSet > kMaxSepsInSet) {
-    return Fail(Refused(
-        "NUMBER_OF_SEPS_IN_FILE_SET above 4 takes the spot-colour cache path (FUN_00424b70 loop), which "
-        "is not modelled"));
+    return Fail(
+        Refused("NUMBER_OF_SEPS_IN_FILE_SET above 4 takes the spot-colour cache path (FUN_00424b70 loop), which "
+                "is not modelled"));
   }
   std::vector<std::string> sorted = cached;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return pycompat::Upper(a) < pycompat::Upper(b);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::string& a, const std::string& b) { return pycompat::Upper(a) < pycompat::Upper(b); });
   INK_ASSIGN_OR_RETURN(auto want, setKey(tif_name));
 
   CacheSetResult set;

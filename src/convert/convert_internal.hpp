@@ -27,7 +27,7 @@ namespace inkhaven::convert {
 // publishes it as `final_path` without replacing anything. Sets `created`
 // once the temporary file exists (so that only a file of ours is removed).
 [[nodiscard]] common::Result<std::string> writeAndPublish(const std::string& temp, const std::string& final_path,
-                                            std::string_view data, bool& created);
+                                                          std::string_view data, bool& created);
 // Publishes the written temporary file under `final_path`: a hard link, or,
 // where the file system cannot link, a rename that never replaces.
 [[nodiscard]] common::Result<void> publish(const std::string& temp, const std::string& final_path);

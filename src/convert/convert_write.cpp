@@ -20,8 +20,8 @@ common::Error alreadyExists(std::string_view final_path) {
 
 std::string tempName(std::string_view path) {
   const fs::path p{std::string(path)};
-  const std::string name = fmt::format(".{}.{}-{}.tmp", p.filename().string(), processID(),
-                                       common::HexLower(common::NameBytes(4)));
+  const std::string name =
+      fmt::format(".{}.{}-{}.tmp", p.filename().string(), processID(), common::HexLower(common::NameBytes(4)));
   return (p.parent_path() / name).string();
 }
 

@@ -52,8 +52,8 @@ int64_t processID() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 std::string strerror(int number) {
   std::string text = pycompat::SysErrorText(number);
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' ||
-                           text.back() == '\n' || text.back() == '\t')) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n' ||
+                           text.back() == '\t')) {
     text.pop_back();
   }
   return text;
@@ -69,8 +69,7 @@ common::Error pyOSError(int number, std::string_view first, std::string_view sec
 
 std::string absolutePath(std::string_view path) {
   std::error_code ec;
-  std::filesystem::path abs =
-      std::filesystem::absolute(std::filesystem::path(wide(path)), ec);
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(wide(path)), ec);
   return ec ? std::string(path) : narrow(abs.wstring());
 }
 
@@ -89,8 +88,8 @@ common::Result<void> publish(const std::string& temp, const std::string& final_p
 
 common::Result<std::string> writeAndPublish(const std::string& temp, const std::string& final_path,
                                             std::string_view data, bool& created) {
-  HANDLE h = CreateFileW(wide(longPath(temp)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(wide(longPath(temp)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(pyOSError(static_cast<int>(GetLastError()), temp));
   created = true;
   const char* p = data.data();

@@ -63,16 +63,14 @@ std::string CleanPath(std::string_view path) {
   return joined;
 }
 
-std::unexpected<Error> DecodeError(std::string_view block, size_t first, size_t last,
-                                   std::string_view reason) {
+std::unexpected<Error> DecodeError(std::string_view block, size_t first, size_t last, std::string_view reason) {
   if (first == last) {
-    return Fail(Error(pycompat::kUnicodeDecodeError,
-                      fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
-                                  static_cast<uint8_t>(block[first]), first, reason)));
+    return Fail(
+        Error(pycompat::kUnicodeDecodeError, fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: {}",
+                                                         static_cast<uint8_t>(block[first]), first, reason)));
   }
   return Fail(Error(pycompat::kUnicodeDecodeError,
-                    fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", first,
-                                last, reason)));
+                    fmt::format("'utf-8' codec can't decode bytes in position {}-{}: {}", first, last, reason)));
 }
 
 // Validates `block` as UTF-8. A sequence cut by the end of the block is left
@@ -87,10 +85,14 @@ Result<void> DecodeBlock(std::string_view block, bool final, std::string& out, s
       continue;
     }
     size_t n = 0;
-    if (b >= 0xC2 && b <= 0xDF) n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4;
-    else return DecodeError(block, i, i, "invalid start byte");
+    if (b >= 0xC2 && b <= 0xDF)
+      n = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      n = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      n = 4;
+    else
+      return DecodeError(block, i, i, "invalid start byte");
     for (size_t k = 1; k < n; ++k) {
       if (i + k >= block.size()) {
         if (final) return DecodeError(block, i, block.size() - 1, "unexpected end of data");
@@ -100,10 +102,14 @@ Result<void> DecodeBlock(std::string_view block, bool final, std::string& out, s
       const uint8_t c = static_cast<uint8_t>(block[i + k]);
       uint8_t lo = 0x80, hi = 0xBF;
       if (k == 1) {
-        if (b == 0xE0) lo = 0xA0;
-        else if (b == 0xED) hi = 0x9F;
-        else if (b == 0xF0) lo = 0x90;
-        else if (b == 0xF4) hi = 0x8F;
+        if (b == 0xE0)
+          lo = 0xA0;
+        else if (b == 0xED)
+          hi = 0x9F;
+        else if (b == 0xF0)
+          lo = 0x90;
+        else if (b == 0xF4)
+          hi = 0x8F;
       }
       if (c < lo || c > hi) {
         if (k == 1) return DecodeError(block, i, i, "invalid continuation byte");
@@ -128,22 +134,18 @@ std::optional<std::string> fsJoin(std::string_view dir, std::string_view name) {
   return joined;
 }
 
-bool isFile(const config::FileTree& folder, std::string_view path) {
-  return folder.IsRegularFile(path);
-}
+bool isFile(const config::FileTree& folder, std::string_view path) { return folder.IsRegularFile(path); }
 
-Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& reader,
-                                                           std::string_view windowsPath,
+Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& reader, std::string_view windowsPath,
                                                            std::string_view plothome) {
   const std::string h1 = TrimTrailingBackslashes(plothome);
   const std::string h2 = TrimTrailingBackslashes(pycompat::Lower(plothome)) + "\\";
   if (!pycompat::Lower(windowsPath).starts_with(h2)) {
-    return Fail(Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) + " is not under " +
-                                        pycompat::StrRepr(plothome)));
+    return Fail(
+        Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) + " is not under " + pycompat::StrRepr(plothome)));
   }
   const int64_t skip = static_cast<int64_t>(pycompat::Len(h1)) + 1;
-  const std::string rest =
-      pycompat::Slice(windowsPath, skip, static_cast<int64_t>(pycompat::Len(windowsPath)));
+  const std::string rest = pycompat::Slice(windowsPath, skip, static_cast<int64_t>(pycompat::Len(windowsPath)));
 
   std::string current = ".";
   std::string display = reader.displayName;
@@ -159,9 +161,8 @@ Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& r
     }
     auto next = fsJoin(current, name);
     if (!next) {
-      return Fail(Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) +
-                                          " leaves the configuration folder " +
-                                          pycompat::StrRepr(reader.displayName)));
+      return Fail(Error(pycompat::kValueError, pycompat::StrRepr(windowsPath) + " leaves the configuration folder " +
+                                                   pycompat::StrRepr(reader.displayName)));
     }
     current = *next;
     display = pycompat::NTJoin(display, {name});
@@ -169,12 +170,12 @@ Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& r
   return std::make_pair(current, display);
 }
 
-Result<std::string> take(configReader& reader, std::string_view folderPath,
-                         std::string_view displayPath, std::string_view label) {
+Result<std::string> take(configReader& reader, std::string_view folderPath, std::string_view displayPath,
+                         std::string_view label) {
   auto data = reader.folder.Read(folderPath);
   if (!data) {
-    return Fail(Refused(fmt::format("cannot read {} {}: {}", label, pycompat::StrRepr(displayPath),
-                                    SystemText(data.error()))));
+    return Fail(
+        Refused(fmt::format("cannot read {} {}: {}", label, pycompat::StrRepr(displayPath), SystemText(data.error()))));
   }
   reader.FileHashes[std::string(folderPath)] = common::Sha256Hex(*data);
   return data;
@@ -220,8 +221,7 @@ Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileT
   return entries;
 }
 
-Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view displayName,
-                             std::string_view source) {
+Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view displayName, std::string_view source) {
   configReader reader{folder, std::string(displayName), {}};
   IvsConfig cfg;
   cfg.Source = std::string(source);
@@ -237,8 +237,7 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   cfg.Plotdatadir = cfg.Plothome;
 
   cfg.Folder = diduvoz::FolderSettings(dat, 1);
-  if (!cfg.Folder.FolderName || cfg.Folder.FolderName->empty() || !cfg.Folder.HwFile ||
-      cfg.Folder.HwFile->empty()) {
+  if (!cfg.Folder.FolderName || cfg.Folder.FolderName->empty() || !cfg.Folder.HwFile || cfg.Folder.HwFile->empty()) {
     return Fail(Refused("diduvoz.dat has no FOLDER_NAME_1 / FOLDER_FILE_1 (folder monitoring)"));
   }
 
@@ -250,8 +249,8 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
     if (mapped) return mapped;
     const Error& err = mapped.error();
     if (!pycompat::IsInstance(err, pycompat::kValueError) && !IsOSErrorClass(err)) return Fail(err);
-    return Fail(Refused(fmt::format("{} {}{} is not inside PLOTHOME: {}", what,
-                                    pycompat::StrRepr(windows_path), note, err.message())));
+    return Fail(Refused(
+        fmt::format("{} {}{} is not inside PLOTHOME: {}", what, pycompat::StrRepr(windows_path), note, err.message())));
   };
 
   INK_ASSIGN_OR_RETURN(auto hw_path, resolve(*cfg.Folder.HwFile, "folder hw file", ""));
@@ -265,7 +264,8 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   cfg.PressCfgData = std::move(press);
 
   if (isFile(folder, "Specials.cfg")) {
-    INK_ASSIGN_OR_RETURN(auto sp, take(reader, "Specials.cfg", DisplayPath(displayName, "Specials.cfg"), "Specials.cfg"));
+    INK_ASSIGN_OR_RETURN(auto sp,
+                         take(reader, "Specials.cfg", DisplayPath(displayName, "Specials.cfg"), "Specials.cfg"));
     INK_ASSIGN_OR_RETURN(auto table, extract::ParseSpecialsCfg(sp));
     cfg.Specials = table;
   }
@@ -273,9 +273,9 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   INK_ASSIGN_OR_RETURN(auto dcfg, take(reader, "diduvoz.cfg", DisplayPath(displayName, "diduvoz.cfg"), "diduvoz.cfg"));
   auto generate = diduvoz::generateZorEvarData(pycompat::DecodeLatin1(dcfg));
   if (!generate || !generate->starts_with("1")) {
-    return Fail(Refused(
-        "diduvoz.cfg GENERATE_INK_DUCT_DATA is not 1: ZorEvar would not count ink bits "
-        "(FUN_0040a400); this case is not modelled"));
+    return Fail(
+        Refused("diduvoz.cfg GENERATE_INK_DUCT_DATA is not 1: ZorEvar would not count ink bits "
+                "(FUN_0040a400); this case is not modelled"));
   }
 
   INK_ASSIGN_OR_RETURN(auto manifest, manifestEntries(folder, displayName));
@@ -310,8 +310,6 @@ Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view di
   return cfg;
 }
 
-Result<IvsConfig> LoadEmbeddedConfig() {
-  return loadConfig(config::Embedded(), "built-in", "embedded");
-}
+Result<IvsConfig> LoadEmbeddedConfig() { return loadConfig(config::Embedded(), "built-in", "embedded"); }
 
 }  // namespace inkhaven::convert

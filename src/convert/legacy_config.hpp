@@ -27,12 +27,12 @@ using common::Result;
 // The loaded configuration; never changed after loading, so it may be shared
 // by concurrent conversions.
 struct IvsConfig {
-  std::string Source;       // "embedded" for the carried folder
-  std::string ConfigDir;    // display name of the folder: "built-in"
-  std::string Plothome;     // PLOTHOME of diduvoz.dat
-  std::string Plotdatadir;  // folder under which plotdata lies: Plothome
-  diduvoz::Folder Folder;   // monitored folder 1
-  std::string HwData;       // the whole .hw file of monitored folder 1
+  std::string Source;        // "embedded" for the carried folder
+  std::string ConfigDir;     // display name of the folder: "built-in"
+  std::string Plothome;      // PLOTHOME of diduvoz.dat
+  std::string Plotdatadir;   // folder under which plotdata lies: Plothome
+  diduvoz::Folder Folder;    // monitored folder 1
+  std::string HwData;        // the whole .hw file of monitored folder 1
   std::string PressCfgPath;  // Windows path named by its -zorevar option
   std::string PressCfgData;  // the whole press configuration file
   extract::Specials Specials = extract::kDefaultSpecials;
@@ -60,20 +60,20 @@ struct configReader {
 // Loads the configuration of `folder`; warnings list every file that is
 // missing, changed or unlisted against MANIFEST.txt.
 [[nodiscard]] Result<IvsConfig> loadConfig(const config::FileTree& folder, std::string_view displayName,
-                             std::string_view source);
+                                           std::string_view source);
 
 // Resolves a Windows path under `plothome` to a path in the folder, matching
 // each component case-insensitively; returns (folder path, display path).
 // "ValueError" for a path outside `plothome` or one that climbs out of the
 // folder; the listing error when a folder on the way cannot be listed.
 [[nodiscard]] Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& reader,
-                                                           std::string_view windowsPath,
-                                                           std::string_view plothome);
+                                                                         std::string_view windowsPath,
+                                                                         std::string_view plothome);
 
 // Reads a whole file and records its hash; the refusal "cannot read ..."
 // names `label` and `displayPath` when it cannot be read.
-[[nodiscard]] Result<std::string> take(configReader& reader, std::string_view folderPath,
-                         std::string_view displayPath, std::string_view label);
+[[nodiscard]] Result<std::string> take(configReader& reader, std::string_view folderPath, std::string_view displayPath,
+                                       std::string_view label);
 
 // `name` joined to `dir` and cleaned; nullopt for an absolute name or a
 // result that leaves the folder ("..", "../x").
@@ -84,7 +84,7 @@ bool isFile(const config::FileTree& folder, std::string_view path);
 
 // The FILE lines of MANIFEST.txt by path (empty when there is no manifest).
 [[nodiscard]] Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileTree& folder,
-                                                             std::string_view displayName);
+                                                                           std::string_view displayName);
 
 // Strict UTF-8, decoded in blocks of 8192 bytes the way a buffered text
 // reader does; "UnicodeDecodeError" positions count from the start of the

@@ -53,9 +53,9 @@ void storeRow(std::vector<int64_t>& rows, const Skips& s, int64_t height, uint64
 // The keys walked over the count sequence, with the row position `P` held in
 // a machine integer when the offsets allow it and in a BigInt otherwise.
 template <typename P>
-common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout& layout,
-                                   const PressSettings& press, const KeyRange& range, bool rotated,
-                                   int64_t limit, const P& row_start, const P& row_end) {
+common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout& layout, const PressSettings& press,
+                                   const KeyRange& range, bool rotated, int64_t limit, const P& row_start,
+                                   const P& row_end) {
   const int64_t keys = press.TotalKeys;
   KeyResult out;
   out.Floats.assign(static_cast<size_t>(keys) + 1, static_cast<double>(press.ResidualInkLevel));
@@ -68,7 +68,7 @@ common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout
   BigInt walk_len = step == 1 ? BigInt(range.End - range.Start) : BigInt(range.Start - range.End);
   if (walk_len >= kMaxWalkedKeys) {
     return Fail(NewError(pycompat::kValueError, fmt::format("Key walk from key {} to key {} is too long",
-                                                   range.Start.str(), range.End.str())));
+                                                            range.Start.str(), range.End.str())));
   }
 
   BigInt k = range.Start;
@@ -130,8 +130,8 @@ common::Result<KeyResult> WalkKeys(std::span<const int64_t> counts, const Layout
     return Fail(NewError(pycompat::kZeroDivisionError, "division by zero"));
   }
   INK_ASSIGN_OR_RETURN(auto percent, pycompat::TruncInt64(((total * 100) / static_cast<double>(layout.KeysPx)) /
-                                          static_cast<double>(layout.PrintPx) +
-                                      0.5));
+                                                              static_cast<double>(layout.PrintPx) +
+                                                          0.5));
   out.TotalPercent = percent;
   out.RawFloats = out.Floats;
   out.RowsRead = static_cast<int64_t>(i);
@@ -162,8 +162,7 @@ common::Result<Skips> SkipParams(const Layout& l, int rotation, bool back) {
       s = {l.PxClipB, l.PxClipT, l.PxClipL, l.PxClipR, 0};
       break;
     default:
-      return Fail(
-          NewError(pycompat::kValueError, "Rotation code 0 leaves FUN_00411280 skips uninitialised"));
+      return Fail(NewError(pycompat::kValueError, "Rotation code 0 leaves FUN_00411280 skips uninitialised"));
   }
   if (back) {
     std::swap(s.Left, s.Right);
@@ -176,11 +175,10 @@ common::Result<Skips> SkipParams(const Layout& l, int rotation, bool back) {
   return s;
 }
 
-common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                                    const Skips& skips, int ink_bit, bool rotated) {
+common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height, const Skips& skips,
+                                    int ink_bit, bool rotated) {
   if (width <= 8) {
-    return Fail(NewError(pycompat::kValueError,
-                         "Images of 8 pixels or less use stale counters in FUN_00409c30"));
+    return Fail(NewError(pycompat::kValueError, "Images of 8 pixels or less use stale counters in FUN_00409c30"));
   }
   const int64_t row_bytes = width / 8 + (width % 8 != 0 ? 1 : 0);
   const int64_t whole_bits = width - width % 8;
@@ -245,21 +243,17 @@ common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t wid
   return out;
 }
 
-common::Result<KeyResult> AverageKeys(std::span<const int64_t> counts, const Layout& layout,
-                                      const PressSettings& press, const KeyRange& range,
-                                      bool rotated, int64_t width, int64_t height) {
+common::Result<KeyResult> AverageKeys(std::span<const int64_t> counts, const Layout& layout, const PressSettings& press,
+                                      const KeyRange& range, bool rotated, int64_t width, int64_t height) {
   const int64_t limit = rotated ? height : width;
   if (FitsWalk(range.RowStart) && FitsWalk(range.RowEnd)) {
-    return WalkKeys<int64_t>(counts, layout, press, range, rotated, limit,
-                             static_cast<int64_t>(range.RowStart),
+    return WalkKeys<int64_t>(counts, layout, press, range, rotated, limit, static_cast<int64_t>(range.RowStart),
                              static_cast<int64_t>(range.RowEnd));
   }
-  return WalkKeys<BigInt>(counts, layout, press, range, rotated, limit, range.RowStart,
-                          range.RowEnd);
+  return WalkKeys<BigInt>(counts, layout, press, range, rotated, limit, range.RowStart, range.RowEnd);
 }
 
-common::Result<std::vector<double>> PostProcess(const std::vector<double>& floats,
-                                                const PressSettings& press) {
+common::Result<std::vector<double>> PostProcess(const std::vector<double>& floats, const PressSettings& press) {
   std::vector<double> v = floats;
   const size_t keys = press.TotalKeys;
   if (press.PressType == "3302H" || press.PressType == "3304H") {
@@ -286,8 +280,8 @@ common::Result<std::vector<double>> PostProcess(const std::vector<double>& float
   return v;
 }
 
-common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& floats,
-                                                const PressSettings& press, bool front) {
+common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& floats, const PressSettings& press,
+                                                bool front) {
   const size_t keys = press.TotalKeys;
   const bool left_to_right = (front && press.Key1IsLeftmost) || (!front && !press.BackFirstKeyLeft);
   std::vector<uint8_t> out;
@@ -301,9 +295,8 @@ common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& float
   return out;
 }
 
-common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                               const Rational& xres, const Rational& yres,
-                               const ZorevarSettings& settings) {
+common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, int64_t height, const Rational& xres,
+                               const Rational& yres, const ZorevarSettings& settings) {
   const HwOptions& hw = settings.Hw;
   const PressSettings& press = settings.Press;
   Result r;

@@ -56,8 +56,8 @@ inline constexpr int64_t kCountSeparator = 4294967295;
 // is only read during the call. Fails with the errors of the layout, the
 // key range and each step below; no partial result.
 [[nodiscard]] common::Result<Result> Compute(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                               const Rational& xres, const Rational& yres,
-                               const ZorevarSettings& settings);
+                                             const Rational& xres, const Rational& yres,
+                                             const ZorevarSettings& settings);
 
 // The steps of Compute, exposed for their own checks.
 
@@ -74,19 +74,19 @@ struct BitCounts {
 // pixels width or less, for pixel data shorter than the image and for an
 // image without rows.
 [[nodiscard]] common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                                    const Skips& skips, int ink_bit, bool rotated);
+                                                  const Skips& skips, int ink_bit, bool rotated);
 
 // Walks the keys of `range` over the count sequence and averages each key.
 [[nodiscard]] common::Result<KeyResult> AverageKeys(std::span<const int64_t> counts, const Layout& layout,
-                                      const PressSettings& press, const KeyRange& range,
-                                      bool rotated, int64_t width, int64_t height);
+                                                    const PressSettings& press, const KeyRange& range, bool rotated,
+                                                    int64_t width, int64_t height);
 
 // Scales the key values by the press's graph range.
 [[nodiscard]] common::Result<std::vector<double>> PostProcess(const std::vector<double>& floats,
-                                                const PressSettings& press);
+                                                              const PressSettings& press);
 
 // One byte per key in the press's key order.
 [[nodiscard]] common::Result<std::vector<uint8_t>> CacheBytes(const std::vector<double>& floats,
-                                                const PressSettings& press, bool front);
+                                                              const PressSettings& press, bool front);
 
 }  // namespace inkhaven::coverage

@@ -134,9 +134,8 @@ common::Result<BigInt> cmodF(double a, double b) {
 
 namespace detail {
 
-std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, unsigned flags,
-                                 bool flip, bool mirror, int64_t jy, int64_t kx, int64_t g1,
-                                 int64_t g0) {
+std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, unsigned flags, bool flip, bool mirror,
+                                 int64_t jy, int64_t kx, int64_t g1, int64_t g0) {
   const bool swap = rotation == 2 || rotation == 4;
   const int32_t a = Low32(swap ? width : height);
   const int32_t b = Low32(swap ? height : width);
@@ -173,17 +172,17 @@ std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, un
 
 }  // namespace detail
 
-common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& p, int64_t width,
-                                     int64_t height, const Rational& x, const Rational& y) {
+common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& p, int64_t width, int64_t height,
+                                     const Rational& x, const Rational& y) {
   if (static_cast<uint32_t>(x.Den) == 0 || static_cast<uint32_t>(y.Den) == 0) {
     return Fail(NewError(pycompat::kValueError, "Resolution divisors are set to zero."));
   }
   const int rot = hw.Rotation;
   Layout l;
-  INK_ASSIGN_OR_RETURN(auto wl, Div((static_cast<double>(width) * static_cast<double>(x.Den)) * 25.4,
-                static_cast<double>(x.Num)));
-  INK_ASSIGN_OR_RETURN(auto hl, Div((static_cast<double>(height) * static_cast<double>(y.Den)) * 25.4,
-                static_cast<double>(y.Num)));
+  INK_ASSIGN_OR_RETURN(
+      auto wl, Div((static_cast<double>(width) * static_cast<double>(x.Den)) * 25.4, static_cast<double>(x.Num)));
+  INK_ASSIGN_OR_RETURN(
+      auto hl, Div((static_cast<double>(height) * static_cast<double>(y.Den)) * 25.4, static_cast<double>(y.Num)));
   if (rot == 1 || rot == 3) {
     l.ExtH = wl;
     l.ExtV = hl;
@@ -244,13 +243,12 @@ common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& p
   if (code == kFormatKomori) {
     l.KeysPx = Sub32(Sub32(Low32(l.PlatePx), Low32(trail_px)), Low32(lead_px));
   } else {
-    l.KeysPx = Add32(Add32(Mul32(static_cast<int32_t>(p.TotalKeys) - 2, Low32(l.KeyPxNormal)),
-                           Low32(l.KeyPxLast)),
+    l.KeysPx = Add32(Add32(Mul32(static_cast<int32_t>(p.TotalKeys) - 2, Low32(l.KeyPxNormal)), Low32(l.KeyPxLast)),
                      Low32(l.KeyPxFirst));
   }
 
-  const unsigned flags = (hw.CentreV ? 1u : 0u) | (hw.CentreH ? 2u : 0u) |
-                         (hw.GapFromRight ? 4u : 0u) | (hw.GapFromBottom ? 8u : 0u);
+  const unsigned flags =
+      (hw.CentreV ? 1u : 0u) | (hw.CentreH ? 2u : 0u) | (hw.GapFromRight ? 4u : 0u) | (hw.GapFromBottom ? 8u : 0u);
   l.Rect = detail::imageRect(rot, width, height, flags, hw.Flip, hw.Mirror, jy, kx, g1, g0);
   return l;
 }
@@ -341,8 +339,8 @@ common::Result<KeyAndRow> endKey(const keyGeom& g) {
 
 }  // namespace
 
-common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettings& p,
-                                         const HwOptions& hw, int rotation) {
+common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettings& p, const HwOptions& hw,
+                                         int rotation) {
   keyGeom g{layout,
             p.TotalKeys,
             hw.PlateSize[1],
@@ -375,9 +373,7 @@ common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettin
     kr.End = (keys - kr.End) + 1;
     // The legacy code tests the start key, not the end key, for the second
     // choice of the end width.
-    const int64_t w_end = kr.End == 1        ? layout.KeyPxLast
-                          : kr.Start == keys ? layout.KeyPxFirst
-                                             : layout.KeyPxNormal;
+    const int64_t w_end = kr.End == 1 ? layout.KeyPxLast : kr.Start == keys ? layout.KeyPxFirst : layout.KeyPxNormal;
     kr.RowEnd = Low32(BigInt(w_end - kr.RowEnd));
     const int64_t w_start = kr.Start == 1      ? layout.KeyPxLast
                             : kr.Start == keys ? layout.KeyPxFirst

@@ -75,18 +75,17 @@ struct KeyRange {
 // Fails with "ValueError" for zero resolution divisors or a negative print
 // area, "ZeroDivisionError" for a zero divisor, and the errors of Trunc.
 [[nodiscard]] common::Result<Layout> ComputeLayout(const HwOptions& hw, const PressSettings& press, int64_t width,
-                                     int64_t height, const Rational& xres, const Rational& yres);
+                                                   int64_t height, const Rational& xres, const Rational& yres);
 
 // The keys covered by the laid-out image for rotation code `rotation`.
 [[nodiscard]] common::Result<KeyRange> ComputeKeyRange(const Layout& layout, const PressSettings& press,
-                                         const HwOptions& hw, int rotation);
+                                                       const HwOptions& hw, int rotation);
 
 namespace detail {
 // The image rectangle in 32-bit arithmetic; flags bit 0 centre across, bit 1
 // centre along, bit 2 gap from the right, bit 3 gap from the bottom.
-std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, unsigned flags,
-                                 bool flip, bool mirror, int64_t jy, int64_t kx, int64_t g1,
-                                 int64_t g0);
+std::array<int64_t, 4> imageRect(int rotation, int64_t width, int64_t height, unsigned flags, bool flip, bool mirror,
+                                 int64_t jy, int64_t kx, int64_t g1, int64_t g0);
 }  // namespace detail
 
 }  // namespace inkhaven::coverage

@@ -64,8 +64,7 @@ std::optional<int> OutputFormatCode(std::string_view format) {
 }
 
 common::Result<std::string> ReadUTF16Text(std::string_view data) {
-  if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
-                           (data[0] == '\xFE' && data[1] == '\xFF'))) {
+  if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF'))) {
     return pycompat::DecodeUTF16(data);
   }
   return pycompat::DecodeLatin1(data);
@@ -251,9 +250,7 @@ common::Result<PressSettings> ParsePressCfg(std::string_view text) {
     if (!v) return Fail(NewError(pycompat::kValueError, fmt::format("No {} in press configuration", key)));
     return Atof(*v);
   };
-  auto integer = [&](std::string_view key, std::string_view fallback) {
-    return Atol(value_or(key, fallback));
-  };
+  auto integer = [&](std::string_view key, std::string_view fallback) { return Atol(value_or(key, fallback)); };
   // A value of the first of two keys that has one.
   auto either = [&](std::string_view key, std::string_view other, std::string_view fallback) {
     auto v = CfgValue(lines, key);

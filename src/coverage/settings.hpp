@@ -109,6 +109,6 @@ std::string BackSideText(std::string_view text);
 // Both readers for one TIFF: the .hw text is read as the back side when the
 // TIFF name begins with "B". The first error is returned.
 [[nodiscard]] common::Result<ZorevarSettings> SettingsFromText(std::string_view hw_text, std::string_view cfg_text,
-                                                 std::string_view tif_name);
+                                                               std::string_view tif_name);
 
 }  // namespace inkhaven::coverage

@@ -49,15 +49,26 @@ struct FieldInfo {
 // Size and signedness of a field type; size 0 for a type the reader skips.
 constexpr FieldInfo InfoOf(uint16_t type) {
   switch (type) {
-    case kByte: case kAscii: case kUndefined: return {1, false};
-    case kSByte: return {1, true};
-    case kShort: return {2, false};
-    case kSShort: return {2, true};
-    case kLong: return {4, false};
-    case kSLong: return {4, true};
-    case kRational: return {8, false};
-    case kSRational: return {8, true};
-    default: return {0, false};
+    case kByte:
+    case kAscii:
+    case kUndefined:
+      return {1, false};
+    case kSByte:
+      return {1, true};
+    case kShort:
+      return {2, false};
+    case kSShort:
+      return {2, true};
+    case kLong:
+      return {4, false};
+    case kSLong:
+      return {4, true};
+    case kRational:
+      return {8, false};
+    case kSRational:
+      return {8, true};
+    default:
+      return {0, false};
   }
 }
 

@@ -161,8 +161,7 @@ common::Result<TiffTags> ReadTiffTags(std::string_view data) {
       values.reserve(n);
       for (uint64_t j = 0; j < n; ++j) {
         const uint64_t p = pos + j * info.size;
-        const int64_t v = info.is_signed ? rd.Signed(p, info.size)
-                                         : static_cast<int64_t>(rd.Unsigned(p, info.size));
+        const int64_t v = info.is_signed ? rd.Signed(p, info.size) : static_cast<int64_t>(rd.Unsigned(p, info.size));
         values.push_back(TagValue{TagKind::Int, v, 0, 0, {}});
       }
     }
@@ -206,17 +205,15 @@ common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data) {
   INK_ASSIGN_OR_RETURN(auto unit, FirstOr(tags, tiff::kResolutionUnit, 2));
 
   if (!bps.IsInt(1) || !compression.IsInt(1)) {
-    return Fail(Refused(fmt::format(
-        "bitmaps TIFF is {}-bit, compression {}; only 1-bit uncompressed input is modelled",
-        bps.String(), compression.String())));
+    return Fail(Refused(fmt::format("bitmaps TIFF is {}-bit, compression {}; only 1-bit uncompressed input is modelled",
+                                    bps.String(), compression.String())));
   }
   const auto& strips = tags.at(tiff::kStripOffsets);
   if (strips.size() != 1 || !fill.IsInt(1)) {
     return Fail(Refused("bitmaps TIFF with several strips or FillOrder 2 is not modelled"));
   }
   if (!unit.IsInt(2) && !unit.IsInt(3)) {
-    return Fail(Refused(
-        fmt::format("bitmaps TIFF resolution unit {} is not modelled", unit.String())));
+    return Fail(Refused(fmt::format("bitmaps TIFF resolution unit {} is not modelled", unit.String())));
   }
 
   const TagValue& xres = tags.at(tiff::kXResolution).front();
@@ -238,17 +235,15 @@ common::Result<BilevelInput> ZorevarBilevelInput(std::string_view data) {
   // Field values are at most 32 bits wide, so none of this overflows.
   const int64_t row_bytes = FloorDiv(width + 7, 8);
   const int64_t want = length * row_bytes;
-  const auto [from, to] =
-      pySliceBounds(offset, offset + want, static_cast<int64_t>(data.size()));
+  const auto [from, to] = pySliceBounds(offset, offset + want, static_cast<int64_t>(data.size()));
   if (to - from != want) {
-    return Fail(Refused(fmt::format(
-        "bitmaps TIFF strip has {} bytes, ZorEvar reads {}; a short read is not modelled",
-        to - from, want)));
+    return Fail(Refused(fmt::format("bitmaps TIFF strip has {} bytes, ZorEvar reads {}; a short read is not modelled",
+                                    to - from, want)));
   }
 
   BilevelInput in;
-  in.Pixels = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()) + from,
-                                       static_cast<size_t>(to - from));
+  in.Pixels =
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()) + from, static_cast<size_t>(to - from));
   in.Width = width;
   in.Height = length;
   in.XRes = TiffResolutionRational(Numerator(xres), xden, unit.Int);
@@ -265,14 +260,12 @@ common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view da
   }
   INK_ASSIGN_OR_RETURN(auto spp, FirstOr(tags, tiff::kSamplesPerPixel, 1));
   if (!spp.IsInt(3)) {
-    return Fail(Refused(
-        fmt::format("preview TIFF has {} samples per pixel; only 3 is modelled", spp.String())));
+    return Fail(Refused(fmt::format("preview TIFF has {} samples per pixel; only 3 is modelled", spp.String())));
   }
   INK_ASSIGN_OR_RETURN(auto width, AsInteger(tags.at(tiff::kImageWidth).front()));
   INK_ASSIGN_OR_RETURN(auto length, AsInteger(tags.at(tiff::kImageLength).front()));
   INK_ASSIGN_OR_RETURN(auto offset, AsInteger(tags.at(tiff::kStripOffsets).front()));
-  if (static_cast<__int128>(width) * length * 3 + offset >
-      static_cast<__int128>(data.size())) {
+  if (static_cast<__int128>(width) * length * 3 + offset > static_cast<__int128>(data.size())) {
     return Fail(Refused("preview TIFF is shorter than its header says"));
   }
   CompositePreviewTiff p;
@@ -284,8 +277,7 @@ common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view da
   return p;
 }
 
-common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y,
-                                                                     int64_t x) const {
+common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y, int64_t x) const {
   const __int128 n = static_cast<__int128>(data_.size());
   const __int128 at = offset_ + (static_cast<__int128>(y) * width_ + x) * spp_;
   std::array<uint8_t, 3> rgb;

@@ -50,21 +50,27 @@ struct Field {
 
 // The header fields after bf_type, in file order.
 constexpr Field kFields[] = {
-    {"bf_size", 2, 4, false, -1},       {"bf_reserved1", 6, 2, false, 0},
-    {"bf_reserved2", 8, 2, false, 0},   {"bf_off_bits", 10, 4, false, kPixelsOffset},
+    {"bf_size", 2, 4, false, -1},
+    {"bf_reserved1", 6, 2, false, 0},
+    {"bf_reserved2", 8, 2, false, 0},
+    {"bf_off_bits", 10, 4, false, kPixelsOffset},
     {"bi_size", 14, 4, false, kBMPInfoHeaderSize},
-    {"width", 18, 4, true, -1},         {"height", 22, 4, true, -1},
-    {"planes", 26, 2, false, 1},        {"bit_count", 28, 2, false, -1},
-    {"compression", 30, 4, false, 0},   {"size_image", 34, 4, false, 0},
-    {"x_pels_per_meter", 38, 4, true, 0}, {"y_pels_per_meter", 42, 4, true, 0},
-    {"clr_used", 46, 4, false, 0},      {"clr_important", 50, 4, false, 0},
+    {"width", 18, 4, true, -1},
+    {"height", 22, 4, true, -1},
+    {"planes", 26, 2, false, 1},
+    {"bit_count", 28, 2, false, -1},
+    {"compression", 30, 4, false, 0},
+    {"size_image", 34, 4, false, 0},
+    {"x_pels_per_meter", 38, 4, true, 0},
+    {"y_pels_per_meter", 42, 4, true, 0},
+    {"clr_used", 46, 4, false, 0},
+    {"clr_important", 50, 4, false, 0},
 };
 
 // The fields compared with their fixed values, in the order they are checked.
 constexpr const char* kCheckedFields[] = {
-    "bf_reserved1", "bf_reserved2", "bf_off_bits", "bi_size",          "planes",
-    "compression",  "size_image",   "x_pels_per_meter", "y_pels_per_meter", "clr_used",
-    "clr_important",
+    "bf_reserved1", "bf_reserved2",     "bf_off_bits",      "bi_size",  "planes",        "compression",
+    "size_image",   "x_pels_per_meter", "y_pels_per_meter", "clr_used", "clr_important",
 };
 
 const Field& FieldNamed(std::string_view name) {
@@ -75,15 +81,12 @@ const Field& FieldNamed(std::string_view name) {
 }
 
 std::unexpected<Error> RangeError(const char* format, const char* lo, const char* hi) {
-  return Fail(Error("struct.error",
-                    fmt::format("'{}' format requires {} <= number <= {}", format, lo, hi)));
+  return Fail(Error("struct.error", fmt::format("'{}' format requires {} <= number <= {}", format, lo, hi)));
 }
 
 }  // namespace
 
-int64_t RowBytes(int64_t width, int64_t bits) {
-  return static_cast<int64_t>(RowBytesWide(width, bits));
-}
+int64_t RowBytes(int64_t width, int64_t bits) { return static_cast<int64_t>(RowBytesWide(width, bits)); }
 
 const std::string& Palette() {
   static const std::string palette = MakePalette();
@@ -109,12 +112,12 @@ Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, 
   return h;
 }
 
-Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels,
-                                    int64_t bits) {
+Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels, int64_t bits) {
   if (RowBytesWide(width, bits) * height != static_cast<__int128>(pixels.size())) {
     return DemError("pixel array length must be row_bytes(width) * height");
   }
-  INK_ASSIGN_OR_RETURN(auto header, BMPHeader(static_cast<int64_t>(pixels.size()) + kPixelsOffset, width, height, bits));
+  INK_ASSIGN_OR_RETURN(auto header,
+                       BMPHeader(static_cast<int64_t>(pixels.size()) + kPixelsOffset, width, height, bits));
   std::string out = std::move(header);
   out += Palette();
   out += pixels;
@@ -134,8 +137,8 @@ Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std:
     pv.Fields[f.name] = v;
   }
   if (bytes.substr(0, 2) != "BM") {
-    return DemError(fmt::format("{}.bf_type = {}, writer emits b'BM'", name,
-                                pycompat::BytesRepr(std::string(bytes.substr(0, 2)))));
+    return DemError(
+        fmt::format("{}.bf_type = {}, writer emits b'BM'", name, pycompat::BytesRepr(std::string(bytes.substr(0, 2)))));
   }
   for (const char* field : kCheckedFields) {
     const int64_t want = FieldNamed(field).fixed;

@@ -28,9 +28,8 @@ struct PressType {
 };
 
 constexpr PressType kPressTypes[] = {
-    {"3302", 3302}, {"3304", 3304}, {"524", 524}, {"525", 525}, {"526", 526},
-    {"680", 680},   {"684", 684},   {"685", 685}, {"686", 686}, {"750", 750},
-    {"780", 780},   {"920", 920},   {"1050", 1050},
+    {"3302", 3302}, {"3304", 3304}, {"524", 524}, {"525", 525}, {"526", 526}, {"680", 680},   {"684", 684},
+    {"685", 685},   {"686", 686},   {"750", 750}, {"780", 780}, {"920", 920}, {"1050", 1050},
 };
 
 // One header field read as an integer; nullopt when it is no integer literal
@@ -70,8 +69,7 @@ Result<Header> ParseHeader(std::string_view bytes) {
   if (static_cast<int64_t>(bytes.size()) != kHeaderSize) {
     return DemError("header must be 16 bytes");
   }
-  const std::string not_header =
-      "header is not '%04d%02d D%08d': " + pycompat::BytesRepr(std::string(bytes));
+  const std::string not_header = "header is not '%04d%02d D%08d': " + pycompat::BytesRepr(std::string(bytes));
   for (unsigned char c : bytes) {
     if (c >= 0x80) return DemError(not_header);
   }
@@ -85,8 +83,7 @@ Result<Header> ParseHeader(std::string_view bytes) {
   }
   INK_ASSIGN_OR_RETURN(auto again, FormatHeader(*press_code, *keys, *file_id));
   if (again != bytes) {
-    return DemError("header does not re-format identically: " +
-                    pycompat::BytesRepr(std::string(bytes)));
+    return DemError("header does not re-format identically: " + pycompat::BytesRepr(std::string(bytes)));
   }
   return Header{*press_code, *keys, *file_id};
 }
@@ -110,8 +107,7 @@ Result<std::string> BuildBank(const std::vector<std::string>& slots, int64_t key
   return bank;
 }
 
-std::string BuildPreviewIndex(std::optional<std::string_view> p0,
-                              std::optional<std::string_view> p1, bool separate) {
+std::string BuildPreviewIndex(std::optional<std::string_view> p0, std::optional<std::string_view> p1, bool separate) {
   std::string out;
   auto pair = [&out](int64_t offset, int64_t size) {
     PutU32(out, static_cast<uint32_t>(offset));
@@ -120,8 +116,14 @@ std::string BuildPreviewIndex(std::optional<std::string_view> p0,
   const int64_t size0 = p0 ? static_cast<int64_t>(p0->size()) : 0;
   const int64_t size1 = p1 ? static_cast<int64_t>(p1->size()) : 0;
   if (!separate) {
-    if (p0) pair(kFirstPreviewOffset, size0); else pair(0, 0);
-    if (p1) pair(kFirstPreviewOffset + size0, size1); else pair(0, 0);
+    if (p0)
+      pair(kFirstPreviewOffset, size0);
+    else
+      pair(0, 0);
+    if (p1)
+      pair(kFirstPreviewOffset + size0, size1);
+    else
+      pair(0, 0);
     return out;
   }
   // A separate-surface file describes one surface's preview. With both
@@ -144,8 +146,7 @@ std::string BuildPreviewIndex(std::optional<std::string_view> p0,
 Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
                              const std::vector<std::vector<int64_t>>& id_blocks,
                              const std::vector<std::vector<std::string>>& banks,
-                             const std::vector<std::string>& previews, bool separate,
-                             bool previews_required) {
+                             const std::vector<std::string>& previews, bool separate, bool previews_required) {
   INK_ASSIGN_OR_RETURN(auto header, FormatHeader(press_code, keys, file_id));
   if (id_blocks.size() != 2 || banks.size() != 2) {
     return DemError("a record has two id blocks and two banks");
@@ -230,10 +231,8 @@ Result<Parsed> ParseDEM(std::string_view data) {
         return DemError(fmt::format("bank {} slot {} tail is not zero", b, s + 1));
       }
       if (keys > 0) span(at, keys, fmt::format("bank{}.slot{:02d}.keys", b, s + 1), "u8-array");
-      span(at + keys, kMaxKeys - keys, fmt::format("bank{}.slot{:02d}.unused_keys", b, s + 1),
-           "zero");
-      span(at + kMaxKeys, kSlotTrailerSize, fmt::format("bank{}.slot{:02d}.trailer", b, s + 1),
-           "zero");
+      span(at + keys, kMaxKeys - keys, fmt::format("bank{}.slot{:02d}.unused_keys", b, s + 1), "zero");
+      span(at + kMaxKeys, kSlotTrailerSize, fmt::format("bank{}.slot{:02d}.trailer", b, s + 1), "zero");
     }
   }
 
@@ -259,7 +258,7 @@ Result<Parsed> ParseDEM(std::string_view data) {
         return DemError(fmt::format("index pair {} ({:#x}, {}) is not contiguous", i, offset, size));
       }
       INK_ASSIGN_OR_RETURN(auto preview, detail::parsePreviewBMP(data.substr(offset, size), offset,
-                                     fmt::format("preview{}", i), p.Fields));
+                                                                 fmt::format("preview{}", i), p.Fields));
       p.Previews[i] = std::move(preview);
       expected = offset + size;
     }
@@ -287,8 +286,7 @@ std::vector<OutputFile> OutputPlan(bool front, bool back, bool separate, bool fr
   }
   const bool d = !back || (front_first && !separate);
   OutputFile f;
-  f.IDs = d ? std::array<std::string, 2>{"front", "back"}
-            : std::array<std::string, 2>{"back", "front"};
+  f.IDs = d ? std::array<std::string, 2>{"front", "back"} : std::array<std::string, 2>{"back", "front"};
   f.Banks = f.IDs;
   f.Previews = {p0, p1};
   if (separate) f.Suffix = (back && front_first) ? "-Back" : "-Front";

@@ -88,8 +88,7 @@ int64_t RowBytes(int64_t width, int64_t bits);
 [[nodiscard]] Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, int64_t bits);
 // A whole BMP: headers, the fixed palette and `pixels` unchanged. `pixels`
 // must be exactly RowBytes(width, bits) * height bytes, rows in BMP order.
-[[nodiscard]] Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels,
-                                    int64_t bits);
+[[nodiscard]] Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels, int64_t bits);
 // The fixed 1024-byte palette every preview carries.
 const std::string& Palette();
 
@@ -97,17 +96,16 @@ const std::string& Palette();
 [[nodiscard]] Result<std::string> BuildBank(const std::vector<std::string>& slots, int64_t keys);
 
 // The preview index for the previews that are present.
-std::string BuildPreviewIndex(std::optional<std::string_view> p0,
-                              std::optional<std::string_view> p1, bool separate);
+std::string BuildPreviewIndex(std::optional<std::string_view> p0, std::optional<std::string_view> p1, bool separate);
 
 // A whole DEM file. `id_blocks` and `banks` must hold two entries each. When
 // `previews_required` is false, `previews` must be empty and the file ends
 // after the record; otherwise the index and the first two previews follow.
 [[nodiscard]] Result<std::string> BuildDEM(int64_t press_code, int64_t keys, int64_t file_id,
-                             const std::vector<std::vector<int64_t>>& id_blocks,
-                             const std::vector<std::vector<std::string>>& banks,
-                             const std::vector<std::string>& previews, bool separate,
-                             bool previews_required);
+                                           const std::vector<std::vector<int64_t>>& id_blocks,
+                                           const std::vector<std::vector<std::string>>& banks,
+                                           const std::vector<std::string>& previews, bool separate,
+                                           bool previews_required);
 
 // Reads a DEM file, checking every byte it interprets; a file that BuildDEM
 // could not have written is refused with a "DemFormatError".

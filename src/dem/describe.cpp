@@ -21,9 +21,8 @@ Json Bytes(std::string_view bytes) {
 
 Json DescribeDEM(const Parsed& parsed, bool with_spans) {
   Json out;
-  out["header"] = {{"pressCode", parsed.Header.PressCode},
-                   {"keys", parsed.Header.Keys},
-                   {"fileId", parsed.Header.FileID}};
+  out["header"] = {
+      {"pressCode", parsed.Header.PressCode}, {"keys", parsed.Header.Keys}, {"fileId", parsed.Header.FileID}};
   out["idBlocks"] = Json::array();
   for (const auto& block : parsed.IDBlocks) out["idBlocks"].push_back(block);
   out["banks"] = Json::array();
@@ -52,8 +51,7 @@ Json DescribeDEM(const Parsed& parsed, bool with_spans) {
   if (with_spans) {
     out["spans"] = Json::array();
     for (const auto& span : parsed.Fields) {
-      out["spans"].push_back(
-          {{"offset", span.Offset}, {"size", span.Size}, {"name", span.Name}, {"kind", span.Kind}});
+      out["spans"].push_back({{"offset", span.Offset}, {"size", span.Size}, {"name", span.Name}, {"kind", span.Kind}});
     }
   }
   return out;

@@ -22,8 +22,7 @@ inline void PutU32(std::string& out, uint32_t v) {
 
 // Little-endian numbers at `at`; the caller has checked that the bytes exist.
 inline uint16_t GetU16(std::string_view data, int64_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(data[at]) |
-                               static_cast<uint8_t>(data[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8);
 }
 
 inline uint32_t GetU32(std::string_view data, int64_t at) {
@@ -34,7 +33,7 @@ inline uint32_t GetU32(std::string_view data, int64_t at) {
 
 // Reads one preview bitmap that starts at `base` in the file, appending the
 // spans of its fields to `spans`. Messages begin with `name`.
-[[nodiscard]] common::Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base,
-                                        const std::string& name, std::vector<Span>& spans);
+[[nodiscard]] common::Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std::string& name,
+                                                      std::vector<Span>& spans);
 
 }  // namespace inkhaven::dem::detail

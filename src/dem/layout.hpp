@@ -28,7 +28,7 @@ inline constexpr int64_t kIDBlocksOffset = kHeaderSize;
 inline constexpr int64_t kMaxKeys = 96;
 inline constexpr int64_t kSlotTrailerSize = 3;
 inline constexpr int64_t kSlotSize = kMaxKeys + kSlotTrailerSize;
-inline constexpr int64_t kBankSize = kSlotsPerBank * kSlotSize;  // 1188
+inline constexpr int64_t kBankSize = kSlotsPerBank * kSlotSize;              // 1188
 inline constexpr int64_t kBanksOffset = kIDBlocksOffset + 2 * kIDBlockSize;  // 48
 
 // The record ends after the second bank.
@@ -45,7 +45,7 @@ inline constexpr int64_t kBMPFileHeaderSize = 14;
 inline constexpr int64_t kBMPInfoHeaderSize = 40;
 inline constexpr int64_t kBMPHeadersSize = kBMPFileHeaderSize + kBMPInfoHeaderSize;  // 54
 inline constexpr int64_t kPaletteEntries = 256;
-inline constexpr int64_t kPaletteSize = kPaletteEntries * 4;  // blue, green, red, 0
+inline constexpr int64_t kPaletteSize = kPaletteEntries * 4;              // blue, green, red, 0
 inline constexpr int64_t kPixelsOffset = kBMPHeadersSize + kPaletteSize;  // 1078
 
 }  // namespace inkhaven::dem

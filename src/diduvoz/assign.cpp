@@ -43,8 +43,8 @@ std::string JobBaseName(std::string_view windows_path) {
   return name;
 }
 
-common::Result<std::string> TifName(std::string_view job_base, std::string_view name,
-                                    std::string_view surface, int64_t number) {
+common::Result<std::string> TifName(std::string_view job_base, std::string_view name, std::string_view surface,
+                                    int64_t number) {
   auto letter = FileLetter(pycompat::Lower(name));
   if (!letter) {
     return Fail(NewError(pycompat::kUnsupportedJob, "special separation " + pycompat::StrRepr(name)));
@@ -93,8 +93,7 @@ common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals&
   return UnitLookup{unit16, colour->ColourID, true};
 }
 
-common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors,
-                                             const PressGlobals& globals) {
+common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors, const PressGlobals& globals) {
   Assignment a;
   for (const std::string& d : descriptors) {
     Separation s = ParseSeparation(d);
@@ -107,8 +106,8 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
   for (const auto* side : {&a.Front, &a.Back}) {
     for (const std::string& name : *side) {
       if (!LookupProcessColour(pycompat::Lower(name))) {
-        return Fail(NewError(pycompat::kUnsupportedJob,
-                             "special separation " + pycompat::StrRepr(name) + " (0x439c38 path)"));
+        return Fail(
+            NewError(pycompat::kUnsupportedJob, "special separation " + pycompat::StrRepr(name) + " (0x439c38 path)"));
       }
     }
   }
@@ -145,8 +144,7 @@ common::Result<Assignment> AssignSeparations(const std::vector<std::string>& des
     if (settled[j]) continue;
     INK_ASSIGN_OR_RETURN(auto u, lookupUnit(a.Back[j], globals));
     if (!u.Found) continue;
-    if (std::find(back_units.begin(), back_units.begin() + window, u.Unit) !=
-        back_units.begin() + window) {
+    if (std::find(back_units.begin(), back_units.begin() + window, u.Unit) != back_units.begin() + window) {
       continue;
     }
     back_units[j] = u.Unit;

@@ -46,7 +46,7 @@ std::string JobBaseName(std::string_view windows_path);
 // ".TIF" (FJOBC00.TIF). Fails with "UnsupportedJob" for a name outside the
 // process colours.
 [[nodiscard]] common::Result<std::string> TifName(std::string_view job_base, std::string_view name,
-                                    std::string_view surface, int64_t number);
+                                                  std::string_view surface, int64_t number);
 
 // `folder` + "\plotdata\bitmaps", all in lower case.
 std::string BitmapsDir(std::string_view folder);
@@ -66,6 +66,6 @@ bool containsFold(const std::vector<std::string>& list, std::string_view name);
 
 // Assigns the descriptors' separations to units.
 [[nodiscard]] common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors,
-                                             const PressGlobals& globals);
+                                                           const PressGlobals& globals);
 
 }  // namespace inkhaven::diduvoz

@@ -36,15 +36,12 @@ common::Result<std::string> Utf16File(std::string_view text) {
   return std::string(kUtf16Mark) + encoded;
 }
 
-uint16_t Low16(const pycompat::BigInt& v) {
-  return static_cast<uint16_t>(pycompat::BigLow64(v));
-}
+uint16_t Low16(const pycompat::BigInt& v) { return static_cast<uint16_t>(pycompat::BigLow64(v)); }
 
 }  // namespace
 
 common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
-                                                   const std::vector<std::string>& descriptors,
-                                                   const Assignment& a) {
+                                                   const std::vector<std::string>& descriptors, const Assignment& a) {
   std::vector<KeyValue> lines;
   for (std::string_view key : kHeadKeys) {
     if (key == "IDG_AUTOSEND_TO_FLOPPY") {
@@ -67,8 +64,7 @@ common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
     lines.push_back({"PRESS_UNIT_COLOUR", fmt::format("{}:{}", a.Units.at(i), a.ColourIDs.at(i))});
   }
   const int64_t cfg_count = static_cast<int64_t>(a.CfgIndices.size());
-  lines.push_back(
-      {"NUMBER_OF_PRESS_UNITS", std::to_string(std::max(cfg_count, globals.NumberOfPressUnits))});
+  lines.push_back({"NUMBER_OF_PRESS_UNITS", std::to_string(std::max(cfg_count, globals.NumberOfPressUnits))});
   lines.push_back({"NUMBER_OF_SEPS_IN_FILE_SET", std::to_string(cfg_count + a.ExtraBack)});
   for (std::string_view key : kTailKeys) {
     lines.push_back({std::string(key), StringEntry(globals, key)});
@@ -76,8 +72,7 @@ common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
   return lines;
 }
 
-common::Result<std::string> BuildCmndCfg(const PressGlobals& globals,
-                                         const std::vector<std::string>& descriptors,
+common::Result<std::string> BuildCmndCfg(const PressGlobals& globals, const std::vector<std::string>& descriptors,
                                          const Assignment& assignment) {
   INK_ASSIGN_OR_RETURN(auto lines, CmndCfgLines(globals, descriptors, assignment));
   std::string text;
@@ -93,24 +88,20 @@ common::Result<std::string> BuildCmndHw(std::string_view hw_bytes, std::string_v
   return Utf16File(text);
 }
 
-std::vector<std::string> ZorevarCommands(std::string_view home,
-                                         const std::vector<std::string>& tif_paths) {
+std::vector<std::string> ZorevarCommands(std::string_view home, const std::vector<std::string>& tif_paths) {
   const std::string suffix = fmt::format(" -pr \"{}\\cmnd.hw\"", home);
   std::vector<std::string> out;
   for (size_t i = 0; i < tif_paths.size(); ++i) {
     out.push_back(fmt::format("{}\\{} -id {} -pid {} -silent -fl \"{}\"{}", home,
-                              i == 0 ? "ZorEvar.EXE" : "ZOREVAR.EXE", 15, 10, tif_paths[i],
-                              suffix));
+                              i == 0 ? "ZorEvar.EXE" : "ZOREVAR.EXE", 15, 10, tif_paths[i], suffix));
   }
   return out;
 }
 
 common::Result<std::string> DemOutputPath(const PressGlobals& globals, std::string_view job_base,
                                           std::string_view surface) {
-  if (globals.FilenameMode != 0 ||
-      !common::EqualFoldAscii(StringEntry(globals, "SEPARATE_SURFACE_OUTPUT"), "TRUE")) {
-    return Fail(
-        NewError(pycompat::kUnsupportedJob, "only IDG_FILENAME JOB + SEPARATE_SURFACE_OUTPUT TRUE modelled"));
+  if (globals.FilenameMode != 0 || !common::EqualFoldAscii(StringEntry(globals, "SEPARATE_SURFACE_OUTPUT"), "TRUE")) {
+    return Fail(NewError(pycompat::kUnsupportedJob, "only IDG_FILENAME JOB + SEPARATE_SURFACE_OUTPUT TRUE modelled"));
   }
   return fmt::format("{}\\{}{}.dem", StringEntry(globals, "IDG_OUTPUT_DIRECTORY"), job_base,
                      surface == "F" ? "-Front" : "-Back");
@@ -143,15 +134,15 @@ std::vector<std::string> SpoolLogLines(std::string_view ppf, const PressGlobals&
                                        const Assignment& assignment) {
   std::vector<std::string> out;
   out.push_back(fmt::format("Processing {}\r\n", ppf));
-  out.push_back(fmt::format("{} ---------> {}\\{}.DEM ", ppf,
-                            StringEntry(globals, "IDG_OUTPUT_DIRECTORY"), JobBaseName(ppf)));
+  out.push_back(
+      fmt::format("{} ---------> {}\\{}.DEM ", ppf, StringEntry(globals, "IDG_OUTPUT_DIRECTORY"), JobBaseName(ppf)));
   for (std::string& line : SurfaceLogLines(assignment)) out.push_back(std::move(line));
   out.push_back(fmt::format("Completed {}\r\n", ppf));
   return out;
 }
 
-std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines,
-                                                      std::string_view key, size_t start) {
+std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines, std::string_view key,
+                                                      size_t start) {
   for (size_t i = start; i < lines.size(); ++i) {
     if (std::string_view(lines[i]).starts_with(key)) {
       return {coverage::CfgValue({lines[i]}, key), i + 1};
@@ -166,11 +157,10 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
 
   const std::string format = value("IDG_OUTPUT_FORMAT").value_or("");
   if (coverage::OutputFormatCode(format) != coverage::kFormatRyobi) {
-    return Fail(Refused(fmt::format("IDG_OUTPUT_FORMAT {}: only RYOBI is modelled",
-                                    pycompat::StrRepr(format))));
+    return Fail(Refused(fmt::format("IDG_OUTPUT_FORMAT {}: only RYOBI is modelled", pycompat::StrRepr(format))));
   }
-  for (std::string_view key : {"NUMBER_OF_SEPS_IN_FILE_SET", "FILE_SETS_USE_MASK",
-                               "SEP_ID_USE_MASK", "NUMBER_OF_PRESS_UNITS"}) {
+  for (std::string_view key :
+       {"NUMBER_OF_SEPS_IN_FILE_SET", "FILE_SETS_USE_MASK", "SEP_ID_USE_MASK", "NUMBER_OF_PRESS_UNITS"}) {
     if (!value(key)) {
       return Fail(Refused(fmt::format("cmnd.cfg has no {}; ZorEvar reports an error", key)));
     }
@@ -180,8 +170,7 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
   INK_ASSIGN_OR_RETURN(auto units, coverage::Atol(*value("NUMBER_OF_PRESS_UNITS")));
   c.Units = Low16(units);
   if (c.Units < 1 || c.Units > 12) {
-    return Fail(Refused(
-        fmt::format("NUMBER_OF_PRESS_UNITS {} is outside 1..12 (12 DEM slots)", c.Units)));
+    return Fail(Refused(fmt::format("NUMBER_OF_PRESS_UNITS {} is outside 1..12 (12 DEM slots)", c.Units)));
   }
   INK_ASSIGN_OR_RETURN(auto seps, coverage::Atol(*value("NUMBER_OF_SEPS_IN_FILE_SET")));
   c.SepsInSet = Low16(seps);
@@ -194,13 +183,12 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
     if (!v) continue;
     INK_ASSIGN_OR_RETURN(auto unit, coverage::Atol(*v));
     if (unit < 1 || unit > c.Units) {
-      return Fail(Refused(fmt::format("PRESS_UNIT_COLOUR {}: unit outside 1..{} (ZorEvar error)",
-                                      pycompat::StrRepr(*v), c.Units)));
+      return Fail(Refused(
+          fmt::format("PRESS_UNIT_COLOUR {}: unit outside 1..{} (ZorEvar error)", pycompat::StrRepr(*v), c.Units)));
     }
     const size_t colon = v->find(':');
     if (colon == std::string::npos) {
-      return Fail(Refused(
-          fmt::format("PRESS_UNIT_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
+      return Fail(Refused(fmt::format("PRESS_UNIT_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
     }
     INK_ASSIGN_OR_RETURN(auto id, coverage::Atol(std::string_view(*v).substr(colon + 1)));
     c.UnitColour[static_cast<int64_t>(unit)] = Low16(id);
@@ -214,8 +202,7 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
     if (!v) continue;
     const size_t colon = v->find(':');
     if (v->empty() || colon == std::string::npos) {
-      return Fail(Refused(
-          fmt::format("IMAGE_SEP_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
+      return Fail(Refused(fmt::format("IMAGE_SEP_COLOUR {} has no \":\"", pycompat::StrRepr(*v))));
     }
     INK_ASSIGN_OR_RETURN(auto w, coverage::Atol(std::string_view(*v).substr(colon + 1)));
     bool matched = false;
@@ -228,9 +215,8 @@ common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_tex
       break;
     }
     if (!matched && w <= c.Units) {
-      return Fail(Refused(fmt::format(
-          "IMAGE_SEP_COLOUR {} has no PRESS_UNIT_COLOUR unit (ZorEvar error 0x42a801)",
-          pycompat::StrRepr(*v))));
+      return Fail(Refused(fmt::format("IMAGE_SEP_COLOUR {} has no PRESS_UNIT_COLOUR unit (ZorEvar error 0x42a801)",
+                                      pycompat::StrRepr(*v))));
     }
   }
 

@@ -29,39 +29,38 @@ struct KeyValue {
 // indices are looked up in `descriptors` as given. Fails with "IndexError"
 // or "UnsupportedJob".
 [[nodiscard]] common::Result<std::vector<KeyValue>> CmndCfgLines(const PressGlobals& globals,
-                                                   const std::vector<std::string>& descriptors,
-                                                   const Assignment& assignment);
+                                                                 const std::vector<std::string>& descriptors,
+                                                                 const Assignment& assignment);
 // cmnd.cfg as written: "key TAB value CR LF" lines in UTF-16LE after FF FE.
 [[nodiscard]] common::Result<std::string> BuildCmndCfg(const PressGlobals& globals,
-                                         const std::vector<std::string>& descriptors,
-                                         const Assignment& assignment);
+                                                       const std::vector<std::string>& descriptors,
+                                                       const Assignment& assignment);
 // cmnd.hw: the folder's .hw head up to its -zorevar option, then -zorevar
 // naming `home`\cmnd.cfg, in UTF-16LE after FF FE, without a final line end.
 [[nodiscard]] common::Result<std::string> BuildCmndHw(std::string_view hw_bytes, std::string_view home);
 
 // One ink-duct command line per TIFF path; the first names ZorEvar.EXE, the
 // later ones ZOREVAR.EXE.
-std::vector<std::string> ZorevarCommands(std::string_view home,
-                                         const std::vector<std::string>& tif_paths);
+std::vector<std::string> ZorevarCommands(std::string_view home, const std::vector<std::string>& tif_paths);
 
 // Where the plotter stage expected the DEM of one surface. Fails with
 // "UnsupportedJob" unless IDG_FILENAME is JOB and SEPARATE_SURFACE_OUTPUT
 // TRUE.
 [[nodiscard]] common::Result<std::string> DemOutputPath(const PressGlobals& globals, std::string_view job_base,
-                                          std::string_view surface);
+                                                        std::string_view surface);
 
 // "\tFront Surface >> (1:Black,...)\r\n" and the back line, each only when
 // it has entries.
 std::vector<std::string> SurfaceLogLines(const Assignment& assignment);
 // The spool log of one job.
-std::vector<std::string> SpoolLogLines(std::string_view ppf_windows_path,
-                                       const PressGlobals& globals, const Assignment& assignment);
+std::vector<std::string> SpoolLogLines(std::string_view ppf_windows_path, const PressGlobals& globals,
+                                       const Assignment& assignment);
 
 // What the ink-duct program takes from cmnd.cfg.
 struct ZorEvarOutputConfig {
   int64_t Units = 0;
   int64_t SepsInSet = 0;
-  std::map<int64_t, int64_t> UnitColour;     // unit -> colour identifier
+  std::map<int64_t, int64_t> UnitColour;      // unit -> colour identifier
   std::map<int64_t, std::string> UnitLetter;  // unit -> capital colour letter
   std::string FileSetsMask;
   std::string SepIDMask;
@@ -82,7 +81,7 @@ struct ZorEvarOutputConfig {
 // The value of the first line from index `start` on that begins with `key`
 // (nullopt when that line has no line end), and the index after that line;
 // (nullopt, lines.size()) when there is none.
-std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines,
-                                                      std::string_view key, size_t start);
+std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines, std::string_view key,
+                                                      size_t start);
 
 }  // namespace inkhaven::diduvoz

@@ -10,25 +10,38 @@ using common::Fail;
 using pycompat::Rune;
 
 const std::array<std::string_view, 28> kHeadKeys = {
-    "IDG_OUTPUT_FORMAT",       "PRESS_MAKER",
-    "PRESS_TYPE",              "FILE_SETS_USE_MASK",
-    "SEP_ID_USE_MASK",         "GRAPH_MIN_VALUE",
-    "GRAPH_MAX_VALUE",         "GRAPH_MIC_VALUE",
-    "INTERACTIVE_INK_DUCT_GUI", "PRINT_GRAPH",
-    "IDG_KEEP_BACKUPS_OF_OUTPUTS", "IDG_DELETE_TEMP_FILES_WHEN_OLD",
-    "IDG_AUTOSEND_TO_FLOPPY",  "IDG_FILENAME",
-    "IDG_OUTPUT_DIRECTORY",    "PLATE_LEADING_EDGE",
-    "PLATE_TRAILING_EDGE",     "PLATE_LEFT_MARGIN",
-    "PLATE_RIGHT_MARGIN",      "PLATE_LEFT_VOID_AREA",
-    "PLATE_RIGHT_VOID_AREA",   "NORMAL_KEY_WIDTH",
-    "LEFTMOST_KEY_WIDTH",      "RIGHTMOST_KEY_WIDTH",
-    "KEY_1_IS_LEFTMOST_KEY",   "BACK_FIRSTKEY_LEFT",
-    "TOTAL_NUMBER_OF_KEYS",    "RESIDUAL_INK_LEVEL",
+    "IDG_OUTPUT_FORMAT",
+    "PRESS_MAKER",
+    "PRESS_TYPE",
+    "FILE_SETS_USE_MASK",
+    "SEP_ID_USE_MASK",
+    "GRAPH_MIN_VALUE",
+    "GRAPH_MAX_VALUE",
+    "GRAPH_MIC_VALUE",
+    "INTERACTIVE_INK_DUCT_GUI",
+    "PRINT_GRAPH",
+    "IDG_KEEP_BACKUPS_OF_OUTPUTS",
+    "IDG_DELETE_TEMP_FILES_WHEN_OLD",
+    "IDG_AUTOSEND_TO_FLOPPY",
+    "IDG_FILENAME",
+    "IDG_OUTPUT_DIRECTORY",
+    "PLATE_LEADING_EDGE",
+    "PLATE_TRAILING_EDGE",
+    "PLATE_LEFT_MARGIN",
+    "PLATE_RIGHT_MARGIN",
+    "PLATE_LEFT_VOID_AREA",
+    "PLATE_RIGHT_VOID_AREA",
+    "NORMAL_KEY_WIDTH",
+    "LEFTMOST_KEY_WIDTH",
+    "RIGHTMOST_KEY_WIDTH",
+    "KEY_1_IS_LEFTMOST_KEY",
+    "BACK_FIRSTKEY_LEFT",
+    "TOTAL_NUMBER_OF_KEYS",
+    "RESIDUAL_INK_LEVEL",
 };
 
 const std::array<std::string_view, 5> kTailKeys = {
-    "PREVIEW_REQUIRED", "MAXIMUM_PIXELS", "NUMBER_OF_BITS", "SURFACE_ORDER",
-    "SEPARATE_SURFACE_OUTPUT",
+    "PREVIEW_REQUIRED", "MAXIMUM_PIXELS", "NUMBER_OF_BITS", "SURFACE_ORDER", "SEPARATE_SURFACE_OUTPUT",
 };
 
 namespace {
@@ -98,8 +111,8 @@ std::optional<ProcessColour> LookupProcessColour(std::string_view lower_name) {
 
 Result<std::map<std::string, std::string>> ParseDiduvozDat(std::string_view bytes) {
   INK_ASSIGN_OR_RETURN(auto text, (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-                  ? DecodeAfterMark(bytes.substr(2))
-                  : pycompat::DecodeCP1252(bytes));
+                                      ? DecodeAfterMark(bytes.substr(2))
+                                      : pycompat::DecodeCP1252(bytes));
   std::map<std::string, std::string> out;
   for (const auto& line : pycompat::SplitLines(text)) {
     if (line.empty() || line[0] == '#') continue;

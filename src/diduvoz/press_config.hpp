@@ -29,12 +29,12 @@ struct PressGlobals {
   // key's canonical (upper-case) spelling.
   std::map<std::string, std::string> Strings;
   bool AutosendToFloppy = true;
-  int64_t FilenameMode = 1;           // 0 JOB, 1 NUMBER, 2 anything else
-  int64_t NumberOfPressUnits = 0;     // always within the signed 16-bit range
-  int64_t NumberOfSepsInFileSet = 0;  // likewise
+  int64_t FilenameMode = 1;                  // 0 JOB, 1 NUMBER, 2 anything else
+  int64_t NumberOfPressUnits = 0;            // always within the signed 16-bit range
+  int64_t NumberOfSepsInFileSet = 0;         // likewise
   std::vector<std::string> ImageSepColour;   // "letter:id", in file order
   std::vector<std::string> PressUnitColour;  // "unit:id", in file order
-  int64_t SpecialSepCount = 0;  // IMAGE_SEP_COLOUR letters other than C, M, Y, K
+  int64_t SpecialSepCount = 0;               // IMAGE_SEP_COLOUR letters other than C, M, Y, K
 };
 
 // Settings of one monitored folder; a field is nullopt when its key is
@@ -113,7 +113,7 @@ std::pair<std::string, std::string> SplitColon(std::string_view text);
 // is the default IDG_OUTPUT_DIRECTORY. Fails with "ValueError" for a
 // recognised key without value, or with the errors of Wtoi and the decoder.
 [[nodiscard]] Result<PressGlobals> ParsePressCfg(std::string_view bytes, std::string_view output_directory,
-                                   const PressGlobals* base = nullptr);
+                                                 const PressGlobals* base = nullptr);
 // Stores one value under the recognised (canonical) key.
 [[nodiscard]] Result<void> storePressValue(PressGlobals& globals, std::string_view key, std::string_view value);
 

@@ -32,8 +32,7 @@ int64_t SkipLineEnds(const snapshot& view) {
 
 }  // namespace
 
-int64_t decode(vbuf& buf, std::string_view bytes_read, const DecodeParams& p,
-               std::vector<std::string>& log) {
+int64_t decode(vbuf& buf, std::string_view bytes_read, const DecodeParams& p, std::vector<std::string>& log) {
   if (p.encoding == 1) {
     log.push_back("ASCIIHEXDECODE decoding");
     if (bytes_read.find('>') == std::string_view::npos) {

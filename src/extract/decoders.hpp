@@ -29,8 +29,7 @@ struct DecodeParams {
 // compressed), appends its log lines to `log`, and returns the decoded count.
 // `bytes_read` are the bytes read from the file (the buffer's initial
 // physical bytes).
-int64_t decode(vbuf& buf, std::string_view bytes_read, const DecodeParams& p,
-               std::vector<std::string>& log);
+int64_t decode(vbuf& buf, std::string_view bytes_read, const DecodeParams& p, std::vector<std::string>& log);
 
 // ASCIIHex: digit pairs up to ">" (then 0x80 is written and the bytes written
 // are returned) or up to S consumed bytes (then that count is returned).

@@ -30,8 +30,8 @@ namespace inkhaven::extract {
 int DefaultDitherThreads();
 
 struct options {
-  bool noBitmaps = false;  // no dithered bitmaps for 8-bit separations
-  int64_t pixelLimit = 0;  // above 0: the largest width x height of an image or composite
+  bool noBitmaps = false;                      // no dithered bitmaps for 8-bit separations
+  int64_t pixelLimit = 0;                      // above 0: the largest width x height of an image or composite
   int ditherThreads = DefaultDitherThreads();  // images dithered on other threads at once
 };
 using Option = std::function<void(options&)>;

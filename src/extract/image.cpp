@@ -36,10 +36,10 @@ int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 // Transforms may only touch pixels the buffer has.
 void RequirePixels(const vbuf& buf, int64_t width, int64_t height) {
   if (width * height > buf.len()) {
-    detail::RaiseUnsupported(fmt::format(
-        "re-orienting a {}x{} preview whose buffer holds only {} bytes: the 32-bit buffer size wrapped "
-        "around",
-        width, height, buf.len()));
+    detail::RaiseUnsupported(
+        fmt::format("re-orienting a {}x{} preview whose buffer holds only {} bytes: the 32-bit buffer size wrapped "
+                    "around",
+                    width, height, buf.len()));
   }
 }
 
@@ -158,7 +158,8 @@ void invert(vbuf& buf, int64_t count) {
   const int64_t n = std::min(count, buf.len());
   buf.grow(n);
   std::string& d = buf.mutable_physical();
-  for (int64_t i = 0; i < n; ++i) d[static_cast<size_t>(i)] = static_cast<char>(255 - static_cast<uint8_t>(d[static_cast<size_t>(i)]));
+  for (int64_t i = 0; i < n; ++i)
+    d[static_cast<size_t>(i)] = static_cast<char>(255 - static_cast<uint8_t>(d[static_cast<size_t>(i)]));
 }
 
 int32_t DitherThreshold(int r) { return Thresholds()[static_cast<size_t>(r & 0x7FFF)]; }
@@ -260,8 +261,8 @@ void extractor::finishBitmaps(size_t busy) {
 
 void checkPixels(const extractor& ex, int64_t width, int64_t height) {
   if (ex.pixelLimit > 0 && width > 0 && height > 0 && width * height > ex.pixelLimit) {
-    RaiseModel("MemoryError", fmt::format("preview of {} x {} pixels exceeds the limit of {} pixels", width,
-                                          height, ex.pixelLimit));
+    RaiseModel("MemoryError",
+               fmt::format("preview of {} x {} pixels exceeds the limit of {} pixels", width, height, ex.pixelLimit));
   }
 }
 
@@ -488,7 +489,8 @@ void composite(extractor& ex, int64_t W, int64_t H) {
   // Only a wrapped 32-bit buffer size lets an image this large through; the
   // legacy program could not have allocated its preview.
   if (W > 0 && H > 0 && W * H > kMaxBufferSize) {
-    RaiseUnsupported(fmt::format("composite preview of {}x{} pixels: the original's 32-bit preview size wraps around", W, H));
+    RaiseUnsupported(
+        fmt::format("composite preview of {}x{} pixels: the original's 32-bit preview size wraps around", W, H));
   }
 
   std::string preview = RGBTIFFHeader(W, H, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);

@@ -15,9 +15,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-common::Error UnsupportedInputError(std::string msg) {
-  return common::Error(kUnsupportedInputClass, std::move(msg));
-}
+common::Error UnsupportedInputError(std::string msg) { return common::Error(kUnsupportedInputClass, std::move(msg)); }
 
 bool IsUnsupportedInput(const common::Error& err) {
   if (err.has_class(kUnsupportedInputClass)) return true;

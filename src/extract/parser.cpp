@@ -254,8 +254,8 @@ void handle(extractor& ex, std::string_view text, int64_t p) {
   } else if (has("/CIP3PreviewImageFilterDict", at)) {
     ex.say("/CIP3PreviewImageFilterDict found");
   } else {
-    for (std::string_view form : {"CIP3PreviewImage\r", "CIP3PreviewImage ", "CIP3PreviewImage\n",
-                                  "CIP3PreviewImage\t"}) {
+    for (std::string_view form :
+         {"CIP3PreviewImage\r", "CIP3PreviewImage ", "CIP3PreviewImage\n", "CIP3PreviewImage\t"}) {
       if (has(form, at)) {
         image(ex, static_cast<int64_t>(at), p);
         return;

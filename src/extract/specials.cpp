@@ -15,8 +15,7 @@ std::vector<std::string_view> SplitLinesKeepEnds(std::string_view data) {
   size_t start = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    bool ends = c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E ||
-                c == 0x85 || c == '\r';
+    bool ends = c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 || c == '\r';
     if (!ends) continue;
     if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
     lines.push_back(data.substr(start, i + 1 - start));

@@ -81,8 +81,8 @@ class tiffBuilder {
 
 }  // namespace
 
-std::string GrayTIFFHeader(int64_t width, int64_t height, int64_t bits, int64_t x_num, int64_t x_den,
-                           int64_t y_num, int64_t y_den) {
+std::string GrayTIFFHeader(int64_t width, int64_t height, int64_t bits, int64_t x_num, int64_t x_den, int64_t y_num,
+                           int64_t y_den) {
   tiffBuilder b;
   auto doc = b.putString("");
   auto make = b.putString(tiff::kMakeText);
@@ -113,8 +113,7 @@ std::string GrayTIFFHeader(int64_t width, int64_t height, int64_t bits, int64_t 
   return b.done();
 }
 
-std::string RGBTIFFHeader(int64_t width, int64_t height, int64_t x_num, int64_t x_den, int64_t y_num,
-                          int64_t y_den) {
+std::string RGBTIFFHeader(int64_t width, int64_t height, int64_t x_num, int64_t x_den, int64_t y_num, int64_t y_den) {
   tiffBuilder b;
   uint32_t bits = b.putShorts({8, 8, 8});
   auto make = b.putString(tiff::kMakeText);
@@ -134,7 +133,8 @@ std::string RGBTIFFHeader(int64_t width, int64_t height, int64_t x_num, int64_t 
   b.tag(tiff::kStripOffsets, tiff::kLong, 1, tiff::kDataOffset);
   b.tag(tiff::kSamplesPerPixel, tiff::kShort, 1, 3);
   b.tag(tiff::kRowsPerStrip, tiff::kLong, 1, h);
-  b.tag(tiff::kStripByteCounts, tiff::kLong, 1, static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u));
+  b.tag(tiff::kStripByteCounts, tiff::kLong, 1,
+        static_cast<uint32_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u));
   b.tag(tiff::kXResolution, tiff::kRational, 1, xres);
   b.tag(tiff::kYResolution, tiff::kRational, 1, yres);
   b.tag(tiff::kPlanarConfiguration, tiff::kShort, 1, 1);

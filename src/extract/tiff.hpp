@@ -12,12 +12,11 @@ namespace inkhaven::extract {
 // byte count is H * ((bits * W' + 7) / 8), W' being W rounded up to a
 // multiple of 8 for 1-bit files. Counts and resolutions keep their low 32
 // bits.
-std::string GrayTIFFHeader(int64_t width, int64_t height, int64_t bits, int64_t x_num, int64_t x_den,
-                           int64_t y_num, int64_t y_den);
+std::string GrayTIFFHeader(int64_t width, int64_t height, int64_t bits, int64_t x_num, int64_t x_den, int64_t y_num,
+                           int64_t y_den);
 
 // Header of an RGB composite preview: 3 samples of 8 bits, one strip of
 // W * H * 3 bytes. (The pixel bytes that follow are stored blue, green, red.)
-std::string RGBTIFFHeader(int64_t width, int64_t height, int64_t x_num, int64_t x_den, int64_t y_num,
-                          int64_t y_den);
+std::string RGBTIFFHeader(int64_t width, int64_t height, int64_t x_num, int64_t x_den, int64_t y_num, int64_t y_den);
 
 }  // namespace inkhaven::extract

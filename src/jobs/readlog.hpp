@@ -31,11 +31,11 @@ inline constexpr size_t kMaxLogLine = 4 << 20;
 
 // One replayed line.
 struct Entry {
-  common::Time Time;   // zero for a damaged line
-  std::string Kind;    // "full", "change" or "event"
-  int Changes = 0;     // change: triples + pairs
-  std::string Event;   // event kind; "damaged-line" for a line that could not be used
-  std::string Note;    // event text; the reason for a damaged line
+  common::Time Time;  // zero for a damaged line
+  std::string Kind;   // "full", "change" or "event"
+  int Changes = 0;    // change: triples + pairs
+  std::string Event;  // event kind; "damaged-line" for a line that could not be used
+  std::string Note;   // event text; the reason for a damaged line
   // Full and change lines: the complete reading as of this line.
   std::optional<records::Snapshot> State;
 };

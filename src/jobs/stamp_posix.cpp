@@ -34,7 +34,7 @@ FileStamp FromStat(const struct stat& st) {
 // The stamp of `name` inside the open folder `fd`, following a link (which
 // marks the stamp as shared: the file it leads to can change elsewhere).
 std::optional<FileStamp> StampAt(int fd, const char* name) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISLNK(st.st_mode)) return FromStat(st);
   if (::fstatat(fd, name, &st, 0) != 0) return std::nullopt;
@@ -72,7 +72,7 @@ common::Result<std::vector<FolderStamp>> StampFolders(const std::filesystem::pat
     if (name == "." || name == "..") continue;
     bool folder = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     if (!folder) continue;
@@ -88,7 +88,7 @@ std::optional<FolderStamp> StampFolder(const std::filesystem::path& dir, const s
                                        const std::string& file) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   std::optional<FolderStamp> out;
   if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     out = FolderStamp{name, StampAt(fd, (name + "/" + file).c_str())};
@@ -103,7 +103,7 @@ namespace {
 // File systems whose changes all pass through this machine's kernel, so that
 // inotify sees every one of them. Network and FUSE file systems are left out.
 bool LocalFileSystem(const std::filesystem::path& dir) {
-  struct statfs fs{};
+  struct statfs fs {};
   if (::statfs(dir.c_str(), &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
@@ -187,9 +187,9 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::filesystem::path& dir, cons
   if (!LocalFileSystem(dir)) return nullptr;
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
-  int root = ::inotify_add_watch(fd, dir.c_str(),
-                                 IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                     IN_MOVE_SELF | IN_ONLYDIR);
+  int root = ::inotify_add_watch(
+      fd, dir.c_str(),
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (root < 0) {
     ::close(fd);
     return nullptr;

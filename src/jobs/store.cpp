@@ -150,21 +150,21 @@ Job Summarise(Job job) {
 // it, or after notifications were lost, every folder is examined again.
 struct Store::summaryCache {
   struct entry {
-    std::optional<FileStamp> stamp;    // of job.json; none when there is none
-    bool settled = false;              // read more than the settle time after its last change
-    bool followed = false;             // the watch reports this folder's changes
-    uint64_t seen = 0;                 // the listing that last found the folder
-    std::shared_ptr<const Job> job;    // null: no job.json, or it did not load
+    std::optional<FileStamp> stamp;  // of job.json; none when there is none
+    bool settled = false;            // read more than the settle time after its last change
+    bool followed = false;           // the watch reports this folder's changes
+    uint64_t seen = 0;               // the listing that last found the folder
+    std::shared_ptr<const Job> job;  // null: no job.json, or it did not load
   };
   std::mutex mu;
   std::chrono::nanoseconds settle = std::chrono::seconds(2);  // guarded by mu
   uint64_t listing = 0;                                       // guarded by mu
   std::unordered_map<std::string, entry> entries;             // guarded by mu; every sub-folder
   std::unique_ptr<FolderWatch> watch;                         // guarded by mu; null when there is none (yet)
-  bool notifications = true;  // guarded by mu
+  bool notifications = true;                                  // guarded by mu
   bool complete = false;  // guarded by mu; entries are every folder of the last full listing, followed since
-  std::vector<std::string> unvouched;  // guarded by mu; folders examined at every listing (complete only)
-  std::vector<std::shared_ptr<const Job>> ordered;            // guarded by mu; the last result
+  std::vector<std::string> unvouched;               // guarded by mu; folders examined at every listing (complete only)
+  std::vector<std::shared_ptr<const Job>> ordered;  // guarded by mu; the last result
 };
 
 Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
@@ -243,15 +243,14 @@ Json ToJson(const Job& job) {
 Result<Job> JobFromJson(const Json& j) {
   if (auto r = records::RequireObject(j); !r) return common::Fail(r.error());
   Job job;
-  auto plain = First({ReadField(j, "id", job.ID), ReadField(j, "name", job.Name), ReadField(j, "created", job.Created),
-                      ReadField(j, "simulation", job.Simulation), ReadField(j, "port", job.Port),
-                      ReadField(j, "fileId", job.FileID), ReadField(j, "seed", job.Seed),
-                      ReadField(j, "zones", job.Zones), ReadField(j, "learningApplied", job.LearningApplied),
-                      ReadField(j, "sentKeys", job.SentKeys), ReadField(j, "sentFr", job.SentFR),
-                      ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
-                      ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches),
-                      ReadField(j, "trace", job.Trace), ReadField(j, "exportNote", job.ExportNote),
-                      ReadField(j, "closedAt", job.ClosedAt)});
+  auto plain = First(
+      {ReadField(j, "id", job.ID), ReadField(j, "name", job.Name), ReadField(j, "created", job.Created),
+       ReadField(j, "simulation", job.Simulation), ReadField(j, "port", job.Port), ReadField(j, "fileId", job.FileID),
+       ReadField(j, "seed", job.Seed), ReadField(j, "zones", job.Zones),
+       ReadField(j, "learningApplied", job.LearningApplied), ReadField(j, "sentKeys", job.SentKeys),
+       ReadField(j, "sentFr", job.SentFR), ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
+       ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches), ReadField(j, "trace", job.Trace),
+       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "closedAt", job.ClosedAt)});
   if (!plain) return common::Fail(plain.error());
   std::optional<FileRef> ppf, dem;
   std::optional<Final> final;
@@ -331,8 +330,8 @@ fs::path Store::ReadingsPath(std::string_view id) const {
 Result<Job> Store::NewJob(const std::string& name, const Time& t) {
   std::lock_guard lock(mu_);
   common::CivilTime c = common::Civil(common::InLocal(t.at));
-  std::string base = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}_{}", c.year, c.month, c.day, c.hour,
-                                 c.minute, c.second, safeName(name));
+  std::string base = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}_{}", c.year, c.month, c.day, c.hour, c.minute,
+                                 c.second, safeName(name));
   std::string id = base;
   for (int n = 2;; ++n) {
     fs::path dir = JobDir(id);
@@ -432,9 +431,7 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
     changed = changed || job || e.job;
     e.job = std::move(job);
   };
-  auto vouched = [&](const summaryCache::entry& e) {
-    return e.followed && e.settled && !(e.stamp && e.stamp->Shared);
-  };
+  auto vouched = [&](const summaryCache::entry& e) { return e.followed && e.settled && !(e.stamp && e.stamp->Shared); };
 
   if (!c.watch && c.notifications) {
     c.watch = WatchFolders(folder, kJobFile);

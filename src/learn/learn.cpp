@@ -42,9 +42,9 @@ struct curveTable {
 
 // The nonzero basis weights of a DEM value: at most two neighbouring anchors.
 struct weightPair {
-  size_t high = 0;      // the anchor of the upper weight
-  double upper = 0;     // weight of anchor `high`; 0 for DEM values up to 0
-  double lower = 0;     // weight of anchor high - 1; 0 when there is none
+  size_t high = 0;   // the anchor of the upper weight
+  double upper = 0;  // weight of anchor `high`; 0 for DEM values up to 0
+  double lower = 0;  // weight of anchor high - 1; 0 when there is none
 };
 
 const std::array<weightPair, kTableSize>& WeightTable() {
@@ -74,11 +74,11 @@ constexpr size_t kDemSlots = kTableSize + 1;
 constexpr size_t kFinals = kTableSize;
 
 struct tally {
-  int jobs = 0;          // unit plans that gave samples
+  int jobs = 0;  // unit plans that gave samples
   int64_t samples = 0;
-  int64_t edit = 0;      // sum of final - sent
-  int64_t abs_edit = 0;  // sum of |final - sent|
-  int64_t edited = 0;    // samples with final != sent
+  int64_t edit = 0;                  // sum of final - sent
+  int64_t abs_edit = 0;              // sum of |final - sent|
+  int64_t edited = 0;                // samples with final != sent
   std::vector<int64_t> key_samples;  // samples per key index
   std::vector<uint32_t> cells;       // [key][DEM slot][final]
   std::vector<sample> odd;
@@ -204,7 +204,8 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const tally&
   const curveTable baseValue(base);
   auto predict = [&](int key, int dem) {
     double v = learned(dem);
-    if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0) v += m.KeyOffsets[static_cast<size_t>(key)];
+    if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0)
+      v += m.KeyOffsets[static_cast<size_t>(key)];
     return Clamp(v, 0, records::MaxKey);
   };
   double abs_err = 0, base_err = 0;

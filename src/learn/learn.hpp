@@ -19,10 +19,10 @@ namespace inkhaven::learn {
 using common::Json;
 
 struct Options {
-  int MinJobs = 3;           // jobs of a colour before its model is used
-  double CurvePrior = 8;     // pull of each anchor towards the base curve
-  double KeyPrior = 3;       // shrinkage of per-key offsets (added to the sample count)
-  double MaxKeyOffset = 5;   // largest absolute per-key offset
+  int MinJobs = 3;          // jobs of a colour before its model is used
+  double CurvePrior = 8;    // pull of each anchor towards the base curve
+  double KeyPrior = 3;      // shrinkage of per-key offsets (added to the sample count)
+  double MaxKeyOffset = 5;  // largest absolute per-key offset
 
   friend bool operator==(const Options&, const Options&) = default;
 };
@@ -31,17 +31,17 @@ Options DefaultOptions();
 
 struct ColourModel {
   std::string Colour;
-  int Jobs = 0;     // unit plans of usable jobs that gave samples for this colour
+  int Jobs = 0;  // unit plans of usable jobs that gave samples for this colour
   int Samples = 0;
   bool Active = false;  // used for predictions
   records::Curve Base;
   records::Curve Learned;
   std::vector<double> KeyOffsets;  // index = key index from 0
-  double MeanAbsEdit = 0;   // mean |final - sent|
-  double MeanEdit = 0;      // mean (final - sent)
-  double EditedShare = 0;   // share of samples with final != sent
-  double MeanAbsError = 0;  // mean |prediction - final|
-  double BaseAbsError = 0;  // mean |base curve - final|
+  double MeanAbsEdit = 0;          // mean |final - sent|
+  double MeanEdit = 0;             // mean (final - sent)
+  double EditedShare = 0;          // share of samples with final != sent
+  double MeanAbsError = 0;         // mean |prediction - final|
+  double BaseAbsError = 0;         // mean |base curve - final|
 
   // The learned curve at `dem` plus the key's offset (for dem > 0), clamped
   // to 0..99. A number, not yet a whole key opening.

@@ -79,9 +79,8 @@ Result<std::vector<std::string>> Machine::Ports() { return serialport::List(); }
 press::State Machine::copyState() {
   press::State s = state_;  // Snapshot and its rows are values: this is a deep copy
   s.Rollers = rollers_;
-  s.RollerSwitching = std::any_of(rollers_.begin(), rollers_.end(), [](const RollerSwitch& r) {
-    return r.Status == "waiting";
-  });
+  s.RollerSwitching =
+      std::any_of(rollers_.begin(), rollers_.end(), [](const RollerSwitch& r) { return r.Status == "waiting"; });
   return s;
 }
 
@@ -146,8 +145,8 @@ std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string
   if (!config || !counts) {
     Error cause = !config ? config.error() : counts.error();
     (void)port->Close();
-    return {State(), common::Wrapf(cause, "the press did not answer the configuration query on {}: {}", port_name,
-                                   cause)};
+    return {State(),
+            common::Wrapf(cause, "the press did not answer the configuration query on {}: {}", port_name, cause)};
   }
 
   auto stop = std::make_shared<Stop>();

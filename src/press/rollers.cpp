@@ -56,9 +56,7 @@ uint8_t modeCode(std::string_view mode) {
 
 std::string rollerLabel(std::string_view roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; }
 
-std::string seconds(Duration d) {
-  return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count());
-}
+std::string seconds(Duration d) { return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count()); }
 
 std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now) {
   if (list.size() <= kKeptSwitches) return list;
@@ -113,7 +111,8 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
     for (size_t j = 0; valid && j < i; ++j) {
       if (requests[j].Unit == r.Unit && requests[j].Roller == r.Roller) valid = false;
     }
-    if (!valid) return refuseEarly(fmt::format("Nothing was sent. Invalid request: unit {} {} {}.", r.Unit, r.Roller, r.Mode));
+    if (!valid)
+      return refuseEarly(fmt::format("Nothing was sent. Invalid request: unit {} {} {}.", r.Unit, r.Roller, r.Mode));
   }
   for (const auto& sw : st.Rollers) {
     if (sw.Status == "waiting" && sw.AckMs < 0) {
@@ -181,7 +180,8 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
     }
     if (common::Is(err, protocol::ErrNAK) || common::Is(err, protocol::ErrRetrySignal)) {
       out.Status = "refused";
-      out.Message = "The press refused the roller change (" + err.message() + "). Nothing was retried. Check the panel.";
+      out.Message =
+          "The press refused the roller change (" + err.message() + "). Nothing was retried. Check the panel.";
     } else {
       out.Status = "uncertain";
       out.Message = "The roller change was sent, but the press gave no clear answer: " + err.message() +
@@ -331,7 +331,7 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
   } else {
     failure = decoded.error();
   }
-  Time t = common::Now();  // for the records
+  Time t = common::Now();         // for the records
   const Steady at = steadyNow();  // for every decision and duration
 
   std::vector<RollerRecord> records;
@@ -382,12 +382,14 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
       if (sw.Status == "waiting" && at >= sw.deadline) {
         sw.Status = "timeout";
         Duration since = at - sw.sent;
-        sw.Message = sw.read ? fmt::format("The press still shows {} {} after the command. Nothing was retried. "
-                                           "Check the panel.",
-                                           sw.Now, seconds(since))
-                             : fmt::format("The app could not read the roller modes in the {} after the command. "
-                                           "Nothing was retried. Check the panel.",
-                                           seconds(since));
+        sw.Message = sw.read ? fmt::format(
+                                   "The press still shows {} {} after the command. Nothing was retried. "
+                                   "Check the panel.",
+                                   sw.Now, seconds(since))
+                             : fmt::format(
+                                   "The app could not read the roller modes in the {} after the command. "
+                                   "Nothing was retried. Check the panel.",
+                                   seconds(since));
       }
       if (sw.Status != before) {
         RollerRecord rec;

@@ -60,9 +60,10 @@ SendOutcome Machine::Send(const SendRequest& req) {
   if (!counts) return refuse("Nothing was sent. The configuration query failed: " + counts.error().message());
   const int units = counts->units, zones = counts->zones;
   if (units != st.Units || zones != st.Zones) {
-    return refuse(fmt::format("Nothing was sent. The press now reports {} units and {} zones (was {} and {}). "
-                              "Connect again.",
-                              units, zones, st.Units, st.Zones));
+    return refuse(
+        fmt::format("Nothing was sent. The press now reports {} units and {} zones (was {} and {}). "
+                    "Connect again.",
+                    units, zones, st.Units, st.Zones));
   }
   if (req.Zones != zones) {
     return refuse(fmt::format("Nothing was sent. The job has {} zones, the press has {}.", req.Zones, zones));
@@ -77,8 +78,7 @@ SendOutcome Machine::Send(const SendRequest& req) {
     }
     for (size_t k = 0; k < row.size(); ++k) {
       if (row[k] < 0 || row[k] > 99) {
-        return refuse(
-            fmt::format("Nothing was sent. Unit {} key {} is {}; keys must be 0..99.", unit, k + 1, row[k]));
+        return refuse(fmt::format("Nothing was sent. Unit {} key {} is {}; keys must be 0..99.", unit, k + 1, row[k]));
       }
     }
   }
@@ -115,8 +115,8 @@ SendOutcome Machine::Send(const SendRequest& req) {
     if (common::Is(err, protocol::ErrNAK) || common::Is(err, protocol::ErrRetrySignal)) {
       return refuse("The press refused the values (" + err.message() + "). Check the press, then read again.");
     }
-    std::string message =
-        "The values were sent, but the press gave no clear answer: " + err.message() + ". Check the panel before printing.";
+    std::string message = "The values were sent, but the press gave no clear answer: " + err.message() +
+                          ". Check the panel before printing.";
     if (common::Is(err, serialport::ErrClosed)) message += " The port was closed; connect again.";
     return finish("uncertain", message);
   }
@@ -142,7 +142,8 @@ SendOutcome Machine::Send(const SendRequest& req) {
       }
     }
     if (after->FR[u] != out.SentFR[u]) {
-      out.Mismatches.push_back(fmt::format("unit {} INK FR: kept {}, press shows {}", u + 1, out.SentFR[u], after->FR[u]));
+      out.Mismatches.push_back(
+          fmt::format("unit {} INK FR: kept {}, press shows {}", u + 1, out.SentFR[u], after->FR[u]));
     }
   }
 

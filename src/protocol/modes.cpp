@@ -11,10 +11,14 @@ using common::Result;
 
 std::string ModeName(uint8_t code) {
   switch (code) {
-    case kModeOff: return "OFF";
-    case kModeManual: return "MANUAL";
-    case kModeAuto: return "AUTO";
-    default: return "RAW3";
+    case kModeOff:
+      return "OFF";
+    case kModeManual:
+      return "MANUAL";
+    case kModeAuto:
+      return "AUTO";
+    default:
+      return "RAW3";
   }
 }
 
@@ -24,9 +28,9 @@ std::array<uint8_t, 2> packModes(const std::array<uint8_t, 6>& s) {
 }
 
 std::array<uint8_t, 6> unpackModes(uint8_t first, uint8_t second) {
-  return {static_cast<uint8_t>(first & 3),        static_cast<uint8_t>(first >> 2 & 3),
-          static_cast<uint8_t>(first >> 4 & 3),   static_cast<uint8_t>(first >> 6 & 3),
-          static_cast<uint8_t>(second & 3),       static_cast<uint8_t>(second >> 2 & 3)};
+  return {static_cast<uint8_t>(first & 3),      static_cast<uint8_t>(first >> 2 & 3),
+          static_cast<uint8_t>(first >> 4 & 3), static_cast<uint8_t>(first >> 6 & 3),
+          static_cast<uint8_t>(second & 3),     static_cast<uint8_t>(second >> 2 & 3)};
 }
 
 namespace {
@@ -38,8 +42,8 @@ Modes fromBlock(std::span<const uint8_t> block) {
 
 Result<Modes> DecodeModeStatus(std::span<const uint8_t> payload) {
   if (payload.size() != wire::kModeStatusPayload) {
-    return common::Fail(common::Wrapf(ErrMalformed, "{}: mode status needs 8 data bytes; got {}", ErrMalformed,
-                                      payload.size()));
+    return common::Fail(
+        common::Wrapf(ErrMalformed, "{}: mode status needs 8 data bytes; got {}", ErrMalformed, payload.size()));
   }
   return fromBlock(payload.subspan(4));
 }

@@ -62,8 +62,7 @@ Result<void> validCounts(int units, int zones) {
 
 Result<Configuration> DecodeConfiguration(std::span<const uint8_t> payload) {
   if (payload.size() < 2) {
-    return common::Fail(
-        common::Wrapf(ErrMalformed, "{}: configuration needs at least two data bytes", ErrMalformed));
+    return common::Fail(common::Wrapf(ErrMalformed, "{}: configuration needs at least two data bytes", ErrMalformed));
   }
   Configuration c{payload[0] & 7, payload[1]};
   INK_RETURN_IF_ERROR(validCounts(c.units, c.zones));
@@ -236,11 +235,14 @@ Result<Bytes> Client::Query(uint8_t opcode) {
   if (!body) {
     const Stream::BodyFault& f = body.error();
     switch (f.kind) {
-      case Stream::BodyFault::kLength: return fail(common::WrapContext(f.cause, "read query {:02X} length", opcode));
-      case Stream::BodyFault::kZeroLength: return fail(common::Wrapf(f.cause, "{}: zero length", f.cause));
+      case Stream::BodyFault::kLength:
+        return fail(common::WrapContext(f.cause, "read query {:02X} length", opcode));
+      case Stream::BodyFault::kZeroLength:
+        return fail(common::Wrapf(f.cause, "{}: zero length", f.cause));
       case Stream::BodyFault::kBody:
         return fail(common::WrapContext(f.cause, "read query {:02X} body ({}/{} bytes)", opcode, f.read, f.length));
-      case Stream::BodyFault::kChecksum: break;
+      case Stream::BodyFault::kChecksum:
+        break;
     }
     return fail(f.cause);
   }
@@ -265,9 +267,12 @@ Result<void> Client::SendAbsolute(const std::vector<std::vector<int>>& keys, con
     auto b = in.next();
     if (!b) return done(common::Wrapf(b.error(), "B9 acceptance unknown: {}", b.error()));
     switch (*b) {
-      case wire::kACK: return done(std::nullopt);
-      case wire::kNAK: return done(ErrNAK);
-      case wire::kRetry: return done(ErrRetrySignal);
+      case wire::kACK:
+        return done(std::nullopt);
+      case wire::kNAK:
+        return done(ErrNAK);
+      case wire::kRetry:
+        return done(ErrRetrySignal);
       default:
         if (++skipped >= wire::kMaxStrayBytes) return done(ErrTooManyBytes);
     }
@@ -301,18 +306,23 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
         in.finish(std::nullopt);
         return r;
       }
-      case wire::kNAK: return fail(ErrNAK);
-      case wire::kRetry: return fail(ErrRetrySignal);
+      case wire::kNAK:
+        return fail(ErrNAK);
+      case wire::kRetry:
+        return fail(ErrRetrySignal);
       case wire::kModeCommand: {
         auto body = in.body(wire::kModeCommand);
         if (!body) {
           const Stream::BodyFault& f = body.error();
           switch (f.kind) {
-            case Stream::BodyFault::kLength: return fail(unknown("reply length: ", f.cause));
+            case Stream::BodyFault::kLength:
+              return fail(unknown("reply length: ", f.cause));
             case Stream::BodyFault::kZeroLength:
               return fail(common::Wrapf(f.cause, "4D acceptance unknown: {}: zero length", f.cause));
-            case Stream::BodyFault::kBody: return fail(unknown("reply body: ", f.cause));
-            case Stream::BodyFault::kChecksum: break;
+            case Stream::BodyFault::kBody:
+              return fail(unknown("reply body: ", f.cause));
+            case Stream::BodyFault::kChecksum:
+              break;
           }
           return fail(unknown("", f.cause));
         }

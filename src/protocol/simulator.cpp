@@ -177,7 +177,8 @@ class Simulator final : public Port {
         input_.push_back(wire::kACK);
         return common::Ok();
       }
-      default: return common::Failf("simulator does not support opcode {:02X}", op);
+      default:
+        return common::Failf("simulator does not support opcode {:02X}", op);
     }
   }
 
@@ -199,9 +200,7 @@ Simulator* asSimulator(Port& port) { return dynamic_cast<Simulator*>(&port); }
 
 }  // namespace
 
-std::shared_ptr<Port> NewSimulator(SimulatorOptions options) {
-  return std::make_shared<Simulator>(std::move(options));
-}
+std::shared_ptr<Port> NewSimulator(SimulatorOptions options) { return std::make_shared<Simulator>(std::move(options)); }
 
 Result<void> SimulatorAdjust(Port& port, int unit, int zone, int delta) {
   Simulator* sim = asSimulator(port);

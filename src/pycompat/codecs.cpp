@@ -4,22 +4,20 @@
 namespace inkhaven::pycompat {
 namespace {
 
-Error DecodeError(std::string_view codec, std::string_view data, size_t first, size_t last,
-                  std::string_view reason) {
+Error DecodeError(std::string_view codec, std::string_view data, size_t first, size_t last, std::string_view reason) {
   if (first == last) {
     return NewErrorf(kUnicodeDecodeError, "'{}' codec can't decode byte 0x{:02x} in position {}: {}", codec,
                      static_cast<uint8_t>(data[first]), first, reason);
   }
-  return NewErrorf(kUnicodeDecodeError, "'{}' codec can't decode bytes in position {}-{}: {}", codec, first,
-                   last, reason);
+  return NewErrorf(kUnicodeDecodeError, "'{}' codec can't decode bytes in position {}-{}: {}", codec, first, last,
+                   reason);
 }
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes without a mapping.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 }  // namespace

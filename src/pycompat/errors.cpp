@@ -141,9 +141,7 @@ bool IsInstance(const Error& err, std::string_view cls) {
   return false;
 }
 
-bool IsInstance(const std::optional<Error>& err, std::string_view cls) {
-  return err && IsInstance(*err, cls);
-}
+bool IsInstance(const std::optional<Error>& err, std::string_view cls) { return err && IsInstance(*err, cls); }
 
 Error SysError(int number, std::string text) { return Error::Wrap(std::move(text), MarkerFor(number)); }
 
@@ -164,15 +162,15 @@ std::string SysErrorText(int number) {
 
 std::string_view WinErrorClass(int number) {
   switch (number) {
-    case 2:    // ERROR_FILE_NOT_FOUND
-    case 3:    // ERROR_PATH_NOT_FOUND
-    case 53:   // ERROR_BAD_NETPATH
+    case 2:   // ERROR_FILE_NOT_FOUND
+    case 3:   // ERROR_PATH_NOT_FOUND
+    case 53:  // ERROR_BAD_NETPATH
       return "FileNotFoundError";
     case 80:   // ERROR_FILE_EXISTS
     case 145:  // ERROR_DIR_NOT_EMPTY
     case 183:  // ERROR_ALREADY_EXISTS
       return "FileExistsError";
-    case 5:    // ERROR_ACCESS_DENIED
+    case 5:  // ERROR_ACCESS_DENIED
       return "PermissionError";
     default:
       return "OSError";

@@ -89,8 +89,8 @@ std::string JoinImpl(std::string_view path, const Range& others) {
     if (!result.tail.empty() && !IsSep(result.tail.back())) result.tail += '\\';
     result.tail += q.tail;
   }
-  if (!result.tail.empty() && result.root.empty() && !result.drive.empty() &&
-      result.drive.back() != ':' && !IsSep(result.drive.back())) {
+  if (!result.tail.empty() && result.root.empty() && !result.drive.empty() && result.drive.back() != ':' &&
+      !IsSep(result.drive.back())) {
     return result.drive + "\\" + result.tail;
   }
   return result.drive + result.root + result.tail;
@@ -102,8 +102,6 @@ std::string NTJoin(std::string_view path, std::initializer_list<std::string_view
   return JoinImpl(path, others);
 }
 
-std::string NTJoin(std::string_view path, const std::vector<std::string>& others) {
-  return JoinImpl(path, others);
-}
+std::string NTJoin(std::string_view path, const std::vector<std::string>& others) { return JoinImpl(path, others); }
 
 }  // namespace inkhaven::pycompat

@@ -9,14 +9,12 @@ namespace unicode {
 
 bool InRanges(std::span<const Range> ranges, char32_t cp) {
   // First range whose upper end is not below cp, then its lower end.
-  auto it = std::lower_bound(ranges.begin(), ranges.end(), cp,
-                             [](const Range& r, char32_t c) { return r.hi < c; });
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), cp, [](const Range& r, char32_t c) { return r.hi < c; });
   return it != ranges.end() && it->lo <= cp;
 }
 
 const CaseMapping* FindMapping(std::span<const CaseMapping> map, char32_t cp) {
-  auto it = std::lower_bound(map.begin(), map.end(), cp,
-                             [](const CaseMapping& m, char32_t c) { return m.from < c; });
+  auto it = std::lower_bound(map.begin(), map.end(), cp, [](const CaseMapping& m, char32_t c) { return m.from < c; });
   if (it == map.end() || it->from != cp) return nullptr;
   return &*it;
 }
@@ -114,8 +112,16 @@ bool IsSpace(Rune cp) { return Valid(cp) && unicode::InRanges(kSpaceRanges, stat
 
 bool IsLineBreak(Rune cp) {
   switch (cp) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return false;

@@ -7,10 +7,8 @@ namespace inkhaven::pycompat::detail {
 
 std::string SystemMessage(int number) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(number), 0, reinterpret_cast<LPWSTR>(&buf), 0,
-                           nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(number), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   if (n == 0 || buf == nullptr) return "Unknown error " + std::to_string(number);
   std::string out;
   for (DWORD i = 0; i < n; ++i) {

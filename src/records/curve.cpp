@@ -11,8 +11,7 @@ common::Result<void> Curve::Validate() const {
   for (size_t i = 0; i < points.size(); ++i) {
     double v = points[i];
     if (!std::isfinite(v) || v < 0 || v > MaxKey) {
-      return common::Failf("curve point at DEM {} is {}; it must be 0..{}", Anchors[i], common::FormatFloat(v),
-                           MaxKey);
+      return common::Failf("curve point at DEM {} is {}; it must be 0..{}", Anchors[i], common::FormatFloat(v), MaxKey);
     }
     if (v < prev) {
       return common::Failf("curve point at DEM {} ({}) is lower than the point before it ({})", Anchors[i],

@@ -37,8 +37,7 @@ common::Result<Snapshot> SnapshotFromJson(const common::Json& j) {
   INK_RETURN_IF_ERROR(RequireObject(j));
   Snapshot s;
   for (auto r : {ReadField(j, "time", s.Time), ReadField(j, "keys", s.Keys), ReadField(j, "fr", s.FR),
-                 ReadField(j, "status", s.Status), ReadField(j, "alt", s.Alt),
-                 ReadField(j, "modes", s.Modes)}) {
+                 ReadField(j, "status", s.Status), ReadField(j, "alt", s.Alt), ReadField(j, "modes", s.Modes)}) {
     INK_RETURN_IF_ERROR(r);
   }
   return s;

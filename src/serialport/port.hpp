@@ -114,8 +114,7 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // The serial devices listed under a sysfs "class/tty" folder (Linux), as
 // device paths under `dev`. Only devices bound to a driver count; the
 // placeholder ports of the legacy 8250 driver (platform devices) do not.
-std::vector<std::string> ListTtyClass(const std::filesystem::path& class_tty,
-                                      const std::filesystem::path& dev);
+std::vector<std::string> ListTtyClass(const std::filesystem::path& class_tty, const std::filesystem::path& dev);
 
 }  // namespace detail
 }  // namespace inkhaven::serialport

@@ -52,7 +52,7 @@ bool unsupported(int err) { return err == ENOTTY || err == EINVAL || err == ENOT
 // Unix 98 pseudo-terminal slaves: the pty driver forces 8 data bits without
 // parity whatever is asked, since there is no physical line to frame.
 bool isPseudoTerminal(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   unsigned m = major(st.st_rdev);
   return m >= 136 && m <= 143;
@@ -60,28 +60,50 @@ bool isPseudoTerminal(int fd) {
 
 uint32_t baudOf(speed_t s) {
   switch (s) {
-    case B0: return 0;
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return static_cast<uint32_t>(s);
+    case B0:
+      return 0;
+    case B50:
+      return 50;
+    case B75:
+      return 75;
+    case B110:
+      return 110;
+    case B134:
+      return 134;
+    case B150:
+      return 150;
+    case B200:
+      return 200;
+    case B300:
+      return 300;
+    case B600:
+      return 600;
+    case B1200:
+      return 1200;
+    case B1800:
+      return 1800;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    case B460800:
+      return 460800;
+    case B921600:
+      return 921600;
+    default:
+      return static_cast<uint32_t>(s);
   }
 }
 
@@ -92,10 +114,18 @@ detail::LineSettings readBack(const termios& t, bool dtr_on, bool pseudo) {
   speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
   got.baud = baudOf(out != B19200 ? out : in);
   switch (t.c_cflag & CSIZE) {
-    case CS5: got.bits = 5; break;
-    case CS6: got.bits = 6; break;
-    case CS7: got.bits = 7; break;
-    default: got.bits = 8; break;
+    case CS5:
+      got.bits = 5;
+      break;
+    case CS6:
+      got.bits = 6;
+      break;
+    case CS7:
+      got.bits = 7;
+      break;
+    default:
+      got.bits = 8;
+      break;
   }
   bool odd = (t.c_cflag & PARODD) != 0;
   if (t.c_cflag & PARENB) {
@@ -195,8 +225,7 @@ class PosixPort final : public Port {
     if (r < 0 || static_cast<size_t>(r) < data.size()) {
       long accepted = r < 0 ? 0 : r;
       Error why = r < 0 ? sysError(errno) : Error("short write");
-      return {accepted,
-              failedWrite(common::WrapContext(why, "write accepted {} of {} bytes", accepted, data.size()))};
+      return {accepted, failedWrite(common::WrapContext(why, "write accepted {} of {} bytes", accepted, data.size()))};
     }
     long n = r;
     for (;;) {
@@ -251,7 +280,6 @@ class PosixPort final : public Port {
   std::string name_;
   bool closed_ = false;
   std::optional<serial_icounter_struct> counters_;
-
 };
 
 Result<void> PosixPort::configure() {

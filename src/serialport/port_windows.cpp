@@ -24,8 +24,8 @@ namespace {
 constexpr DWORD kQueueSize = 10000;
 constexpr auto kDrainBound = std::chrono::seconds(2);
 constexpr auto kDrainPoll = std::chrono::milliseconds(10);
-constexpr DWORD kListStart = 32768;      // UTF-16 units
-constexpr DWORD kListLimit = 524288;     // 1 MiB of UTF-16 units
+constexpr DWORD kListStart = 32768;   // UTF-16 units
+constexpr DWORD kListLimit = 524288;  // 1 MiB of UTF-16 units
 
 Error systemError(DWORD code) { return Error(std::system_category().message(static_cast<int>(code))); }
 
@@ -186,8 +186,8 @@ class WindowsPort final : public Port {
       if (st->out_queue == 0) return {static_cast<long>(written), std::nullopt};
       if (Clock::now() >= limit) {
         return {static_cast<long>(written),
-                failedWrite(common::Errorf("output did not drain in 2 s ({} bytes queued; CTS hold={})",
-                                           st->out_queue, st->cts_hold))};
+                failedWrite(common::Errorf("output did not drain in 2 s ({} bytes queued; CTS hold={})", st->out_queue,
+                                           st->cts_hold))};
       }
       std::this_thread::sleep_for(kDrainPoll);
     }
@@ -240,8 +240,8 @@ Result<std::shared_ptr<Port>> Open(std::string_view name) {
   if (!normalized) return common::Fail(normalized.error());
   // The device namespace path makes COM10 and above openable.
   std::wstring path = L"\\\\.\\" + widen(*normalized);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     Error sys = systemError(GetLastError());
     return common::Fail(common::Wrapf(sys, "open {} exclusively: {}", *normalized, sys));

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kProcessNames[] = {"Cyan", "Magenta", "Yellow", "Black"};
 
-
 std::unexpected<Error> ValueError(std::string message) {
   return Fail(Error(pycompat::kValueError, std::move(message)));
 }
@@ -47,22 +46,18 @@ Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes)
   for (const auto& plane : planes) {
     auto canonical = ProcessName(plane.Name);
     if (!canonical) {
-      return Fail(Error(pycompat::kNotImplementedError,
-                        "Spot separation " + pycompat::StrRepr(plane.Name) +
-                            ": ROREdidivuri uses FUN_00408cf0.. with spot RGB values at "
-                            "this+0xf3.., which this module does not model"));
+      return Fail(
+          Error(pycompat::kNotImplementedError, "Spot separation " + pycompat::StrRepr(plane.Name) +
+                                                    ": ROREdidivuri uses FUN_00408cf0.. with spot RGB values at "
+                                                    "this+0xf3.., which this module does not model"));
     }
     const size_t slot =
-        std::find(std::begin(kProcessNames), std::end(kProcessNames), *canonical) -
-        std::begin(kProcessNames);
+        std::find(std::begin(kProcessNames), std::end(kProcessNames), *canonical) - std::begin(kProcessNames);
     if (img.planes_[slot]) {
-      return ValueError("Duplicate separation " + pycompat::StrRepr(*canonical) +
-                        " (names match case-insensitively)");
+      return ValueError("Duplicate separation " + pycompat::StrRepr(*canonical) + " (names match case-insensitively)");
     }
-    if (static_cast<__int128>(plane.Pixels.size()) !=
-        static_cast<__int128>(plane.Width) * plane.Height) {
-      return ValueError(fmt::format("{}: pixel count does not match {}x{}", *canonical,
-                                    plane.Width, plane.Height));
+    if (static_cast<__int128>(plane.Pixels.size()) != static_cast<__int128>(plane.Width) * plane.Height) {
+      return ValueError(fmt::format("{}: pixel count does not match {}x{}", *canonical, plane.Width, plane.Height));
     }
     if (plane.Width != img.width_ || plane.Height != img.height_) {
       return ValueError("All separations must have the same size");
@@ -73,8 +68,7 @@ Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes)
   for (auto& p : img.planes_) {
     if (p) continue;
     if (!blank) {
-      blank = std::make_shared<const std::string>(
-          static_cast<size_t>(img.width_ * img.height_), '\xFF');
+      blank = std::make_shared<const std::string>(static_cast<size_t>(img.width_ * img.height_), '\xFF');
     }
     p = blank;
   }
@@ -140,8 +134,7 @@ Result<std::vector<int64_t>> SourceColumns(int64_t count, double scale) {
 
 Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t bits) {
   if (bits != 8 && bits != 24) {
-    return ValueError(
-        "Only NUMBER_OF_BITS 8..15 (8-bit) or 24..31 (24-bit) are consistent in FUN_00421fb0");
+    return ValueError("Only NUMBER_OF_BITS 8..15 (8-bit) or 24..31 (24-bit) are consistent in FUN_00421fb0");
   }
   const int64_t W = source.Width(), H = source.Height();
   const bool upright = type == 0 || type == 2;
@@ -197,17 +190,25 @@ Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t b
   return dib;
 }
 
-Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, bool enabled,
-                                   int64_t maximum, int64_t bits, int64_t angle, bool back,
-                                   const Source* source) {
+Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, bool enabled, int64_t maximum,
+                                   int64_t bits, int64_t angle, bool back, const Source* source) {
   if (!enabled) return std::optional<DIB>();
   int code = 0;
   switch (angle) {
-    case 0: code = 3; break;
-    case 90: code = 2; break;
-    case 180: code = 1; break;
-    case 270: code = 4; break;
-    default: return ValueError("rotate must be 0, 90, 180 or 270");
+    case 0:
+      code = 3;
+      break;
+    case 90:
+      code = 2;
+      break;
+    case 180:
+      code = 1;
+      break;
+    case 270:
+      code = 4;
+      break;
+    default:
+      return ValueError("rotate must be 0, 90, 180 or 270");
   }
   if (bits < 0) return ValueError("NUMBER_OF_BITS must not be negative");
   bits &= ~int64_t{7};

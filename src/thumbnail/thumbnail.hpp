@@ -98,7 +98,7 @@ int64_t RowStride(int64_t width, int64_t bits);
 // 8..15 mean 8-bit and 24..31 24-bit output. Samples `source` when given,
 // else the preview image of `planes`.
 [[nodiscard]] Result<std::optional<DIB>> MakeDIB(const std::vector<SeparationPlane>& planes, bool enabled,
-                                   int64_t maximum, int64_t bits, int64_t angle, bool back,
-                                   const Source* source);
+                                                 int64_t maximum, int64_t bits, int64_t angle, bool back,
+                                                 const Source* source);
 
 }  // namespace inkhaven::thumbnail

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The first major version of each family's runtime that the program accepts.
-constexpr uint32_t kWin7Major = 109;      // the last build that runs on Windows 7
+constexpr uint32_t kWin7Major = 109;  // the last build that runs on Windows 7
 constexpr uint32_t kModernMinMajor = 120;
 
 bool IsKnownArchitecture(std::string_view a) { return a == "x64" || a == "x86" || a == "arm64"; }

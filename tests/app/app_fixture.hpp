@@ -74,8 +74,8 @@ inline std::string MakeDEM(int zones, const std::vector<int64_t>& codes, const s
     EXPECT_TRUE(bmp.has_value());
     previews.push_back(bmp.value_or(""));
   }
-  auto dem = dem::BuildDEM(524, zones, 7300, {ids, std::vector<int64_t>(12, 0)}, {bank, bank}, previews, false,
-                           preview);
+  auto dem =
+      dem::BuildDEM(524, zones, 7300, {ids, std::vector<int64_t>(12, 0)}, {bank, bank}, previews, false, preview);
   EXPECT_TRUE(dem.has_value()) << (dem ? "" : dem.error().message());
   return dem.value_or("");
 }

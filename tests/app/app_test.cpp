@@ -24,8 +24,7 @@ class FakeDialogs : public Dialogs {
   MOCK_METHOD(Result<std::vector<std::string>>, OpenFiles,
               (const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
   MOCK_METHOD(Result<std::string>, SaveFile,
-              (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&),
-              (override));
+              (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
   MOCK_METHOD(Result<std::string>, OpenDirectory, (const std::string&, const std::string&), (override));
 };
 

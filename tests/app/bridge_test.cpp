@@ -63,9 +63,8 @@ TEST(BridgeArgs, WholeNumbers) {
 TEST(BridgeEvents, SinksGetEventsUntilUnsubscribed) {
   Bridge bridge;
   std::vector<std::string> seen;
-  int id = bridge.Subscribe([&](const std::string& name, const Json& payload) {
-    seen.push_back(name + "=" + payload.dump());
-  });
+  int id = bridge.Subscribe(
+      [&](const std::string& name, const Json& payload) { seen.push_back(name + "=" + payload.dump()); });
   bridge.Emit("machine", Json{{"connected", true}});
   bridge.Emit("jobs", nullptr);
   bridge.Unsubscribe(id);

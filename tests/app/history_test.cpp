@@ -27,8 +27,13 @@ TEST_F(HistoryTest, TimelineTextsLastEntriesAndChanges) {
   auto job = t.store->NewJob("Long", common::Now());
   ASSERT_TRUE(job);
   job->Status = "sent";
-  job->Units = {jobs::UnitPlan{1, "Bk", std::vector<int>(16, 10), std::vector<double>(16, 5), {},
-                               std::vector<int>(16, 5), std::vector<int>(16, 5)}};
+  job->Units = {jobs::UnitPlan{1,
+                               "Bk",
+                               std::vector<int>(16, 10),
+                               std::vector<double>(16, 5),
+                               {},
+                               std::vector<int>(16, 5),
+                               std::vector<int>(16, 5)}};
   ASSERT_TRUE(t.store->SaveJob(*job));
   auto log = jobs::OpenLog(t.store->ReadingsPath(job->ID));
   ASSERT_TRUE(log);
@@ -76,9 +81,9 @@ TEST_F(HistoryTest, EventTextsAndFirstEntries) {
   ASSERT_TRUE(d);
   std::vector<std::string> texts;
   for (const auto& e : d->Timeline) texts.push_back(e.Text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"job-loaded", "job-loaded: sent",
-                                             "Press shows all keys 0 (restart); not used as final",
-                                             "15 value(s) changed"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"job-loaded", "job-loaded: sent",
+                                      "Press shows all keys 0 (restart); not used as final", "15 value(s) changed"}));
   EXPECT_EQ(d->Readings, 2);
   EXPECT_EQ(ToJson(*d)["timeline"][1]["kind"], "event");
   EXPECT_FALSE(app->GetJob(job->ID, false)) << "the real store does not hold it";

@@ -94,7 +94,8 @@ TEST(NewID, RandomHexOrTheTimeWhenTheSourceFails) {
             .count());
   };
   uint64_t before = nanos();
-  std::string fallback = newID([](size_t) -> common::Result<std::vector<uint8_t>> { return common::Failf("no entropy"); });
+  std::string fallback =
+      newID([](size_t) -> common::Result<std::vector<uint8_t>> { return common::Failf("no entropy"); });
   uint64_t after = nanos();
   ASSERT_TRUE(std::regex_match(fallback, std::regex("[1-9a-f][0-9a-f]*"))) << fallback;
   uint64_t at = std::stoull(fallback, nullptr, 16);
@@ -153,9 +154,9 @@ TEST(Base64, StrictDecoding) {
     std::string out;
   };
   const Case cases[] = {
-      {"", true, ""},          {"QQ==", true, "A"},   {"QUI=", true, "AB"}, {"QUJD", true, "ABC"},
-      {"QUJD=", false, ""},    {"QR==", false, ""},   {"Q===", false, ""},  {"QU=D", false, ""},
-      {"QUJD\n", false, ""},   {"QU-D", false, ""},   {"QQ==QUJD", false, ""},
+      {"", true, ""},        {"QQ==", true, "A"}, {"QUI=", true, "AB"},    {"QUJD", true, "ABC"},
+      {"QUJD=", false, ""},  {"QR==", false, ""}, {"Q===", false, ""},     {"QU=D", false, ""},
+      {"QUJD\n", false, ""}, {"QU-D", false, ""}, {"QQ==QUJD", false, ""},
   };
   for (const auto& c : cases) {
     auto r = common::Base64Decode(c.in);

@@ -87,11 +87,22 @@ TEST(SettingsTest, ValidateMessages) {
     const char* want;  // "" when valid
   };
   const Case cases[] = {
-      {"unit 2 unused", [](Settings& s) { s.UnitColours = {"Bk", "", "M"}; }, ""},
+      {"unit 2 unused",
+       [](Settings& s) {
+         s.UnitColours = {"Bk", "", "M"};
+       },
+       ""},
       {"six units", [](Settings& s) { s.UnitColours = {"Bk", "C", "M", "Y", "", ""}; }, ""},
-      {"colour twice", [](Settings& s) { s.UnitColours = {"Bk", "Bk"}; }, "colour Bk is set for two units"},
+      {"colour twice",
+       [](Settings& s) {
+         s.UnitColours = {"Bk", "Bk"};
+       },
+       "colour Bk is set for two units"},
       {"unknown colour", [](Settings& s) { s.UnitColours = {"K"}; }, R"(unit 1 colour "K" is not Bk, C, M or Y)"},
-      {"escaped colour", [](Settings& s) { s.UnitColours = {"C", "\t"}; },
+      {"escaped colour",
+       [](Settings& s) {
+         s.UnitColours = {"C", "\t"};
+       },
        R"(unit 2 colour "\t" is not Bk, C, M or Y)"},
       {"no units", [](Settings& s) { s.UnitColours = {}; }, "set a colour for 1 to 6 press units"},
       {"seven units", [](Settings& s) { s.UnitColours = {"", "", "", "", "", "", ""}; },
@@ -108,7 +119,11 @@ TEST(SettingsTest, ValidateMessages) {
        "C curve: curve point at DEM 40 (10) is lower than the point before it (18.5)"},
       {"other colours unchecked", [](Settings& s) { s.Curves["S1"][0] = 500; }, ""},
       // the order of the checks: the interval is reported before the units
-      {"first fault wins", [](Settings& s) { s.PollSeconds = 0; s.UnitColours = {}; },
+      {"first fault wins",
+       [](Settings& s) {
+         s.PollSeconds = 0;
+         s.UnitColours = {};
+       },
        "the reading interval must be 10..600 seconds"},
   };
   for (const auto& c : cases) {

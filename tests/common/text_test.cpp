@@ -16,11 +16,11 @@ TEST(Quote, EscapesLikeGo) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\n\r\t\a\b\f\v", R"("\n\r\t\a\b\f\v")"},
       {std::string("\x00\x01\x7f", 3), R"("\x00\x01\x7f")"},
-      {"\xff", R"("\xff")"},                    // invalid UTF-8 byte
+      {"\xff", R"("\xff")"},                           // invalid UTF-8 byte
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // printable non-ASCII stays
-      {"\xc2\x85", R"("\u0085")"},              // C1 control
-      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // encoded surrogate is invalid
+      {"\xc2\x85", R"("\u0085")"},                     // C1 control
+      {"\xef\xbb\xbf", R"("\ufeff")"},                 // byte order mark
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},           // encoded surrogate is invalid
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
@@ -30,11 +30,20 @@ TEST(FormatFloat, ShortestWithGoExponentRule) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},        {1, "1"},
-      {-2.5, "-2.5"},    {0.1, "0.1"},        {1.0 / 3, "0.3333333333333333"},
-      {100, "100"},      {123456789, "123456789"}, {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},   {1.5e300, "1.5e+300"}, {0.0001, "0.0001"},
-      {0.00001, "1e-05"}, {1.25e-7, "1.25e-07"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {100, "100"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.25e-7, "1.25e-07"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.in), c.want) << c.in;
 }

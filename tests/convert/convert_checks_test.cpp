@@ -31,10 +31,19 @@ TEST(CheckCIP3Test, LooksOnlyAtTheHeadOfTheFile) {
       {"ends at byte 400", std::string(396, ' ') + "CIP3", true},
       {"crosses byte 400", std::string(397, ' ') + "CIP3", false},
       {"after a NUL byte", "%!PS\0CIP3"s, false},
-      {"UTF-16LE", "\xFF\xFE" "C\0I\0P\0003\0"s, true},
+      {"UTF-16LE",
+       "\xFF\xFE"
+       "C\0I\0P\0003\0"s,
+       true},
       {"UTF-16BE", "\xFE\xFF\0C\0I\0P\0003"s, true},
-      {"UTF-16LE after a zero unit", "\xFF\xFE" "A\0\0\0C\0I\0P\0003\0"s, false},
-      {"UTF-16 read as bytes would match", "\xFF\xFE" "CIP3"s, false},
+      {"UTF-16LE after a zero unit",
+       "\xFF\xFE"
+       "A\0\0\0C\0I\0P\0003\0"s,
+       false},
+      {"UTF-16 read as bytes would match",
+       "\xFF\xFE"
+       "CIP3"s,
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Refusal(CheckCIP3(c.data)), c.ok ? "" : refusal) << c.what;
@@ -59,8 +68,9 @@ TEST(CheckFileNameTest, ReportsTheFirstKindOfProblemOnly) {
       {"a;b.",
        "PPF name \"a;b.\" has \";\": ROREdidivuri sends the name to Diduvoz in \";\"-separated text (0x44d420 at "
        "0x40574b), which may cut it (not verified). Rename the file"},
-      {"job ", "PPF name \"job \" ends with \".\" or a space; Windows removes these, so the original could not see "
-               "this name"},
+      {"job ",
+       "PPF name \"job \" ends with \".\" or a space; Windows removes these, so the original could not see "
+       "this name"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Refusal(CheckFileName(c.name, "PPF name")), c.refusal) << c.name;
@@ -176,8 +186,8 @@ extract::Separation Sep(std::string name, int64_t w = 800, int64_t h = 1040, dou
 }
 
 TEST(ExtractorWarningsTest, VerifiedJobHasNone) {
-  EXPECT_TRUE(extractorWarnings({Sep("Cyan"), Sep("magenta"), Sep("YELLOW"), Sep("Black", 800, 1040, 50.8000005)})
-                  .empty());
+  EXPECT_TRUE(
+      extractorWarnings({Sep("Cyan"), Sep("magenta"), Sep("YELLOW"), Sep("Black", 800, 1040, 50.8000005)}).empty());
 }
 
 TEST(ExtractorWarningsTest, EachUnverifiedConditionIsNamed) {

@@ -20,10 +20,10 @@ namespace inkhaven::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using inkhaven::test::Ran;
 using inkhaven::test::Slurp;
 using inkhaven::test::Spit;
 using inkhaven::test::TempDir;
-using inkhaven::test::Ran;
 
 class ConvertCliTest : public ::testing::Test {
  protected:
@@ -64,8 +64,8 @@ class ConvertCliTest : public ::testing::Test {
 
 TEST_F(ConvertCliTest, RoundTripThroughDemInfoShowsTheKeysPerColour) {
   const fs::path job = Job("job.ppf", ppf_);
-  Ran conv = Inkhaven({"convert", job.string(), "--out", (dir_ / "out").string(), "--file-id", "42", "--seed", "7",
-                       "--json"});
+  Ran conv =
+      Inkhaven({"convert", job.string(), "--out", (dir_ / "out").string(), "--file-id", "42", "--seed", "7", "--json"});
   ASSERT_EQ(conv.status, 0) << conv.out;
   auto j = common::ParseJson(conv.out);
   ASSERT_TRUE(j) << conv.out;
@@ -88,7 +88,8 @@ TEST_F(ConvertCliTest, RoundTripThroughDemInfoShowsTheKeysPerColour) {
   auto described = common::ParseJson(info.out);
   ASSERT_TRUE(described) << info.out;
   const common::Json& colours = (*described)["keysByColour"]["colours"];
-  const std::map<std::string, std::string> colour_of = {{"Cyan", "C"}, {"Magenta", "M"}, {"Yellow", "Y"}, {"Black", "Bk"}};
+  const std::map<std::string, std::string> colour_of = {
+      {"Cyan", "C"}, {"Magenta", "M"}, {"Yellow", "Y"}, {"Black", "Bk"}};
   ASSERT_EQ((*j)["runs"].size(), 4u);
   for (const auto& run : (*j)["runs"]) {
     EXPECT_EQ(colours[colour_of.at(run["name"])], run["keys"]) << run["name"];
@@ -128,8 +129,8 @@ TEST_F(ConvertCliTest, ExitStatusAndOneLinePerFile) {
 }
 
 TEST_F(ConvertCliTest, FileIDsCountUpInTheOrderGiven) {
-  std::vector<std::string> args = {"convert", "--out", (dir_ / "out").string(), "--file-id", "99999998",
-                                   "--jobs", "2", "--json"};
+  std::vector<std::string> args = {"convert", "--out", (dir_ / "out").string(), "--file-id", "99999998", "--jobs",
+                                   "2",       "--json"};
   for (const char* name : {"a.ppf", "b.ppf", "c.ppf"}) args.push_back(Job(name, ppf_).string());
   Ran r = Inkhaven(args);
   EXPECT_EQ(r.status, 2);
@@ -143,8 +144,8 @@ TEST_F(ConvertCliTest, FileIDsCountUpInTheOrderGiven) {
 TEST_F(ConvertCliTest, KeepFilesWritesTheExtractorFilesPerJob) {
   const fs::path keep = dir_ / "keep";
   fs::create_directories(keep);
-  Ran r = Inkhaven({"convert", Job("job.ppf", ppf_).string(), "--out", (dir_ / "out").string(), "--keep-files",
-                    keep.string()});
+  Ran r = Inkhaven(
+      {"convert", Job("job.ppf", ppf_).string(), "--out", (dir_ / "out").string(), "--keep-files", keep.string()});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string tiff = Slurp(keep / "job" / "plotdata" / "bitmaps" / "FjobC00.TIF");
   EXPECT_TRUE(tiff.starts_with("II*") || tiff.starts_with("MM")) << tiff.size();
@@ -189,8 +190,7 @@ TEST_F(ConvertCliTest, ProgressOnlyWhenStandardErrorIsATerminal) {
   Ran tty = Run("script -qec \"" + line + "\" /dev/null");
   EXPECT_EQ(tty.status, 0) << tty.out;
   EXPECT_NE(tty.out.find("convert: 0/3 done, 0:00 elapsed, converting a.ppf"), std::string::npos) << tty.out;
-  EXPECT_NE(tty.out.find("\r\033[K" + (dir_ / "out" / "c-Front.dem").string() + "\t"), std::string::npos)
-      << tty.out;
+  EXPECT_NE(tty.out.find("\r\033[K" + (dir_ / "out" / "c-Front.dem").string() + "\t"), std::string::npos) << tty.out;
   EXPECT_NE(tty.out.find("\r\033[Kconvert: 3 files in "), std::string::npos) << tty.out;
 }
 

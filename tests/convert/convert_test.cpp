@@ -94,7 +94,8 @@ TEST_F(ConvertTest, StandardJobGivesOneFrontDemWithTheReferencePlotterFiles) {
     EXPECT_EQ(run.Width, 800);
     EXPECT_EQ(run.Height, 1040);
   }
-  EXPECT_EQ(runs, (std::vector<std::pair<std::string, int64_t>>{{"Cyan", 2}, {"Magenta", 3}, {"Yellow", 4}, {"Black", 1}}));
+  EXPECT_EQ(runs,
+            (std::vector<std::pair<std::string, int64_t>>{{"Cyan", 2}, {"Magenta", 3}, {"Yellow", 4}, {"Black", 1}}));
   EXPECT_EQ(r->Runs[0].Command,
             "C:\\Raz Azovuz Avudar-CIP4(PPF)\\ZorEvar.EXE -id 15 -pid 10 -silent -fl "
             "\"c:\\raz azovuz avudar-cip4(ppf)\\plotdata\\bitmaps\\FjobC00.TIF\" -pr "
@@ -312,8 +313,7 @@ TEST_F(ConvertTest, SeparationWithoutUnitGetsNoRunAndAWarning) {
   o.Config = &cfg;
   auto r = Convert(ppf::MakePPF(StandardJob()), "job.ppf", o);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Warnings,
-            std::vector<std::string>{"not in the press cfg IMAGE_SEP_COLOUR list, no ink keys: Yellow"});
+  EXPECT_EQ(r->Warnings, std::vector<std::string>{"not in the press cfg IMAGE_SEP_COLOUR list, no ink keys: Yellow"});
   std::vector<std::string> runs;
   for (const auto& run : r->Runs) runs.push_back(run.Name);
   EXPECT_EQ(runs, (std::vector<std::string>{"Cyan", "Magenta", "Black"}));

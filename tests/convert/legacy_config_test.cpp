@@ -53,8 +53,8 @@ TEST(EmbeddedConfig, TreeHoldsEveryFileOfTheFolderByteForByte) {
   }
   EXPECT_EQ(tree.Files().size(), on_disk);
 
-  EXPECT_EQ(tree.List(".").value(), (Strings{"MANIFEST.txt", "Presses", "Specials.cfg", "cmnd.cfg",
-                                             "cmnd.hw", "diduvoz.cfg", "diduvoz.dat", "ryobi52x.hw"}));
+  EXPECT_EQ(tree.List(".").value(), (Strings{"MANIFEST.txt", "Presses", "Specials.cfg", "cmnd.cfg", "cmnd.hw",
+                                             "diduvoz.cfg", "diduvoz.dat", "ryobi52x.hw"}));
   EXPECT_EQ(tree.List("Presses/Ryobi").value(), (Strings{"RyobiPress520.cfg"}));
   EXPECT_TRUE(tree.IsRegularFile("Presses/Ryobi/RyobiPress520.cfg"));
   EXPECT_FALSE(tree.IsRegularFile("Presses"));
@@ -76,9 +76,8 @@ TEST(EmbeddedConfig, CarriedFilesHaveTheirEncodingsAndLines) {
     bool wide;
     size_t lines;
   } cases[] = {
-      {"diduvoz.dat", true, 151},      {"ryobi52x.hw", true, 11},
-      {"Presses/Ryobi/RyobiPress520.cfg", true, 41}, {"cmnd.cfg", true, 43},
-      {"Specials.cfg", false, 8},      {"diduvoz.cfg", false, 0},
+      {"diduvoz.dat", true, 151}, {"ryobi52x.hw", true, 11},  {"Presses/Ryobi/RyobiPress520.cfg", true, 41},
+      {"cmnd.cfg", true, 43},     {"Specials.cfg", false, 8}, {"diduvoz.cfg", false, 0},
   };
   for (const auto& c : cases) {
     const std::string bytes = tree.Read(c.path).value();
@@ -139,12 +138,17 @@ TEST(EmbeddedConfig, LoadsWithoutWarnings) {
   EXPECT_EQ(cfg->Warnings, Strings{});
   Strings hashed;
   for (const auto& [path, sha] : cfg->FileHashes) hashed.push_back(path);
-  EXPECT_EQ(hashed, (Strings{"Presses/Ryobi/RyobiPress520.cfg", "Specials.cfg", "diduvoz.cfg",
-                             "diduvoz.dat", "ryobi52x.hw"}));
-  EXPECT_EQ(cfg->FileHashes.at("diduvoz.dat"),
-            common::Sha256Hex(config::Embedded().Read("diduvoz.dat").value()));
-  const extract::Specials want = {{{255, 255, 0}, {255, 0, 255}, {0, 255, 255}, {0, 255, 0},
-                                   {0, 0, 255}, {255, 55, 0}, {127, 127, 255}, {127, 255, 127}}};
+  EXPECT_EQ(hashed,
+            (Strings{"Presses/Ryobi/RyobiPress520.cfg", "Specials.cfg", "diduvoz.cfg", "diduvoz.dat", "ryobi52x.hw"}));
+  EXPECT_EQ(cfg->FileHashes.at("diduvoz.dat"), common::Sha256Hex(config::Embedded().Read("diduvoz.dat").value()));
+  const extract::Specials want = {{{255, 255, 0},
+                                   {255, 0, 255},
+                                   {0, 255, 255},
+                                   {0, 255, 0},
+                                   {0, 0, 255},
+                                   {255, 55, 0},
+                                   {127, 127, 255},
+                                   {127, 255, 127}}};
   EXPECT_EQ(cfg->Specials, want);
 }
 
@@ -196,7 +200,8 @@ TEST_F(ConfigFolder, HwPathInCapitalsResolvesCaseInsensitively) {
   auto cfg = Load();
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
   EXPECT_TRUE(cfg->FileHashes.contains("ryobi52x.hw"));
-  EXPECT_EQ(cfg->Warnings, Strings{"config file diduvoz.dat differs from the verified copy in MANIFEST.txt" + kNotProven});
+  EXPECT_EQ(cfg->Warnings,
+            Strings{"config file diduvoz.dat differs from the verified copy in MANIFEST.txt" + kNotProven});
 }
 
 TEST_F(ConfigFolder, HwPathsThatCannotBeResolvedAreRefused) {
@@ -213,8 +218,7 @@ TEST_F(ConfigFolder, HwPathsThatCannotBeResolvedAreRefused) {
        "folder hw file 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\Presses\\\\..\\\\..\\\\x.hw' is not inside "
        "PLOTHOME: 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\Presses\\\\..\\\\..\\\\x.hw' leaves the "
        "configuration folder 'built-in'"},
-      {kHome + "\\missing.hw",
-       "cannot read folder hw file 'built-in\\\\missing.hw': No such file or directory"},
+      {kHome + "\\missing.hw", "cannot read folder hw file 'built-in\\\\missing.hw': No such file or directory"},
   };
   for (const auto& c : cases) {
     SetDat("FOLDER_FILE_1", c.path);
@@ -294,18 +298,19 @@ TEST_F(ConfigFolder, WithoutSpecialsTheDefaultTableIsUsed) {
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Specials, extract::kDefaultSpecials);
   EXPECT_EQ(cfg->Warnings, Strings{"config file Specials.cfg is listed in MANIFEST.txt but is missing; "
-                                   "the built-in default is used" + kNotProven});
+                                   "the built-in default is used" +
+                                   kNotProven});
 }
 
 TEST_F(ConfigFolder, WarningsComeMissingFirstThenReadFilesInByteOrder) {
   files_.erase("Specials.cfg");
   Replace("diduvoz.cfg", "GENERATE_INK_DUCT_DATA\t1", "GENERATE_INK_DUCT_DATA\t10");
   Replace("MANIFEST.txt", "FILE\tryobi52x.hw", "OLD\tryobi52x.hw");
-  EXPECT_EQ(Warnings(),
-            (Strings{"config file Specials.cfg is listed in MANIFEST.txt but is missing; the built-in "
-                     "default is used" + kNotProven,
-                     "config file diduvoz.cfg differs from the verified copy in MANIFEST.txt" + kNotProven,
-                     "config file ryobi52x.hw is not listed in MANIFEST.txt" + kNotProven}));
+  EXPECT_EQ(Warnings(), (Strings{"config file Specials.cfg is listed in MANIFEST.txt but is missing; the built-in "
+                                 "default is used" +
+                                     kNotProven,
+                                 "config file diduvoz.cfg differs from the verified copy in MANIFEST.txt" + kNotProven,
+                                 "config file ryobi52x.hw is not listed in MANIFEST.txt" + kNotProven}));
 }
 
 TEST_F(ConfigFolder, MapsWindowsPathsInsideTheFolder) {
@@ -350,9 +355,14 @@ TEST(FsJoin, CleansAndNeverLeavesTheFolder) {
     std::string dir, name;
     Opt want;
   } cases[] = {
-      {".", "", "."},          {".", "a", "a"},         {"a", "..", "."},
-      {"a/b", "./c//d", "a/b/c/d"}, {"a", "b/../..", "."},
-      {".", "..", std::nullopt}, {"a", "../../b", std::nullopt}, {".", "/etc", std::nullopt},
+      {".", "", "."},
+      {".", "a", "a"},
+      {"a", "..", "."},
+      {"a/b", "./c//d", "a/b/c/d"},
+      {"a", "b/../..", "."},
+      {".", "..", std::nullopt},
+      {"a", "../../b", std::nullopt},
+      {".", "/etc", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fsJoin(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
@@ -374,8 +384,11 @@ TEST(Utf8TextFile, DecodesStrictlyInBlocks) {
       {"\xF0\x9F\x98", "'utf-8' codec can't decode bytes in position 0-2: unexpected end of data", false},
       {"ab\xE2", "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data", false},
       // Positions count from the start of the block, carried bytes included.
-      {fill + "\xE2\x82" "A", "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte", false},
-      {std::string(8192, 'a') + "ab\xFF", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte", false},
+      {fill + "\xE2\x82"
+              "A",
+       "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte", false},
+      {std::string(8192, 'a') + "ab\xFF", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte",
+       false},
   };
   for (const auto& c : cases) {
     auto text = decodeUTF8TextFile(c.bytes);

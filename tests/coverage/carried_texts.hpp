@@ -68,8 +68,7 @@ inline constexpr std::string_view kCarriedCfg =
 
 // `text` with the value of the line for `key` replaced (appended when the
 // key is missing).
-inline std::string WithCfgValue(std::string_view text, std::string_view key,
-                                std::string_view value) {
+inline std::string WithCfgValue(std::string_view text, std::string_view key, std::string_view value) {
   std::string s(text);
   const std::string head = std::string(key) + "\t";
   const std::string line = head + std::string(value) + "\r\n";

@@ -27,15 +27,12 @@ class CarriedImageTest : public ::testing::Test {
   CarriedImageTest() : pixels_(kRowBytes * kHeight, 0) {}
 
   void FillAll(uint8_t v) { std::fill(pixels_.begin(), pixels_.end(), v); }
-  void InkRow(int64_t y) {
-    std::fill_n(pixels_.begin() + y * kRowBytes, kRowBytes, uint8_t{0xFF});
-  }
+  void InkRow(int64_t y) { std::fill_n(pixels_.begin() + y * kRowBytes, kRowBytes, uint8_t{0xFF}); }
   void InkByteColumn(int64_t byte) {
     for (int64_t y = 0; y < kHeight; ++y) pixels_[y * kRowBytes + byte] = 0xFF;
   }
 
-  common::Result<Result> Run(std::string_view cfg = kCarriedCfg,
-                             std::string_view hw = kCarriedHw) {
+  common::Result<Result> Run(std::string_view cfg = kCarriedCfg, std::string_view hw = kCarriedHw) {
     auto s = SettingsFromText(hw, cfg, "FJOBC00.TIF");
     EXPECT_TRUE(s.has_value());
     return Compute(pixels_, kWidth, kHeight, k50_8, k50_8, *s);
@@ -106,13 +103,13 @@ TEST_F(CarriedImageTest, RowsAtTheEdgesOfTheWalk) {
     int byte_index;  // -1: no key gets ink
   };
   const Case cases[] = {
-      {15, -1},   // above the top skip
-      {16, 0},    // first row read: key 16, which comes first
-      {78, 0},    // last row of key 16
-      {79, 1},    // first row of key 15
-      {1023, 15}, // last row read: key 1
-      {1024, -1}, // stored but left unread
-      {1025, -1}, // counted, not stored
+      {15, -1},    // above the top skip
+      {16, 0},     // first row read: key 16, which comes first
+      {78, 0},     // last row of key 16
+      {79, 1},     // first row of key 15
+      {1023, 15},  // last row read: key 1
+      {1024, -1},  // stored but left unread
+      {1025, -1},  // counted, not stored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -262,8 +259,7 @@ TEST(CountBitsTest, StoreModesPlaceRowsByTheirSkip) {
       {{1, 0, 0, 0, 1}, {2, 3, 4, 0}},  // mode 1 stores row y at y - Left
       {{1, 0, 0, 1, 4}, {2, 3, 4, 0}},  // mode 4 at y - Bottom
       {{1, 0, 1, 1, 2}, {2, 3, 4, 0}},  // modes 2 and 3 at y - Top, rows Top..height - Bottom
-      {{1, 0, 0, 2, 3}, {1, 2, 3, 0}},
-      {{0, 8, 0, 0, 3}, {8, 8, 8, 8}},  // right skip of a whole byte
+      {{1, 0, 0, 2, 3}, {1, 2, 3, 0}}, {{0, 8, 0, 0, 3}, {8, 8, 8, 8}},  // right skip of a whole byte
   };
   for (const Case& c : cases) {
     auto r = CountBits(pixels, 16, 4, c.skips, 1, false);
@@ -388,9 +384,9 @@ TEST(CacheBytesTest, OrderBySideAndTruncation) {
     Bytes want;
   };
   const Case cases[] = {
-      {true, true, false, {1, 2, 255}},    // 258 and -1 keep their low 8 bits
+      {true, true, false, {1, 2, 255}},  // 258 and -1 keep their low 8 bits
       {true, false, false, {255, 2, 1}},
-      {false, true, false, {1, 2, 255}},   // the back runs left to right by default
+      {false, true, false, {1, 2, 255}},  // the back runs left to right by default
       {false, true, true, {255, 2, 1}},
   };
   for (const Case& c : cases) {

@@ -75,15 +75,17 @@ TEST(LayoutTest, Refusals) {
     const char* message;
   };
   const Case cases[] = {
-      {"zero divisors", std::string(kCarriedCfg), {0, 0}, {0, 0}, "ValueError",
-       "Resolution divisors are set to zero."},
+      {"zero divisors", std::string(kCarriedCfg), {0, 0}, {0, 0}, "ValueError", "Resolution divisors are set to zero."},
       // Only the low 32 bits of a divisor count.
-      {"divisor 2^32", std::string(kCarriedCfg), {508, int64_t{1} << 32}, k50_8, "ValueError",
+      {"divisor 2^32",
+       std::string(kCarriedCfg),
+       {508, int64_t{1} << 32},
+       k50_8,
+       "ValueError",
        "Resolution divisors are set to zero."},
-      {"zero numerator", std::string(kCarriedCfg), {0, 10}, k50_8, "ZeroDivisionError",
-       "division by zero"},
-      {"edges beyond the plate", WithCfgValue(kCarriedCfg, "PLATE_TRAILING_EDGE", "370.5"), k50_8,
-       k50_8, "ValueError", "Print area height is less than zero."},
+      {"zero numerator", std::string(kCarriedCfg), {0, 10}, k50_8, "ZeroDivisionError", "division by zero"},
+      {"edges beyond the plate", WithCfgValue(kCarriedCfg, "PLATE_TRAILING_EDGE", "370.5"), k50_8, k50_8, "ValueError",
+       "Print area height is less than zero."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +138,8 @@ TEST(KeyRangeTest, UnequalKeyWidthsTestTheStartKeyForTheEndWidth) {
   // keys 1 (from row 0) to 9 (row 40). After it, the walk starts at key 16;
   // the end key is 8, not 1, yet the end width is the leftmost width because
   // the start key equals the key count: 80 - 40 = 40 (63 - 40 = 23 otherwise).
-  const std::string hw = Replaced(Replaced(kCarriedHw, "-gap tl 30.00 0.00", "-gap tl 30.00 250.00"),
-                                  "-autocentre vh", "-autocentre v");
+  const std::string hw =
+      Replaced(Replaced(kCarriedHw, "-gap tl 30.00 0.00", "-gap tl 30.00 250.00"), "-autocentre vh", "-autocentre v");
   std::string cfg = WithCfgValue(kCarriedCfg, "LEFTMOST_KEY_WIDTH", "40.00");
   cfg = WithCfgValue(cfg, "RIGHTMOST_KEY_WIDTH", "25.00");
   const Parsed s = Read(hw, cfg);
@@ -199,8 +201,7 @@ TEST(ImageRectTest, FlagsAndOrientation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "rotation " << c.rotation << " flags " << c.flags);
-    EXPECT_EQ(detail::imageRect(c.rotation, 800, 1040, c.flags, c.flip, c.mirror, 1020, 800, 10, 60),
-              c.want);
+    EXPECT_EQ(detail::imageRect(c.rotation, 800, 1040, c.flags, c.flip, c.mirror, 1020, 800, 10, 60), c.want);
   }
 }
 
@@ -212,10 +213,10 @@ TEST(MmToPxTest, RoundsHalfUpTowardZeroAndWrapsTo32Bits) {
   };
   const Case cases[] = {
       {31.5, k50_8, 63},
-      {8, k50_8, 16},                            // 16.5 truncated
-      {-8, k50_8, -15},                          // -15.5 truncated toward zero
+      {8, k50_8, 16},                              // 16.5 truncated
+      {-8, k50_8, -15},                            // -15.5 truncated toward zero
       {31.5, {508 + (int64_t{1} << 32), 10}, 63},  // only the low 32 bits of n
-      {1e10, {254, 10}, 1410065408},             // 10^10 wrapped to 32 bits
+      {1e10, {254, 10}, 1410065408},               // 10^10 wrapped to 32 bits
       {0, {0, 1}, 0},
   };
   for (const Case& c : cases) {
@@ -252,8 +253,7 @@ TEST(BigDivisionTest, TruncatesTowardZero) {
   struct Case {
     int a, b, mod, div;
   };
-  for (const Case& c : {Case{7, 2, 1, 3}, Case{-7, 2, -1, -3}, Case{7, -2, 1, -3},
-                        Case{-7, -2, -1, 3}}) {
+  for (const Case& c : {Case{7, 2, 1, 3}, Case{-7, 2, -1, -3}, Case{7, -2, 1, -3}, Case{-7, -2, -1, 3}}) {
     EXPECT_EQ(*cmodBig(c.a, c.b), c.mod) << c.a << " % " << c.b;
     EXPECT_EQ(*cdivBig(c.a, c.b), c.div) << c.a << " / " << c.b;
   }

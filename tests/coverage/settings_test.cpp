@@ -17,10 +17,16 @@ using test::WithoutCfgKey;
 using Lines = std::vector<std::string>;
 
 TEST(ReadUTF16TextTest, DecodesByMarkElseLatin1) {
-  EXPECT_EQ(*ReadUTF16Text(std::string("\xFF\xFE" "A\0\xE9\0", 6)), "A\xC3\xA9");
+  EXPECT_EQ(*ReadUTF16Text(std::string("\xFF\xFE"
+                                       "A\0\xE9\0",
+                                       6)),
+            "A\xC3\xA9");
   EXPECT_EQ(*ReadUTF16Text(std::string("\xFE\xFF\0A", 4)), "A");
   EXPECT_EQ(*ReadUTF16Text("A\xE9"), "A\xC3\xA9");
-  auto odd = ReadUTF16Text(std::string("\xFF\xFE" "A", 3));
+  auto odd =
+      ReadUTF16Text(std::string("\xFF\xFE"
+                                "A",
+                                3));
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(odd.error().class_name(), "UnicodeDecodeError");
 }
@@ -55,10 +61,10 @@ TEST(CfgValueTest, FirstLineThatBeginsWithTheKeyDecides) {
   };
   const Case cases[] = {
       {"GRAPH_MIN_VALUE", "X\t7"},  // a longer key with the same letters wins
-      {"PRESS_TYPE", "520"},       // later lines are not consulted
+      {"PRESS_TYPE", "520"},        // later lines are not consulted
       {"EMPTY", ""},
-      {"TWO", " spaces"},          // one delimiter character is dropped
-      {"NOEOL", std::nullopt},     // no line end, no value
+      {"TWO", " spaces"},       // one delimiter character is dropped
+      {"NOEOL", std::nullopt},  // no line end, no value
       {"MISSING", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(CfgValue(lines, c.key), c.want) << c.key;
@@ -71,10 +77,10 @@ TEST(AtolAtofTest, ReadTheLeadingNumber) {
     const char* text;
     int64_t want;
   };
-  for (const IntCase& c : {IntCase{"  -12abc", -12}, IntCase{"+7", 7}, IntCase{"0.0", 0},
-                           IntCase{"abc", 0}, IntCase{"-", 0}, IntCase{"\x1c 42", 42},
-                           IntCase{"\xd9\xa3\xd9\xa4", 34},  // Arabic-Indic digits
-                           IntCase{"65540", 65540}}) {
+  for (const IntCase& c :
+       {IntCase{"  -12abc", -12}, IntCase{"+7", 7}, IntCase{"0.0", 0}, IntCase{"abc", 0}, IntCase{"-", 0},
+        IntCase{"\x1c 42", 42}, IntCase{"\xd9\xa3\xd9\xa4", 34},  // Arabic-Indic digits
+        IntCase{"65540", 65540}}) {
     auto v = Atol(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.want) << c.text;
@@ -85,19 +91,17 @@ TEST(AtolAtofTest, ReadTheLeadingNumber) {
     const char* text;
     double want;
   };
-  for (const FloatCase& c :
-       {FloatCase{"31.50", 31.5}, FloatCase{" -2.25xyz", -2.25}, FloatCase{".5", 0.5},
-        FloatCase{"5.", 5}, FloatCase{".", 0}, FloatCase{"1e", 1}, FloatCase{"1e+2x", 100},
-        FloatCase{"2E-1", 0.2}, FloatCase{"-", 0}, FloatCase{"x1", 0}}) {
+  for (const FloatCase& c : {FloatCase{"31.50", 31.5}, FloatCase{" -2.25xyz", -2.25}, FloatCase{".5", 0.5},
+                             FloatCase{"5.", 5}, FloatCase{".", 0}, FloatCase{"1e", 1}, FloatCase{"1e+2x", 100},
+                             FloatCase{"2E-1", 0.2}, FloatCase{"-", 0}, FloatCase{"x1", 0}}) {
     EXPECT_EQ(Atof(c.text), c.want) << c.text;
   }
 }
 
 TEST(TokenizeHWTest, QuotedTokensKeepSpaces) {
   using Tokens = std::vector<std::string>;
-  EXPECT_EQ(TokenizeHW("-zorevar \"C:\\a b\\c.cfg\"\r\n-flip"),
-            (Tokens{"-zorevar", "C:\\a b\\c.cfg", "-flip"}));
-  EXPECT_EQ(TokenizeHW("a \"b c"), (Tokens{"a", "\"b", "c"}));  // no closing quote
+  EXPECT_EQ(TokenizeHW("-zorevar \"C:\\a b\\c.cfg\"\r\n-flip"), (Tokens{"-zorevar", "C:\\a b\\c.cfg", "-flip"}));
+  EXPECT_EQ(TokenizeHW("a \"b c"), (Tokens{"a", "\"b", "c"}));          // no closing quote
   EXPECT_EQ(TokenizeHW("\"\"x\xe3\x80\x80y"), (Tokens{"", "x", "y"}));  // U+3000 separates
 }
 
@@ -108,11 +112,9 @@ TEST(BackSideTextTest, RotationsAreTurnedForTheBack) {
     int back_rotation;
   };
   const Case cases[] = {
-      {"-x\n-rotate 90\n", 4},
-      {"-x\n-rotate 270\n", 4},  // 270 -> 90 -> 270 again
-      {"-x\n-rotate 180\n", 1},  // 180 -> 0 -> 180 again
-      {"-x\n-rotate 0\n", 1},
-      {"-rotate 90\n", 2},  // an option at the very start is left alone
+      {"-x\n-rotate 90\n", 4},  {"-x\n-rotate 270\n", 4},  // 270 -> 90 -> 270 again
+      {"-x\n-rotate 180\n", 1},                            // 180 -> 0 -> 180 again
+      {"-x\n-rotate 0\n", 1},   {"-rotate 90\n", 2},       // an option at the very start is left alone
   };
   for (const Case& c : cases) {
     auto hw = ParseHW(c.front, true);
@@ -134,10 +136,9 @@ TEST(ParseHWTest, CarriedOptions) {
   EXPECT_FALSE(hw->Mirror);
   EXPECT_FALSE(hw->Flip);
   EXPECT_EQ(hw->ZorevarPath, "C:\\Raz Azovuz Avudar-CIP4(PPF)\\cmnd.cfg");
-  EXPECT_EQ(hw->Others, (std::vector<std::string>{"-loadcal", "Default", "-sid", "1", "7", "6",
-                                                   "-laserpower", "100.00", "-scanrate", "200",
-                                                   "-plate", "pos", "-expose", "0.00", "0.00",
-                                                   "400.00", "510.00"}));
+  EXPECT_EQ(hw->Others, (std::vector<std::string>{"-loadcal", "Default", "-sid", "1", "7", "6", "-laserpower", "100.00",
+                                                  "-scanrate", "200", "-plate", "pos", "-expose", "0.00", "0.00",
+                                                  "400.00", "510.00"}));
 }
 
 TEST(ParseHWTest, GapLettersAndMissingArguments) {
@@ -148,8 +149,8 @@ TEST(ParseHWTest, GapLettersAndMissingArguments) {
   };
   const Case cases[] = {
       {"-gap br 1 2", true, true, {1, 2}},
-      {"-gap 5 6", false, false, {5, 6}},      // no letters: the token is the first number
-      {"-gap tb 1 2", true, false, {1, 2}},    // "b" wins over "t"
+      {"-gap 5 6", false, false, {5, 6}},    // no letters: the token is the first number
+      {"-gap tb 1 2", true, false, {1, 2}},  // "b" wins over "t"
       {"-gap br 1 2 -gap tl 3 4", false, false, {3, 4}},
   };
   for (const Case& c : cases) {

@@ -48,9 +48,7 @@ class TiffBuilder {
       const size_t size = tiff::InfoOf(e.type).size ? tiff::InfoOf(e.type).size : 4;
       std::string data = e.ascii;
       for (int64_t v : e.values) Put(data, static_cast<uint64_t>(v), rational ? 4 : size);
-      const size_t count = e.type == tiff::kAscii ? e.ascii.size()
-                           : rational             ? e.values.size() / 2
-                                                  : e.values.size();
+      const size_t count = e.type == tiff::kAscii ? e.ascii.size() : rational ? e.values.size() / 2 : e.values.size();
       Put(out, static_cast<uint64_t>(e.tag), 2);
       Put(out, e.type, 2);
       Put(out, count, 4);
@@ -165,9 +163,15 @@ TEST_F(BitmapTiffTest, Refusals) {
   const Case cases[] = {
       {"compression 5", [](TiffBuilder& b) { b.Set(tiff::kCompression, tiff::kShort, {5}); },
        "bitmaps TIFF is 1-bit, compression 5; only 1-bit uncompressed input is modelled"},
-      {"rational bits", [](TiffBuilder& b) { b.Set(tiff::kBitsPerSample, tiff::kRational, {1, 1}); },
+      {"rational bits",
+       [](TiffBuilder& b) {
+         b.Set(tiff::kBitsPerSample, tiff::kRational, {1, 1});
+       },
        "bitmaps TIFF is (1, 1)-bit, compression 1; only 1-bit uncompressed input is modelled"},
-      {"two strips", [](TiffBuilder& b) { b.Set(tiff::kStripOffsets, tiff::kLong, {8, 8}); },
+      {"two strips",
+       [](TiffBuilder& b) {
+         b.Set(tiff::kStripOffsets, tiff::kLong, {8, 8});
+       },
        "bitmaps TIFF with several strips or FillOrder 2 is not modelled"},
       {"no strip value", [](TiffBuilder& b) { b.Set(tiff::kStripOffsets, tiff::kLong, {}); },
        "bitmaps TIFF with several strips or FillOrder 2 is not modelled"},
@@ -175,7 +179,10 @@ TEST_F(BitmapTiffTest, Refusals) {
        "bitmaps TIFF with several strips or FillOrder 2 is not modelled"},
       {"unit 1", [](TiffBuilder& b) { b.Set(tiff::kResolutionUnit, tiff::kShort, {1}); },
        "bitmaps TIFF resolution unit 1 is not modelled"},
-      {"x denominator 0", [](TiffBuilder& b) { b.Set(tiff::kXResolution, tiff::kRational, {508, 0}); },
+      {"x denominator 0",
+       [](TiffBuilder& b) {
+         b.Set(tiff::kXResolution, tiff::kRational, {508, 0});
+       },
        "bitmaps TIFF has a zero resolution denominator (ZorEvar 0x427c0b error)"},
       // With a zero x denominator the y value is never looked at.
       {"x zero, y integer",
@@ -184,14 +191,16 @@ TEST_F(BitmapTiffTest, Refusals) {
          b.Set(tiff::kYResolution, tiff::kLong, {50});
        },
        "bitmaps TIFF has a zero resolution denominator (ZorEvar 0x427c0b error)"},
-      {"y denominator 0", [](TiffBuilder& b) { b.Set(tiff::kYResolution, tiff::kRational, {508, 0}); },
+      {"y denominator 0",
+       [](TiffBuilder& b) {
+         b.Set(tiff::kYResolution, tiff::kRational, {508, 0});
+       },
        "bitmaps TIFF has a zero resolution denominator (ZorEvar 0x427c0b error)"},
       {"no resolution", [](TiffBuilder& b) { b.Remove(tiff::kYResolution); },
        "bitmaps TIFF lacks width, height, strip offset or resolution"},
       {"no strip offsets", [](TiffBuilder& b) { b.Remove(tiff::kStripOffsets); },
        "bitmaps TIFF lacks width, height, strip offset or resolution"},
-      {"strip beyond the end",
-       [](TiffBuilder& b) { b.Set(tiff::kStripOffsets, tiff::kLong, {1000000}); },
+      {"strip beyond the end", [](TiffBuilder& b) { b.Set(tiff::kStripOffsets, tiff::kLong, {1000000}); },
        "bitmaps TIFF strip has 0 bytes, ZorEvar reads 104000; a short read is not modelled"},
   };
   for (const Case& c : cases) {
@@ -213,16 +222,19 @@ TEST_F(BitmapTiffTest, LegacyTypeErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {"integer x resolution", [](TiffBuilder& b) { b.Set(tiff::kXResolution, tiff::kLong, {50}); },
-       "TypeError", "'int' object is not subscriptable"},
-      {"one-byte ascii resolution", [](TiffBuilder& b) { b.SetAscii(tiff::kXResolution, "5"); },
-       "IndexError", "index out of range"},
-      {"rational width", [](TiffBuilder& b) { b.Set(tiff::kImageWidth, tiff::kRational, {800, 1}); },
+      {"integer x resolution", [](TiffBuilder& b) { b.Set(tiff::kXResolution, tiff::kLong, {50}); }, "TypeError",
+       "'int' object is not subscriptable"},
+      {"one-byte ascii resolution", [](TiffBuilder& b) { b.SetAscii(tiff::kXResolution, "5"); }, "IndexError",
+       "index out of range"},
+      {"rational width",
+       [](TiffBuilder& b) {
+         b.Set(tiff::kImageWidth, tiff::kRational, {800, 1});
+       },
        "TypeError", "can only concatenate tuple (not \"int\") to tuple"},
-      {"ascii length", [](TiffBuilder& b) { b.SetAscii(tiff::kImageLength, "1040"); },
-       "TypeError", "can't concat int to bytes"},
-      {"bits tag without values", [](TiffBuilder& b) { b.Set(tiff::kBitsPerSample, tiff::kShort, {}); },
-       "IndexError", "list index out of range"},
+      {"ascii length", [](TiffBuilder& b) { b.SetAscii(tiff::kImageLength, "1040"); }, "TypeError",
+       "can't concat int to bytes"},
+      {"bits tag without values", [](TiffBuilder& b) { b.Set(tiff::kBitsPerSample, tiff::kShort, {}); }, "IndexError",
+       "list index out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +262,7 @@ class TiffTagsTest : public BitmapTiffTest {
 
 TEST_F(TiffTagsTest, HeaderMissing) {
   EXPECT_EQ(TagsError("II").message(), "TIFF header missing");
-  EXPECT_EQ(TagsError(std::string("II\0\x2A", 4) + Good().substr(4)).message(),
-            "TIFF header missing");
+  EXPECT_EQ(TagsError(std::string("II\0\x2A", 4) + Good().substr(4)).message(), "TIFF header missing");
 }
 
 TEST_F(TiffTagsTest, DirectoryTruncated) {
@@ -264,19 +275,17 @@ TEST_F(TiffTagsTest, DirectoryTruncated) {
 TEST_F(TiffTagsTest, EntryCutOffByTheEnd) {
   const std::string good = Good();
   const size_t dir = 8 + image_.size();
-  EXPECT_EQ(TagsError(good.substr(0, dir + 2 + 3 * 12 + 5)).message(),
-            "TIFF directory is truncated");
+  EXPECT_EQ(TagsError(good.substr(0, dir + 2 + 3 * 12 + 5)).message(), "TIFF directory is truncated");
 }
 
 TEST_F(TiffTagsTest, TagPointsOutsideTheFile) {
   // The resolutions are the only values stored out of line, at the end.
   const std::string good = Good();
-  EXPECT_EQ(TagsError(good.substr(0, good.size() - 1)).message(),
-            "TIFF tag 283 points outside the file");
+  EXPECT_EQ(TagsError(good.substr(0, good.size() - 1)).message(), "TIFF tag 283 points outside the file");
 }
 
 TEST_F(TiffTagsTest, UnknownTypesAreSkippedAndLaterEntriesReplace) {
-  b_.Add(tiff::kImageWidth, 13, {16});        // unknown type: ignored
+  b_.Add(tiff::kImageWidth, 13, {16});              // unknown type: ignored
   b_.Add(tiff::kImageLength, tiff::kSShort, {-2});  // same tag again: replaces
   b_.Add(tiff::kFillOrder, tiff::kSByte, {-1});
   auto tags = ReadTiffTags(Good());
@@ -293,11 +302,9 @@ TEST(TiffResolutionRationalTest, CentimetresInThirtyTwoBits) {
     Rational want;
   };
   const Case cases[] = {
-      {20, 1, 3, {5080, 100}},
-      {50, 1, 3, {127, 1}},
-      {508, 10, 2, {508, 10}},
-      {20, 1, 1, {20, 1}},                  // other units pass unchanged
-      {16909320, 7, 3, {-16, 700}},         // 16909320 * 254 wraps to -16
+      {20, 1, 3, {5080, 100}},      {50, 1, 3, {127, 1}},
+      {508, 10, 2, {508, 10}},      {20, 1, 1, {20, 1}},  // other units pass unchanged
+      {16909320, 7, 3, {-16, 700}},                       // 16909320 * 254 wraps to -16
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TiffResolutionRational(c.num, c.den, c.unit), c.want) << c.num << "/" << c.den;
@@ -352,8 +359,7 @@ TEST_F(PreviewTiffTest, RowMinusOneReadsFromTheEndOfTheFile) {
   ASSERT_TRUE(p.has_value());
   // 8 + (-4) * 3 = -4: the fourth-last byte of the file and the two after it.
   const auto n = file_.size();
-  EXPECT_EQ(*p->PixelAt(-1, 0), (Rgb{static_cast<uint8_t>(file_[n - 4]),
-                                     static_cast<uint8_t>(file_[n - 3]),
+  EXPECT_EQ(*p->PixelAt(-1, 0), (Rgb{static_cast<uint8_t>(file_[n - 4]), static_cast<uint8_t>(file_[n - 3]),
                                      static_cast<uint8_t>(file_[n - 2])}));
 }
 

@@ -38,10 +38,8 @@ uint32_t U32At(const std::string& s, size_t at) {
 
 class DemFile : public ::testing::Test {
  protected:
-  void Write(int64_t keys, std::vector<std::string> previews, bool separate = false,
-             bool required = true) {
-    auto dem = BuildDEM(524, keys, 12345, kIDs, {Slots(keys, 1), Slots(keys, 50)}, previews,
-                        separate, required);
+  void Write(int64_t keys, std::vector<std::string> previews, bool separate = false, bool required = true) {
+    auto dem = BuildDEM(524, keys, 12345, kIDs, {Slots(keys, 1), Slots(keys, 50)}, previews, separate, required);
     ASSERT_TRUE(dem.has_value()) << dem.error().message();
     file_ = *dem;
   }
@@ -124,8 +122,8 @@ TEST(DemHeader, ParseAcceptsOnlyWhatFormatWrites) {
 TEST(DemBitmap, RowBytesPadsToFourUnlessOnA32BitBoundary) {
   struct Case {
     int64_t width, bits, want;
-  } cases[] = {{81, 8, 84}, {80, 8, 80}, {81, 24, 244}, {230, 8, 232}, {230, 24, 692},
-               {31, 1, 4},  {32, 1, 4},  {0, 8, 0}};
+  } cases[] = {{81, 8, 84},    {80, 8, 80}, {81, 24, 244}, {230, 8, 232},
+               {230, 24, 692}, {31, 1, 4},  {32, 1, 4},    {0, 8, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(RowBytes(c.width, c.bits), c.want) << c.width << "x" << c.bits;
   }
@@ -481,8 +479,7 @@ std::string Rebuild(const Parsed& p) {
     banks.emplace_back(p.Banks[b].begin(), p.Banks[b].end());
   }
   const bool separate = p.PreviewLayout == "separate-without-preview";
-  auto record = BuildDEM(p.Header.PressCode, p.Header.Keys, p.Header.FileID, ids, banks, {},
-                         separate, separate);
+  auto record = BuildDEM(p.Header.PressCode, p.Header.Keys, p.Header.FileID, ids, banks, {}, separate, separate);
   EXPECT_TRUE(record.has_value());
   if (!record || p.PreviewLayout != "pairs") return record.value_or("");
   std::array<std::optional<std::string>, 2> bmp;
@@ -491,8 +488,7 @@ std::string Rebuild(const Parsed& p) {
     const Preview& pv = *p.Previews[i];
     bmp[i] = BuildPreviewBMP(pv.Width, pv.Height, pv.Pixels, pv.BitsPerPixel).value_or("");
   }
-  return *record + BuildPreviewIndex(bmp[0], bmp[1], false) + bmp[0].value_or("") +
-         bmp[1].value_or("");
+  return *record + BuildPreviewIndex(bmp[0], bmp[1], false) + bmp[0].value_or("") + bmp[1].value_or("");
 }
 
 TEST_F(DemFile, EveryAcceptedMutationRebuildsIdentically) {
@@ -526,8 +522,8 @@ TEST(DemPressCode, LastKnownTypeFoundWins) {
   struct Case {
     std::string type;
     int64_t want;
-  } cases[] = {{"Ryobi 524HXX", 524}, {"3302 and 1050", 1050}, {"1050 and 3302", 1050},
-               {"520", 0},            {"", 0},                 {"3304", 3304}};
+  } cases[] = {{"Ryobi 524HXX", 524}, {"3302 and 1050", 1050}, {"1050 and 3302", 1050}, {"520", 0}, {"", 0},
+               {"3304", 3304}};
   for (const auto& c : cases) EXPECT_EQ(PressCodeForType(c.type), c.want) << c.type;
 }
 
@@ -539,10 +535,16 @@ TEST(DemOutputPlan, FilesAndSourcesPerSurfaceSetting) {
   } cases[] = {
       {true, false, false, true, {{"", A{"front", "back"}, A{"front", "back"}, A{"front", "back"}}}},
       {true, false, true, true, {{"-Front", A{"front", "back"}, A{"front", "back"}, A{"front", "back"}}}},
-      {true, true, true, true,
+      {true,
+       true,
+       true,
+       true,
        {{"-Front", A{"front", "zero"}, A{"front", "fill"}, A{"front", ""}},
         {"-Back", A{"back", "zero"}, A{"back", "fill"}, A{"back", ""}}}},
-      {true, true, true, false,
+      {true,
+       true,
+       true,
+       false,
        {{"-Front", A{"back", "zero"}, A{"back", "fill"}, A{"back", ""}},
         {"-Back", A{"front", "zero"}, A{"front", "fill"}, A{"front", ""}}}},
       {true, true, false, false, {{"", A{"back", "front"}, A{"back", "front"}, A{"back", "front"}}}},

@@ -9,8 +9,8 @@ Preview PreviewOf(int64_t width, int64_t height, int64_t bits, std::string pixel
   auto bmp = BuildPreviewBMP(width, height, pixels, bits);
   EXPECT_TRUE(bmp.has_value());
   auto dem = BuildDEM(0, 2, 7, {std::vector<int64_t>(12, 1), std::vector<int64_t>(12, 0)},
-                      {std::vector<std::string>(12, "ab"), std::vector<std::string>(12, "cd")},
-                      {bmp.value_or("")}, false, true);
+                      {std::vector<std::string>(12, "ab"), std::vector<std::string>(12, "cd")}, {bmp.value_or("")},
+                      false, true);
   EXPECT_TRUE(dem.has_value());
   auto parsed = ParseDEM(dem.value_or(""));
   EXPECT_TRUE(parsed.has_value());
@@ -19,15 +19,21 @@ Preview PreviewOf(int64_t width, int64_t height, int64_t bits, std::string pixel
 
 TEST(DemDescribe, PalettePreviewBecomesRgbRowsFromTheTop) {
   // Bottom row first in the file, four bytes per row.
-  const std::string pixels("\x00\xFF\xC0\x00" "\x07\x38\x01\x00", 8);
+  const std::string pixels(
+      "\x00\xFF\xC0\x00"
+      "\x07\x38\x01\x00",
+      8);
   auto rgba = PreviewRGBA(PreviewOf(3, 2, 8, pixels));
   ASSERT_TRUE(rgba.has_value()) << rgba.error().message();
-  EXPECT_EQ(*rgba, (std::vector<uint8_t>{0, 0, 224, 255, 0, 224, 0, 255, 0, 0, 32, 255,  //
-                                         0, 0, 0, 255, 255, 255, 255, 255, 192, 0, 0, 255}));
+  EXPECT_EQ(*rgba, (std::vector<uint8_t>{0, 0, 224, 255, 0,   224, 0,   255, 0,   0, 32, 255,  //
+                                         0, 0, 0,   255, 255, 255, 255, 255, 192, 0, 0,  255}));
 }
 
 TEST(DemDescribe, BgrPreviewIsReordered) {
-  const std::string pixels("\x01\x02\x03\x00" "\x04\x05\x06\x00", 8);
+  const std::string pixels(
+      "\x01\x02\x03\x00"
+      "\x04\x05\x06\x00",
+      8);
   auto rgba = PreviewRGBA(PreviewOf(1, 2, 24, pixels));
   ASSERT_TRUE(rgba.has_value());
   EXPECT_EQ(*rgba, (std::vector<uint8_t>{6, 5, 4, 255, 3, 2, 1, 255}));
@@ -43,8 +49,7 @@ TEST(DemDescribe, BgrPreviewIsReordered) {
 TEST(DemDescribe, JsonNamesEveryPart) {
   auto bmp = BuildPreviewBMP(4, 1, std::string(4, '\x01'), 8).value();
   auto dem = BuildDEM(524, 2, 7, {std::vector<int64_t>(12, 1), std::vector<int64_t>(12, 0)},
-                      {std::vector<std::string>(12, "ab"), std::vector<std::string>(12, "cd")}, {bmp},
-                      false, true)
+                      {std::vector<std::string>(12, "ab"), std::vector<std::string>(12, "cd")}, {bmp}, false, true)
                  .value();
   auto parsed = ParseDEM(dem);
   ASSERT_TRUE(parsed.has_value());

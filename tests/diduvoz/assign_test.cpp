@@ -16,8 +16,7 @@ using Ints = std::vector<int64_t>;
 constexpr std::string_view kHome = "C:\\Raz Azovuz Avudar-CIP4(PPF)";
 
 PressGlobals CarriedGlobals() {
-  const std::string bytes = test::Slurp(std::string(INKHAVEN_SOURCE_DIR) +
-                                           "/config/Presses/Ryobi/RyobiPress520.cfg");
+  const std::string bytes = test::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/Presses/Ryobi/RyobiPress520.cfg");
   auto g = ParsePressCfg(bytes, kHome);
   EXPECT_TRUE(g.has_value()) << (g ? "" : g.error().message());
   return g ? *g : PressGlobals{};
@@ -36,8 +35,7 @@ TEST(JobBaseNameTest, ExtensionCutAndDotsReplaced) {
     const char* want;
   };
   for (const Case& c : {Case{"D:\\PPF\\My.Job.ppf", "My_Job"}, Case{"D:\\PPF\\.ppf", "_ppf"},
-                        Case{"D:/PPF/job.ppf", "job"}, Case{"job", "job"},
-                        Case{"C:\\a.b\\x.y.z", "x_y"}}) {
+                        Case{"D:/PPF/job.ppf", "job"}, Case{"job", "job"}, Case{"C:\\a.b\\x.y.z", "x_y"}}) {
     EXPECT_EQ(JobBaseName(c.path), c.want) << c.path;
   }
 }
@@ -99,8 +97,7 @@ TEST(LookupUnitTest, ColourListsDecide) {
 }
 
 TEST(AssignSeparationsTest, CarriedCMYK) {
-  auto a = AssignSeparations({"Cyan:F:0", "Magenta:F:0", "Yellow:F:0", "Black:F:0"},
-                             CarriedGlobals());
+  auto a = AssignSeparations({"Cyan:F:0", "Magenta:F:0", "Yellow:F:0", "Black:F:0"}, CarriedGlobals());
   ASSERT_TRUE(a.has_value()) << a.error().message();
   EXPECT_EQ(a->Front, (Names{"Cyan", "Magenta", "Yellow", "Black"}));
   EXPECT_EQ(a->Back, Names{});
@@ -113,8 +110,7 @@ TEST(AssignSeparationsTest, CarriedCMYK) {
 }
 
 TEST(AssignSeparationsTest, BackSeparationsShareFrontUnits) {
-  auto a = AssignSeparations({"Cyan:F:0", "Black:F:0", "CYAN:F:0", "cyan:B:0", "Yellow:B:0"},
-                             CarriedGlobals());
+  auto a = AssignSeparations({"Cyan:F:0", "Black:F:0", "CYAN:F:0", "cyan:B:0", "Yellow:B:0"}, CarriedGlobals());
   ASSERT_TRUE(a.has_value()) << a.error().message();
   EXPECT_EQ(a->Front, (Names{"Cyan", "Black"}));  // the repeat is dropped
   EXPECT_EQ(a->Back, (Names{"cyan", "Yellow"}));

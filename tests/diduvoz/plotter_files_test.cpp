@@ -135,10 +135,8 @@ TEST_F(PlotterFilesTest, DemOutputPath) {
 
 TEST_F(PlotterFilesTest, LogLines) {
   EXPECT_EQ(SpoolLogLines("D:\\PPF\\job.ppf", globals_, Assign(kCMYK)),
-            (Lines{"Processing D:\\PPF\\job.ppf\r\n",
-                   "D:\\PPF\\job.ppf ---------> D:\\JOB\\job.DEM ",
-                   "\tFront Surface >> (1:Black,2:Cyan,3:Magenta,4:Yellow)\r\n",
-                   "Completed D:\\PPF\\job.ppf\r\n"}));
+            (Lines{"Processing D:\\PPF\\job.ppf\r\n", "D:\\PPF\\job.ppf ---------> D:\\JOB\\job.DEM ",
+                   "\tFront Surface >> (1:Black,2:Cyan,3:Magenta,4:Yellow)\r\n", "Completed D:\\PPF\\job.ppf\r\n"}));
   EXPECT_EQ(SurfaceLogLines(Assign({"Black:F:0", "Cyan:B:0", "Yellow:B:0"})),
             (Lines{"\tFront Surface >> (1:Black)\r\n", "\tBack Surface >> (2:Cyan,4:Yellow)\r\n"}));
   EXPECT_EQ(SurfaceLogLines(Assign({"Cyan:B:0"})), (Lines{"\tBack Surface >> (2:Cyan)\r\n"}));
@@ -170,8 +168,7 @@ TEST_F(ZorevarOutputConfigTest, CarriedCmndCfg) {
   EXPECT_EQ(c->Units, 4);
   EXPECT_EQ(c->SepsInSet, 4);
   EXPECT_EQ(c->UnitColour, (std::map<int64_t, int64_t>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
-  EXPECT_EQ(c->UnitLetter,
-            (std::map<int64_t, std::string>{{1, "K"}, {2, "C"}, {3, "M"}, {4, "Y"}}));
+  EXPECT_EQ(c->UnitLetter, (std::map<int64_t, std::string>{{1, "K"}, {2, "C"}, {3, "M"}, {4, "Y"}}));
   EXPECT_EQ(c->FileSetsMask, "01>011.TIF");
   EXPECT_EQ(c->SepIDMask, "0>100.TIF");
   EXPECT_EQ(c->OutputDirectory, "D:\\JOB");
@@ -254,18 +251,15 @@ TEST_F(ZorevarOutputConfigTest, ColourLineWithoutColon) {
 
 TEST_F(ZorevarOutputConfigTest, ColourWithoutUnit) {
   Replace("PRESS_UNIT_COLOUR\t3:3", "PRESS_UNIT_COLOUR\t3:7");
-  EXPECT_EQ(Refusal().message(),
-            "IMAGE_SEP_COLOUR 'M:3' has no PRESS_UNIT_COLOUR unit (ZorEvar error 0x42a801)");
+  EXPECT_EQ(Refusal().message(), "IMAGE_SEP_COLOUR 'M:3' has no PRESS_UNIT_COLOUR unit (ZorEvar error 0x42a801)");
 }
 
 TEST(ScanCfgTest, WalksFromTheStartIndex) {
   const Lines lines = {"A\t1\r\n", "B\t2\r\n", "A\t3\r\n", "A"};
   EXPECT_EQ(scanCfg(lines, "A", 0), (std::pair<std::optional<std::string>, size_t>{"1", 1}));
   EXPECT_EQ(scanCfg(lines, "A", 1), (std::pair<std::optional<std::string>, size_t>{"3", 3}));
-  EXPECT_EQ(scanCfg(lines, "A", 3),
-            (std::pair<std::optional<std::string>, size_t>{std::nullopt, 4}));
-  EXPECT_EQ(scanCfg(lines, "C", 0),
-            (std::pair<std::optional<std::string>, size_t>{std::nullopt, 4}));
+  EXPECT_EQ(scanCfg(lines, "A", 3), (std::pair<std::optional<std::string>, size_t>{std::nullopt, 4}));
+  EXPECT_EQ(scanCfg(lines, "C", 0), (std::pair<std::optional<std::string>, size_t>{std::nullopt, 4}));
 }
 
 }  // namespace

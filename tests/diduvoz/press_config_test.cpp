@@ -11,9 +11,7 @@ using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
 // A wide-character file as the legacy programs wrote them: FF FE, UTF-16LE.
-std::string Wide(std::string_view text) {
-  return "\xFF\xFE" + pycompat::EncodeUTF16LE(text).value();
-}
+std::string Wide(std::string_view text) { return "\xFF\xFE" + pycompat::EncodeUTF16LE(text).value(); }
 
 std::string CarriedFile(std::string_view path) {
   return test::Slurp(std::string(INKHAVEN_SOURCE_DIR) + "/config/" + std::string(path));
@@ -24,7 +22,9 @@ TEST(CfgLines, WideFileGivesOneLinePerLineWithItsEnd) {
   ASSERT_TRUE(lines.has_value());
   EXPECT_EQ(*lines, (Lines{"A\tB\r\n", "C\tD\r\n", "last"}));
   // FE FF starts the same little-endian reader.
-  auto swapped = IterCfgLines("\xFE\xFF" "A\0\r\0\n\0"s);
+  auto swapped = IterCfgLines(
+      "\xFE\xFF"
+      "A\0\r\0\n\0"s);
   ASSERT_TRUE(swapped.has_value());
   EXPECT_EQ(*swapped, (Lines{"A\r\n"}));
 }
@@ -68,14 +68,10 @@ TEST(CfgTokens, KeyAndValueSplitLikeWcstok) {
     std::string line;
     Opt key, value;
   } cases[] = {
-      {"KEY\tVALUE\r\n", "KEY", "VALUE"},
-      {"  KEY\t\tVALUE WITH  SPACES\r\n", "KEY", "VALUE WITH  SPACES"},
-      {"KEY  VALUE\r\n", "KEY", " VALUE"},
-      {"KEY \tVALUE", "KEY", "VALUE"},
-      {"KEY\r\n", "KEY", std::nullopt},
-      {"KEY", "KEY", std::nullopt},
-      {"\t \r\n", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
+      {"KEY\tVALUE\r\n", "KEY", "VALUE"},      {"  KEY\t\tVALUE WITH  SPACES\r\n", "KEY", "VALUE WITH  SPACES"},
+      {"KEY  VALUE\r\n", "KEY", " VALUE"},     {"KEY \tVALUE", "KEY", "VALUE"},
+      {"KEY\r\n", "KEY", std::nullopt},        {"KEY", "KEY", std::nullopt},
+      {"\t \r\n", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto kv = WcstokKeyValue(c.line);
@@ -89,8 +85,7 @@ TEST(CfgTokens, WtoiReadsTheLeadingNumber) {
     std::string text;
     int64_t want;
   } cases[] = {
-      {"65540", 65540}, {" -1", -1}, {"abc", 0}, {"+7x", 7},
-      {"\t\n 12", 12},  {"- 5", 0},  {"\u0663\u0664", 34},
+      {"65540", 65540}, {" -1", -1}, {"abc", 0}, {"+7x", 7}, {"\t\n 12", 12}, {"- 5", 0}, {"\u0663\u0664", 34},
   };
   for (const auto& c : cases) {
     auto v = Wtoi(c.text);

@@ -13,7 +13,9 @@ using test::Hex;
 using test::Raises;
 
 // A buffer as the image operator makes it: the bytes read, logical length D.
-vbuf Buffer(std::string_view data, int64_t D = 64) { return vbuf(std::string(data), std::max<int64_t>(D, data.size())); }
+vbuf Buffer(std::string_view data, int64_t D = 64) {
+  return vbuf(std::string(data), std::max<int64_t>(D, data.size()));
+}
 
 struct HexCase {
   const char* name;

@@ -55,8 +55,7 @@ class ExtractTest : public ::testing::Test {
   }
 
   // Blue, green, red of a composite preview pixel.
-  static std::tuple<int, int, int> Bgr(const Result& r, const std::string& name, int64_t x, int64_t y,
-                                       int64_t width) {
+  static std::tuple<int, int, int> Bgr(const Result& r, const std::string& name, int64_t x, int64_t y, int64_t width) {
     const std::string& f = r.Files.at("plotdata\\preview\\" + name);
     size_t at = 1024 + static_cast<size_t>((y * width + x) * 3);
     return {static_cast<uint8_t>(f[at]), static_cast<uint8_t>(f[at + 1]), static_cast<uint8_t>(f[at + 2])};
@@ -97,13 +96,12 @@ TEST_F(ExtractTest, StandardJobLogFilesAndHeaders) {
   want.insert(want.end(), {"CIP3EndSheet found", "D:\\PPF\\JOB.ppf was converted"});
   EXPECT_EQ(r.Log, want);
 
-  EXPECT_EQ(r.FileOrder, (std::vector<std::string>{
-                             "plotdata\\view\\FJOBC00.TIF", "plotdata\\bitmaps\\FJOBC00.TIF",
-                             "plotdata\\view\\FJOBM00.TIF", "plotdata\\bitmaps\\FJOBM00.TIF",
-                             "plotdata\\view\\FJOBY00.TIF", "plotdata\\bitmaps\\FJOBY00.TIF",
-                             "plotdata\\view\\FJOBK00.TIF", "plotdata\\bitmaps\\FJOBK00.TIF",
-                             "plotdata\\preview\\FJOBK00.TIF", "plotdata\\preview\\ViewFJOBK00.TIF",
-                             "plotdata\\CIP3Data"}));
+  EXPECT_EQ(r.FileOrder,
+            (std::vector<std::string>{
+                "plotdata\\view\\FJOBC00.TIF", "plotdata\\bitmaps\\FJOBC00.TIF", "plotdata\\view\\FJOBM00.TIF",
+                "plotdata\\bitmaps\\FJOBM00.TIF", "plotdata\\view\\FJOBY00.TIF", "plotdata\\bitmaps\\FJOBY00.TIF",
+                "plotdata\\view\\FJOBK00.TIF", "plotdata\\bitmaps\\FJOBK00.TIF", "plotdata\\preview\\FJOBK00.TIF",
+                "plotdata\\preview\\ViewFJOBK00.TIF", "plotdata\\CIP3Data"}));
   const std::string& view = r.Files.at("plotdata\\view\\FJOBC00.TIF");
   ASSERT_EQ(view.size(), 1024u + 832000u);
   EXPECT_EQ(view.substr(0, 1024), GrayTIFFHeader(800, 1040, 8, 5080, 100, 5080, 100));
@@ -193,8 +191,8 @@ TEST_F(ExtractTest, EveryEncodingCompressionLineEndAndBitDepthGivesTheSamePixels
             spec.runLength = rle;
             spec.lineEnd = nl;
             spec.dataSize = size;
-            const std::string what = ::testing::PrintToString(std::make_tuple(
-                bits, static_cast<int>(enc), rle, static_cast<int>(nl), size));
+            const std::string what =
+                ::testing::PrintToString(std::make_tuple(bits, static_cast<int>(enc), rle, static_cast<int>(nl), size));
             Result r = Extract();
             EXPECT_TRUE(r.Converted) << what << " " << r.Error;
             ASSERT_EQ(r.Separations.size(), 4u) << what;
@@ -301,10 +299,15 @@ TEST(StemFromPathTest, Examples) {
     const char* path;
     const char* stem;
   } cases[] = {
-      {"D:\\PPF\\JOB.ppf", "JOB"},   {"D:\\PPF\\My.Job.ppf", "My_Job"}, {"D:\\PPF\\.ppf", "_ppf"},
-      {"D:/PPF/a.b", "a"},           {"\\X.ppf", "X"},                  {"JOB.ppf", "OB"},
+      {"D:\\PPF\\JOB.ppf", "JOB"},
+      {"D:\\PPF\\My.Job.ppf", "My_Job"},
+      {"D:\\PPF\\.ppf", "_ppf"},
+      {"D:/PPF/a.b", "a"},
+      {"\\X.ppf", "X"},
+      {"JOB.ppf", "OB"},
       {"\xC3\xA9JOB.ppf", "JOB"},  // the first code point, not the first byte
-      {"D:\\PPF\\noext", "noext"},  {"", ""},
+      {"D:\\PPF\\noext", "noext"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(StemFromPath(c.path), c.stem) << c.path;
 }
@@ -353,7 +356,9 @@ TEST_F(ExtractTest, AbortsKeepWhatCameBefore) {
        },
        "Swap routine failed. Malloc failed", 0},
       {"white-space count wrapped before the start",
-       [](ExtractTest& t) { return Replace(t.Ppf(), "CIP3PreviewImage\n", "CIP3PreviewImage\n" + std::string(40000, ' ')); },
+       [](ExtractTest& t) {
+         return Replace(t.Ppf(), "CIP3PreviewImage\n", "CIP3PreviewImage\n" + std::string(40000, ' '));
+       },
        "Error reading the image data", 0},
       {"no image", [](ExtractTest&) { return std::string("%!PS\nCIP3BeginSheet\nCIP3EndSheet\n"); },
        "no CIP3PreviewImage found", 0},
@@ -404,7 +409,8 @@ TEST_F(ExtractTest, RaisedErrorsEndTheRunWithoutResult) {
       {"overlong number", Replace(base, "ImageWidth 8 def", "ImageWidth 000000000000000000008 def"),
        "numeric token of 21 chars overflows the 20-byte conversion buffer of FUN_004255ef"},
       {"ASCIIHex without its end", Replace(hex, ">", ""), "ASCIIHex data without \">\" in the bytes read"},
-      {"ByteAlign 0", Replace(rle, "/CIP3PreviewImageCompression", "/CIP3PreviewImageByteAlign 0 def\n/CIP3PreviewImageCompression"),
+      {"ByteAlign 0",
+       Replace(rle, "/CIP3PreviewImageCompression", "/CIP3PreviewImageByteAlign 0 def\n/CIP3PreviewImageCompression"),
        "ByteAlign 0 divides by zero in FUN_0040c4e0"},
   };
   for (const Case& c : cases) {
@@ -483,7 +489,8 @@ TEST_F(ParserTest, ResolutionAndCompressionWriteCIP3DataOnce) {
   EXPECT_EQ(cip3data, "CIP3RES\t50.8000\t50.8000\nCIP3COMPRESSION\t0\n");
   // Without "]" the resolutions are 0; 100 x y keeps its low 32 bits and is
   // printed through the float nearest 0.01.
-  EXPECT_EQ(LogOf("%!\n/CIP3PreviewImageResolution [72 72 def\n"), (Lines{"/CIP3PreviewImageResolution found (0.00 0.00)"}));
+  EXPECT_EQ(LogOf("%!\n/CIP3PreviewImageResolution [72 72 def\n"),
+            (Lines{"/CIP3PreviewImageResolution found (0.00 0.00)"}));
   EXPECT_EQ(LogOf("%!\n/CIP3PreviewImageResolution [1 1e9] def\n"),
             (Lines{"/CIP3PreviewImageResolution found (1.00 12157521.65)"}));
   EXPECT_EQ(LogOf("%!\n/CIP3PreviewImageEncoding /Hex def\n"),

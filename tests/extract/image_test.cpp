@@ -19,17 +19,10 @@ TEST(OrientTest, MatrixDecidesTheTransform) {
     const char* pixels;
   } cases[] = {
       {{3, 0, 0, -2}, "none", "abcdef"},  // the usual preview matrix
-      {{3, 0, 0, 2}, "flip", "defabc"},
-      {{-3, 0, 0, -2}, "mirror", "cbafed"},
-      {{-3, 0, 0, 2}, "flip+mirror", "fedcba"},
-      {{3, 0, 0, 0}, "none", "abcdef"},
-      {{3, 5, 5, -2}, "none", "abcdef"},
-      {{0, -1, 1, 0}, "cb10", "fdbeca"},
-      {{0, 1, 1, 0}, "cbf0", "bdface"},
-      {{0, -1, -1, 0}, "ccb0", "ecafdb"},
-      {{0, 1, -1, 0}, "cd70", "acebdf"},
-      {{0, 0, 1, 0}, "none", "abcdef"},
-      {{0, 1, 0, 0}, "none", "abcdef"},
+      {{3, 0, 0, 2}, "flip", "defabc"},  {{-3, 0, 0, -2}, "mirror", "cbafed"}, {{-3, 0, 0, 2}, "flip+mirror", "fedcba"},
+      {{3, 0, 0, 0}, "none", "abcdef"},  {{3, 5, 5, -2}, "none", "abcdef"},    {{0, -1, 1, 0}, "cb10", "fdbeca"},
+      {{0, 1, 1, 0}, "cbf0", "bdface"},  {{0, -1, -1, 0}, "ccb0", "ecafdb"},   {{0, 1, -1, 0}, "cd70", "acebdf"},
+      {{0, 0, 1, 0}, "none", "abcdef"},  {{0, 1, 0, 0}, "none", "abcdef"},
   };
   for (const Case& c : cases) {
     vbuf buf("abcdef", 6);
@@ -51,9 +44,8 @@ TEST(OrientTest, DegenerateSizesLeaveTheBufferAlone) {
     std::array<int64_t, 4> m;
     int64_t w, h;
   } cases[] = {
-      {{1, 0, 0, 1}, 0, 2},   {{1, 0, 0, 1}, 3, 1},   {{-1, 0, 0, -1}, 3, 0},
-      {{-1, 0, 0, -1}, -3, 2}, {{0, 1, 1, 0}, 0, 2},   {{0, 1, 1, 0}, 3, 0},
-      {{0, 1, 1, 0}, -3, -2},  // W x H is positive, W is not
+      {{1, 0, 0, 1}, 0, 2}, {{1, 0, 0, 1}, 3, 1}, {{-1, 0, 0, -1}, 3, 0}, {{-1, 0, 0, -1}, -3, 2},
+      {{0, 1, 1, 0}, 0, 2}, {{0, 1, 1, 0}, 3, 0}, {{0, 1, 1, 0}, -3, -2},  // W x H is positive, W is not
   };
   for (const Case& c : cases) {
     vbuf buf("abcdef", 6);

@@ -31,7 +31,9 @@ TEST(Atol, ReadsLikeTheLegacyBuffer) {
       {"+-5", 0},
       {"0012", 12},
       {"1 2", 1},
-      {"\x1C" "5", 0},  // not white space for the legacy routine
+      {"\x1C"
+       "5",
+       0},                                  // not white space for the legacy routine
       {"1234567890123456789", 2112454933},  // 19 bytes still fit the buffer
   };
   for (const auto& c : cases) {
@@ -45,8 +47,7 @@ TEST(Atol, TwentyBytesOverflowTheBuffer) {
   auto got = atol("12345678901234567890");
   ASSERT_FALSE(got);
   EXPECT_TRUE(IsUnsupportedInput(got.error()));
-  EXPECT_EQ(got.error().message(),
-            "numeric token of 20 chars overflows the 20-byte conversion buffer of FUN_004255ef");
+  EXPECT_EQ(got.error().message(), "numeric token of 20 chars overflows the 20-byte conversion buffer of FUN_004255ef");
   auto longer = atol(std::string(25, ' '));
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().message(),
@@ -95,8 +96,8 @@ TEST(Ftol, TruncatesToLow32Bits) {
       {2147483648.0, -2147483648LL},
       {-2147483649.0, 2147483647},
       {9223372036854774784.0, -1024},  // 2^63 - 1024: still in range, low 32 bits
-      {9223372036854775808.0, 0},  // 2^63: outside the 64-bit range
-      {-9223372036854775808.0, 0},  // -2^63: inside, low bits 0
+      {9223372036854775808.0, 0},      // 2^63: outside the 64-bit range
+      {-9223372036854775808.0, 0},     // -2^63: inside, low bits 0
       {1e300, 0},
       {std::nan(""), 0},
       {std::numeric_limits<double>::infinity(), 0},
@@ -115,7 +116,7 @@ TEST(PyFloatF, FixedDigits) {
   const Case cases[] = {
       {50.8, 4, "50.8000"},
       {50.8, 20, "50.79999999999999715783"},
-      {2.5, 0, "2"},      // exact tie, to even
+      {2.5, 0, "2"},  // exact tie, to even
       {3.5, 0, "4"},
       {0.125, 2, "0.12"},
       {0.375, 2, "0.38"},

@@ -68,8 +68,7 @@ TEST(StreamTest, CrModeWindowWithoutCrIsRefused) {
   auto err = Raises([&] { readline(s); });
   ASSERT_TRUE(err);
   EXPECT_TRUE(IsUnsupportedInput(*err));
-  EXPECT_EQ(err->message(),
-            "CR-only PPF line without CR within 255 bytes: FUN_0040d760 would use stale buffer bytes");
+  EXPECT_EQ(err->message(), "CR-only PPF line without CR within 255 bytes: FUN_0040d760 would use stale buffer bytes");
 }
 
 TEST(StreamTest, ReadStopsAtTheEnd) {

@@ -62,23 +62,26 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, LineShapesOfFullChangeAndEvent) {
-  EXPECT_TRUE(Write(Reading("2024-03-15T14:25:31.123+01:00", {{12, 15}, {21, 24}}, {20, 30}, "00000000", "",
-                            "0000c069aa00aa00")));
+  EXPECT_TRUE(Write(
+      Reading("2024-03-15T14:25:31.123+01:00", {{12, 15}, {21, 24}}, {20, 30}, "00000000", "", "0000c069aa00aa00")));
   EXPECT_TRUE(Write(Reading("2024-03-15T14:26:01.5+01:00", {{12, 18}, {20, 24}}, {20, 31}, "00000000")));
   ASSERT_TRUE(log_->Event(At("2024-03-15T14:27:00Z"), "disconnected", ""));
   ASSERT_TRUE(log_->Event(At("2024-03-15T14:28:00-05:30"), "connected", "simulated press"));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         R"({"t":"2024-03-15T14:25:31.123+01:00","full":true,"keys":[[12,15],[21,24]],"fr":[20,30],"st":"00000000","alt":"","md":"0000c069aa00aa00"})",
-                         R"({"t":"2024-03-15T14:26:01.500+01:00","k":[[1,2,18],[2,1,20]],"f":[[2,31]]})",
-                         R"({"t":"2024-03-15T14:27:00.000Z","ev":"disconnected"})",
-                         R"({"t":"2024-03-15T14:28:00.000-05:30","ev":"connected","note":"simulated press"})",
-                     }));
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          R"({"t":"2024-03-15T14:25:31.123+01:00","full":true,"keys":[[12,15],[21,24]],"fr":[20,30],"st":"00000000","alt":"","md":"0000c069aa00aa00"})",
+          R"({"t":"2024-03-15T14:26:01.500+01:00","k":[[1,2,18],[2,1,20]],"f":[[2,31]]})",
+          R"({"t":"2024-03-15T14:27:00.000Z","ev":"disconnected"})",
+          R"({"t":"2024-03-15T14:28:00.000-05:30","ev":"connected","note":"simulated press"})",
+      }));
 }
 
 TEST_F(LogTest, FirstReadingIsFullWithEmptyTexts) {
   EXPECT_TRUE(Write(Reading("2024-03-15T14:25:31Z", {{1}}, {2}, "")));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         R"({"t":"2024-03-15T14:25:31.000Z","full":true,"keys":[[1]],"fr":[2],"st":"","alt":"","md":""})"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                R"({"t":"2024-03-15T14:25:31.000Z","full":true,"keys":[[1]],"fr":[2],"st":"","alt":"","md":""})"}));
 }
 
 TEST_F(LogTest, UnchangedReadingWritesNothing) {
@@ -99,9 +102,9 @@ TEST_F(LogTest, OneKeyChangeIsOneTriple) {
 
 TEST_F(LogTest, ShapeChangeWritesFullLine) {
   EXPECT_TRUE(Write(Reading("2024-03-15T14:25:31Z", {{1, 2}, {3, 4}}, {5, 6})));
-  EXPECT_TRUE(Write(Reading("2024-03-15T14:26:01Z", {{1, 2}}, {5, 6})));     // a unit fewer
-  EXPECT_TRUE(Write(Reading("2024-03-15T14:26:31Z", {{1, 2}}, {5})));        // an FR value fewer
-  EXPECT_TRUE(Write(Reading("2024-03-15T14:27:01Z", {{1, 2, 0}}, {5})));     // a key more
+  EXPECT_TRUE(Write(Reading("2024-03-15T14:26:01Z", {{1, 2}}, {5, 6})));  // a unit fewer
+  EXPECT_TRUE(Write(Reading("2024-03-15T14:26:31Z", {{1, 2}}, {5})));     // an FR value fewer
+  EXPECT_TRUE(Write(Reading("2024-03-15T14:27:01Z", {{1, 2, 0}}, {5})));  // a key more
   for (const auto& line : Lines()) EXPECT_NE(line.find("\"full\":true"), std::string::npos) << line;
 }
 
@@ -211,7 +214,8 @@ TEST_F(ReplayTest, StatesKindsAndCounts) {
   EXPECT_EQ(entries[2].Event, "disconnected");
   EXPECT_EQ(entries[2].Note, "cable");
   EXPECT_FALSE(entries[2].State);
-  EXPECT_EQ(common::DumpJson(ToJson(entries[1])), R"({"time":"2024-03-15T14:26:01.5+01:00","kind":"change","changes":3})");
+  EXPECT_EQ(common::DumpJson(ToJson(entries[1])),
+            R"({"time":"2024-03-15T14:26:01.5+01:00","kind":"change","changes":3})");
 }
 
 TEST_F(ReplayTest, DamagedLines) {
@@ -222,22 +226,48 @@ TEST_F(ReplayTest, DamagedLines) {
     std::vector<std::string> notes;  // per entry: "" for a good entry, else the damaged line's note
   };
   const Case cases[] = {
-      {"change first", R"({"t":"2024-03-15T14:25:31.123Z","k":[[1,1,5]]})" "\n" + full + "\n",
+      {"change first",
+       R"({"t":"2024-03-15T14:25:31.123Z","k":[[1,1,5]]})"
+       "\n" +
+           full + "\n",
        {"line 1 skipped: change does not fit the last full reading", ""}},
-      {"third line not JSON", full + "\n" + full + "\nnot json\n" + full + "\n",
-       {"", "", "line 3 skipped", ""}},
-      {"bad time", R"({"t":"15.03.2024","full":true})" "\n" + full, {"line 1 skipped", ""}},
-      {"no time", R"({"full":true,"keys":[[1]]})" "\n", {"line 1 skipped"}},
-      {"wrong type", R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":"x"})" "\n", {"line 1 skipped"}},
-      {"short triple", full + "\n" + R"({"t":"2024-03-15T14:25:31Z","k":[[1,1]]})" "\n", {"", "line 2 skipped"}},
-      {"unit out of range", full + "\n" + R"({"t":"2024-03-15T14:25:31Z","k":[[2,1,5]]})" "\n",
+      {"third line not JSON", full + "\n" + full + "\nnot json\n" + full + "\n", {"", "", "line 3 skipped", ""}},
+      {"bad time",
+       R"({"t":"15.03.2024","full":true})"
+       "\n" +
+           full,
+       {"line 1 skipped", ""}},
+      {"no time",
+       R"({"full":true,"keys":[[1]]})"
+       "\n",
+       {"line 1 skipped"}},
+      {"wrong type",
+       R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":"x"})"
+       "\n",
+       {"line 1 skipped"}},
+      {"short triple",
+       full + "\n" +
+           R"({"t":"2024-03-15T14:25:31Z","k":[[1,1]]})"
+           "\n",
+       {"", "line 2 skipped"}},
+      {"unit out of range",
+       full + "\n" +
+           R"({"t":"2024-03-15T14:25:31Z","k":[[2,1,5]]})"
+           "\n",
        {"", "line 2 skipped: change does not fit the last full reading"}},
-      {"key out of range", full + "\n" + R"({"t":"2024-03-15T14:25:31Z","k":[[1,3,5]]})" "\n",
+      {"key out of range",
+       full + "\n" +
+           R"({"t":"2024-03-15T14:25:31Z","k":[[1,3,5]]})"
+           "\n",
        {"", "line 2 skipped: change does not fit the last full reading"}},
-      {"fr unit out of range", full + "\n" + R"({"t":"2024-03-15T14:25:31Z","f":[[0,5]]})" "\n",
+      {"fr unit out of range",
+       full + "\n" +
+           R"({"t":"2024-03-15T14:25:31Z","f":[[0,5]]})"
+           "\n",
        {"", "line 2 skipped: change does not fit the last full reading"}},
       {"empty line", full + "\n\n" + full, {"", "line 2 skipped", ""}},
-      {"over-long line", full + "\n" + std::string(kMaxLogLine + 10, 'x') + "\n" + full + "\n",
+      {"over-long line",
+       full + "\n" + std::string(kMaxLogLine + 10, 'x') + "\n" + full + "\n",
        {"", "line 2 skipped", ""}},
       {"last line without line feed", full + "\n" + full, {"", ""}},
   };
@@ -259,11 +289,14 @@ TEST_F(ReplayTest, DamagedLines) {
 }
 
 TEST_F(ReplayTest, ChangeAfterDamagedFullLineIsRefusedUntilNextFull) {
-  auto entries = ReplayText(
-      R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[1,2]],"fr":[3]})" "\n"
-      R"({"t":"2024-03-15T14:25:32Z","full":true,"keys":[[1,2,3]],"fr":[3],)" "\n"  // torn full line, 3 keys
-      R"({"t":"2024-03-15T14:25:33Z","k":[[1,3,9]]})" "\n"                          // fits only the torn one
-      R"({"t":"2024-03-15T14:25:34Z","k":[[1,2,9]]})" "\n");
+  auto entries = ReplayText(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[1,2]],"fr":[3]})"
+                            "\n"
+                            R"({"t":"2024-03-15T14:25:32Z","full":true,"keys":[[1,2,3]],"fr":[3],)"
+                            "\n"  // torn full line, 3 keys
+                            R"({"t":"2024-03-15T14:25:33Z","k":[[1,3,9]]})"
+                            "\n"  // fits only the torn one
+                            R"({"t":"2024-03-15T14:25:34Z","k":[[1,2,9]]})"
+                            "\n");
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[1].Note, "line 2 skipped");
   EXPECT_EQ(entries[2].Note, "line 3 skipped: change does not fit the last full reading");
@@ -291,20 +324,27 @@ class FinalTest : public ::testing::Test {
 };
 
 TEST_F(FinalTest, LastReadingThatIsNotAReset) {
-  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[10,20],[30,40]],"fr":[5,6]})" "\n"
-      R"({"t":"2024-03-15T14:26:01.25+01:00","k":[[1,1,12]],"f":[[2,7]]})" "\n"
-      R"({"t":"2024-03-15T14:26:30Z","ev":"disconnected"})" "\n"
-      R"({"t":"2024-03-15T14:27:01Z","k":[[1,1,0],[1,2,0],[2,1,0],[2,2,0]]})" "\n");
+  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[10,20],[30,40]],"fr":[5,6]})"
+      "\n"
+      R"({"t":"2024-03-15T14:26:01.25+01:00","k":[[1,1,12]],"f":[[2,7]]})"
+      "\n"
+      R"({"t":"2024-03-15T14:26:30Z","ev":"disconnected"})"
+      "\n"
+      R"({"t":"2024-03-15T14:27:01Z","k":[[1,1,0],[1,2,0],[2,1,0],[2,2,0]]})"
+      "\n");
   auto f = store_->FinalFromReadings(job_);
   ASSERT_TRUE(f) << f.error().message();
   EXPECT_EQ(*f, (Final{At("2024-03-15T14:26:01.25+01:00"), {{12, 20}, {30, 40}}, {5, 7}, "readings", 1, 3}));
-  EXPECT_EQ(common::DumpJson(ToJson(*f)),
-            R"({"time":"2024-03-15T14:26:01.25+01:00","keys":[[12,20],[30,40]],"fr":[5,7],"source":"readings","skippedResets":1,"readings":3})");
+  EXPECT_EQ(
+      common::DumpJson(ToJson(*f)),
+      R"({"time":"2024-03-15T14:26:01.25+01:00","keys":[[12,20],[30,40]],"fr":[5,7],"source":"readings","skippedResets":1,"readings":3})");
 }
 
 TEST_F(FinalTest, OnlyResetsFallBackToTheCheckRead) {
-  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[0,0]],"fr":[5]})" "\n"
-      R"({"t":"2024-03-15T14:26:31Z","f":[[1,6]]})" "\n");
+  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[0,0]],"fr":[5]})"
+      "\n"
+      R"({"t":"2024-03-15T14:26:31Z","f":[[1,6]]})"
+      "\n");
   records::Snapshot after;
   after.Time = At("2024-03-15T14:20:00+01:00");
   after.Keys = {{11, 22}};
@@ -331,7 +371,8 @@ TEST_F(FinalTest, CloseJobWithoutReadingsRecordsOnlyTheClosingTime) {
 }
 
 TEST_F(FinalTest, CloseJobStoresFinalAndKeepsAnEarlierOneWhenNoneCanBeFound) {
-  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[10]],"fr":[5]})" "\n");
+  Log(R"({"t":"2024-03-15T14:25:31Z","full":true,"keys":[[10]],"fr":[5]})"
+      "\n");
   ASSERT_TRUE(store_->CloseJob(job_, At("2024-03-15T15:00:00Z")));
   ASSERT_TRUE(store_->LoadJob(job_.ID)->Final);
   EXPECT_EQ(store_->LoadJob(job_.ID)->Final->Keys, (std::vector<std::vector<int>>{{10}}));

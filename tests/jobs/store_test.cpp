@@ -123,9 +123,11 @@ TEST(SafeNameTest, Table) {
       {"  Spring flyer  ", "Spring flyer"},
       {"a\\b/c:d", "a_b_c_d"},
       {"#(x)-_y z", "#(x)-_y z"},
-      {"\xc3\x96lpreis", "_lpreis"},       // one character, one underscore
+      {"\xc3\x96lpreis", "_lpreis"},          // one character, one underscore
       {"\xf0\x9f\x96\xa8 print", "_ print"},  // a four-byte character
-      {"a\xff\xfe" "b", "a__b"},              // invalid bytes, one each
+      {"a\xff\xfe"
+       "b",
+       "a__b"},  // invalid bytes, one each
       {std::string(100, 'x'), std::string(60, 'x')},
       {std::string(70, '.'), std::string(60, '_')},
   };
@@ -138,9 +140,9 @@ TEST(StoredNameTest, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"scan.TIF", "scan.tif"},     {"Job 12.DEM", "Job 12.dem"}, {"notes.x-y", "notes.xy"},
-      {"archive.", "archive.bin"},  {"plate", "plate.bin"},       {"a.b/plate", "a_b_plate.bin"},
-      {"..\\x.DeM", "___x.dem"},    {".bashrc", "job.bashrc"},    {"tar.GZ.Ä", "tar_GZ.bin"},
+      {"scan.TIF", "scan.tif"},    {"Job 12.DEM", "Job 12.dem"}, {"notes.x-y", "notes.xy"},
+      {"archive.", "archive.bin"}, {"plate", "plate.bin"},       {"a.b/plate", "a_b_plate.bin"},
+      {"..\\x.DeM", "___x.dem"},   {".bashrc", "job.bashrc"},    {"tar.GZ.Ä", "tar_GZ.bin"},
   };
   for (const auto& c : cases) EXPECT_EQ(storedName(c.in), c.want) << c.in;
 }
@@ -169,8 +171,9 @@ TEST_F(StoreTest, StoreFileUncompressed) {
   EXPECT_EQ(*ref, (FileRef{"Job 12.DEM", "", 3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
                            "Job 12.dem"}));
   EXPECT_EQ(Slurp(store_->JobDir(job.ID) / "Job 12.dem"), "abc");
-  EXPECT_EQ(common::DumpJson(ToJson(*ref)),
-            R"({"name":"Job 12.DEM","size":3,"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","stored":"Job 12.dem"})");
+  EXPECT_EQ(
+      common::DumpJson(ToJson(*ref)),
+      R"({"name":"Job 12.DEM","size":3,"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","stored":"Job 12.dem"})");
 }
 
 TEST_F(StoreTest, StoreFileIntoMissingFolderFails) {
@@ -418,7 +421,11 @@ void StoreTest::ExpectEveryChangeFollowed() {
   const fs::path elsewhere = dir_.path() / "elsewhere.json";
   const std::string bText = Slurp(jobs / "b" / "job.json");
   const Change changes[] = {
-      {"saved anew", [&] { a.Status = "mismatch"; ASSERT_TRUE(store_->SaveJob(a)); }},
+      {"saved anew",
+       [&] {
+         a.Status = "mismatch";
+         ASSERT_TRUE(store_->SaveJob(a));
+       }},
       {"rewritten in place, same size and time",
        [&] { RewriteInPlaceKeepingTime(jobs / "b" / "job.json", Replaced(bText, "\"sent\"", "\"done\"")); }},
       {"damaged", [&] { RewriteInPlaceKeepingTime(jobs / "c" / "job.json", "{not json"); }},
@@ -427,11 +434,21 @@ void StoreTest::ExpectEveryChangeFollowed() {
       {"folder removed", [&] { std::filesystem::remove_all(jobs / "a"); }},
       {"new folder", [&] { Saved("d", "2024-03-16T12:00:00Z"); }},
       {"job.json replaced by a folder",
-       [&] { std::filesystem::remove(jobs / "d" / "job.json"); std::filesystem::create_directory(jobs / "d" / "job.json"); }},
+       [&] {
+         std::filesystem::remove(jobs / "d" / "job.json");
+         std::filesystem::create_directory(jobs / "d" / "job.json");
+       }},
       {"folder renamed", [&] { std::filesystem::rename(jobs / "d", jobs / "e"); }},
-      {"folder removed and made again", [&] { std::filesystem::remove_all(jobs / "e"); Saved("e", "2024-03-17T12:00:00Z"); }},
+      {"folder removed and made again",
+       [&] {
+         std::filesystem::remove_all(jobs / "e");
+         Saved("e", "2024-03-17T12:00:00Z");
+       }},
       {"the new folder rewritten in place",
-       [&] { RewriteInPlaceKeepingTime(jobs / "e" / "job.json", Replaced(Slurp(jobs / "e" / "job.json"), "\"sent\"", "\"done\"")); }},
+       [&] {
+         RewriteInPlaceKeepingTime(jobs / "e" / "job.json",
+                                   Replaced(Slurp(jobs / "e" / "job.json"), "\"sent\"", "\"done\""));
+       }},
       {"job.json a link to a file elsewhere",
        [&] {
          Spit(elsewhere, Slurp(jobs / "e" / "job.json"));

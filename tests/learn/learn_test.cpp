@@ -120,7 +120,8 @@ TEST(FitTest, FinalsOnTheBaseCurveLearnTheBaseCurve) {
 
 TEST(FitTest, ConsistentlyHigherFinalsPullTheCurveUpBelowTheTarget) {
   std::vector<Job> jobs;
-  for (int i = 0; i < 3; ++i) jobs.push_back(BlackJob("j" + std::to_string(i), Range(1, 89), [](int d) { return d + 10; }));
+  for (int i = 0; i < 3; ++i)
+    jobs.push_back(BlackJob("j" + std::to_string(i), Range(1, 89), [](int d) { return d + 10; }));
   Model m = Fit(jobs, {{"Bk", kLine}}, DefaultOptions());
   const ColourModel& bk = m.Colours.at("Bk");
   for (size_t j = 0; j < 5; ++j) {
@@ -149,12 +150,12 @@ TEST(FitTest, LearnedCurveIsClampedAndNeverFalls) {
   }
   Job job = Finished("j", {{1, "Bk", dems, dems, finals}});
   const ColourModel bk = Fit({job}, {{"Bk", kLine}}, weak).Colours.at("Bk");
-  EXPECT_EQ(bk.Learned[0], 0);                  // below 0 becomes 0
+  EXPECT_EQ(bk.Learned[0], 0);  // below 0 becomes 0
   EXPECT_NEAR(bk.Learned[1], 50, 1e-3);
   EXPECT_NEAR(bk.Learned[2], 90, 1e-3);
-  EXPECT_EQ(bk.Learned[3], bk.Learned[2]);      // the dip is flattened
+  EXPECT_EQ(bk.Learned[3], bk.Learned[2]);  // the dip is flattened
   EXPECT_EQ(bk.Learned[4], bk.Learned[2]);
-  EXPECT_EQ(bk.Learned[5], 99);                 // above 99 becomes 99
+  EXPECT_EQ(bk.Learned[5], 99);  // above 99 becomes 99
 }
 
 TEST(FitTest, SingularSystemKeepsTheBaseCurve) {
@@ -174,7 +175,8 @@ TEST(FitTest, KeyOffsetsAreShrunkAndClamped) {
   // Key 1 is opened 14 more every time: clamped to +5.
   // Key 2 has only DEM 0 samples: no offset, and its prediction is 0.
   std::vector<Job> jobs;
-  for (int i = 0; i < 5; ++i) jobs.push_back(Finished("j" + std::to_string(i), {{1, "Bk", {30, 85, 0}, {30, 85, 0}, {34, 99, 0}}}));
+  for (int i = 0; i < 5; ++i)
+    jobs.push_back(Finished("j" + std::to_string(i), {{1, "Bk", {30, 85, 0}, {30, 85, 0}, {34, 99, 0}}}));
   // A fourth key whose final is 100 is not sampled.
   jobs[0].Units[0].DEM.push_back(50);
   jobs[0].Units[0].Sent.push_back(50);
@@ -227,10 +229,11 @@ TEST(FitTest, StatisticsOfASmallJob) {
   EXPECT_NEAR(bk.MeanEdit, -2 / 3.0, 1e-12);
   EXPECT_NEAR(bk.EditedShare, 2 / 3.0, 1e-12);
   const Curve& base = records::DefaultCurves().at("Bk");
-  double base_err = (std::fabs(base.Value(5) - 8) + std::fabs(base.Value(12) - 15) + std::fabs(base.Value(50) - 30)) / 3;
+  double base_err =
+      (std::fabs(base.Value(5) - 8) + std::fabs(base.Value(12) - 15) + std::fabs(base.Value(50) - 30)) / 3;
   EXPECT_NEAR(bk.BaseAbsError, base_err, 1e-12);
-  double model_err = (std::fabs(bk.predict(0, 5) - 8) + std::fabs(bk.predict(1, 12) - 15) +
-                      std::fabs(bk.predict(2, 50) - 30)) / 3;
+  double model_err =
+      (std::fabs(bk.predict(0, 5) - 8) + std::fabs(bk.predict(1, 12) - 15) + std::fabs(bk.predict(2, 50) - 30)) / 3;
   EXPECT_NEAR(bk.MeanAbsError, model_err, 1e-12);
   EXPECT_FALSE(bk.Active);
 }
@@ -339,10 +342,10 @@ TEST(FitTest, CountedFitAgreesWithTheSampleBySampleFitAndIgnoresJobOrder) {
         u->final.push_back(std::min(99, u->sent.back() + next(9) - 4));
       }
     }
-    if (j == 7) bk.dem[2] = 140;      // read as 99
-    if (j == 8) bk.dem[3] = -3;       // read as 0, yet not 0 for the offsets
-    if (j == 9) bk.final[4] = -2;     // kept whole
-    if (j == 10) bk.final[5] = 100;   // not a sample
+    if (j == 7) bk.dem[2] = 140;     // read as 99
+    if (j == 8) bk.dem[3] = -3;      // read as 0, yet not 0 for the offsets
+    if (j == 9) bk.final[4] = -2;    // kept whole
+    if (j == 10) bk.final[5] = 100;  // not a sample
     if (j == 11) cy.sent[0] = 250;
     jobs.push_back(Finished("j" + std::to_string(j), {bk, cy}));
   }
@@ -416,9 +419,8 @@ TEST(SolveTest, BasisWeights) {
     std::array<double, 6> want;
   };
   const Case cases[] = {
-      {0, {0, 0, 0, 0, 0, 0}},   {-4, {0, 0, 0, 0, 0, 0}},          {1, {0.2, 0, 0, 0, 0, 0}},
-      {5, {1, 0, 0, 0, 0, 0}},   {8, {0.8, 0.2, 0, 0, 0, 0}},       {50, {0, 0, 0.5, 0.5, 0, 0}},
-      {99, {0, 0, 0, 0, 0, 1}},  {250, {0, 0, 0, 0, 0, 1}},
+      {0, {0, 0, 0, 0, 0, 0}},     {-4, {0, 0, 0, 0, 0, 0}},     {1, {0.2, 0, 0, 0, 0, 0}}, {5, {1, 0, 0, 0, 0, 0}},
+      {8, {0.8, 0.2, 0, 0, 0, 0}}, {50, {0, 0, 0.5, 0.5, 0, 0}}, {99, {0, 0, 0, 0, 0, 1}},  {250, {0, 0, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     auto w = detail::basisWeights(c.dem);

@@ -78,8 +78,9 @@ TEST_F(MachineTest, ConnectFailures) {
   open_error_.reset();
   auto silent = machine_->Connect("COM7", false);
   ASSERT_TRUE(silent.second);
-  EXPECT_EQ(silent.second->message(),
-            "the press did not answer the configuration query on COM7: read query 10 reply: controller reply timed out");
+  EXPECT_EQ(
+      silent.second->message(),
+      "the press did not answer the configuration query on COM7: read query 10 reply: controller reply timed out");
   EXPECT_TRUE(common::Is(*silent.second, protocol::ErrReplyTimedOut));
   EXPECT_TRUE(scripted_->Closed()) << "the port is closed again";
   EXPECT_FALSE(silent.first.Connected);
@@ -129,7 +130,8 @@ TEST_F(MachineTest, PortThatClosedItselfDisconnects) {
   ScriptPress();
   ASSERT_FALSE(machine_->Connect("COM3", false).second);
   ASSERT_TRUE(WaitForState([](const State& s) { return s.Last.has_value(); }));
-  scripted_->FailWrite(0x12, 0, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
+  scripted_->FailWrite(0x12, 0,
+                       serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
   auto [st, err] = machine_->ReadNow();
   ASSERT_TRUE(err);
   EXPECT_TRUE(common::Is(*err, serialport::ErrClosed));
@@ -232,9 +234,7 @@ TEST_F(MachineTest, ConcurrentUseNeverInterleavesFrames) {
     }
   };
 
-  {
-    std::jthread a(sender, 15), b(reader, 15), c(roller, 6);
-  }
+  { std::jthread a(sender, 15), b(reader, 15), c(roller, 6); }
   {
     std::jthread a(sender, 10), b(reader, 10), c([&] {
       std::this_thread::sleep_for(5ms);

@@ -63,7 +63,8 @@ TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   auto done = Tracked(1);
   EXPECT_EQ(done.Status, "done");
   EXPECT_GE(done.DoneMs, 80);
-  EXPECT_TRUE(std::regex_match(done.Message, std::regex(R"(The press shows MANUAL after \d+\.\d s\.)"))) << done.Message;
+  EXPECT_TRUE(std::regex_match(done.Message, std::regex(R"(The press shows MANUAL after \d+\.\d s\.)")))
+      << done.Message;
   EXPECT_EQ(done.Now, "MANUAL");
 
   auto sends = RecordsOf("send");
@@ -169,7 +170,9 @@ TEST_F(RollersTest, NakRefusesAndStartsNoWatch) {
   scripted_->Answer(0x4D, {0x15});
   auto out = Set({{1, "iform", "MANUAL"}, {2, "ductor", "MANUAL"}}, false, "COM3");
   EXPECT_EQ(out.Status, "refused");
-  EXPECT_EQ(out.Message, "The press refused the roller change (controller returned NAK (15)). Nothing was retried. Check the panel.");
+  EXPECT_EQ(
+      out.Message,
+      "The press refused the roller change (controller returned NAK (15)). Nothing was retried. Check the panel.");
   ASSERT_EQ(out.Switches.size(), 2u);
   for (const auto& sw : out.Switches) {
     EXPECT_EQ(sw.Status, "refused");
@@ -217,19 +220,25 @@ TEST_F(RollersTest, PressThatNeverShowsTheTargetTimesOut) {
   auto sw = Tracked(1);
   EXPECT_EQ(sw.Status, "timeout");
   EXPECT_TRUE(std::regex_match(
-      sw.Message, std::regex(R"(The press still shows AUTO \d+\.\d s after the command\. Nothing was retried\. Check the panel\.)")))
+      sw.Message,
+      std::regex(
+          R"(The press still shows AUTO \d+\.\d s after the command\. Nothing was retried\. Check the panel\.)")))
       << sw.Message;
 }
 
 TEST_F(RollersTest, UnreadableModesAfterTheCommandTimeOut) {
   ConnectScripted(80ms);
   int asked = 0;
-  scripted_->AnswerWith(0x14, [&](const protocol::Bytes&) { return ++asked == 1 ? ModesReply(0xAA, 0xAA) : protocol::Bytes{}; });
+  scripted_->AnswerWith(
+      0x14, [&](const protocol::Bytes&) { return ++asked == 1 ? ModesReply(0xAA, 0xAA) : protocol::Bytes{}; });
   ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   auto sw = Tracked(1);
   EXPECT_EQ(sw.Status, "timeout");
-  EXPECT_TRUE(std::regex_match(sw.Message, std::regex(R"(The app could not read the roller modes in the \d+\.\d s after the command\. Nothing was retried\. Check the panel\.)")))
+  EXPECT_TRUE(std::regex_match(
+      sw.Message,
+      std::regex(
+          R"(The app could not read the roller modes in the \d+\.\d s after the command\. Nothing was retried\. Check the panel\.)")))
       << sw.Message;
   auto errors = RecordsOf("read-error");
   ASSERT_FALSE(errors.empty());
@@ -246,9 +255,12 @@ TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
   ConnectScripted(80ms, 100ms);
   ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");  // the script keeps showing AUTO
   // Rounds 10 ms apart: 20 reads outlast the 80 ms timeout on any wall clock.
-  ASSERT_TRUE(WaitFor([this] { return std::count_if(rollers_.begin(), rollers_.end(),
-                                                    [](const RollerRecord& r) { return r.Kind == "read"; }) >= 20; },
-                      20s));
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return std::count_if(rollers_.begin(), rollers_.end(),
+                             [](const RollerRecord& r) { return r.Kind == "read"; }) >= 20;
+      },
+      20s));
   EXPECT_EQ(Tracked(1).Status, "waiting");
   EXPECT_TRUE(machine_->State().RollerSwitching);
   for (const auto& r : RecordsOf("read")) EXPECT_EQ(r.SinceSendMs, 0) << "no steady time has passed";
@@ -289,7 +301,8 @@ TEST_F(RollersTest, PortThatClosedItselfDisconnects) {
   for (uint8_t opcode : failing) {
     scripted_ = std::make_shared<test::ScriptedPort>();
     ConnectScripted();
-    scripted_->FailWrite(opcode, 3, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
+    scripted_->FailWrite(
+        opcode, 3, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
     auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");
     EXPECT_NE(out.Status, "sent");
     EXPECT_FALSE(machine_->State().Connected) << out.Message;
@@ -344,8 +357,8 @@ TEST(TrimRollers, KeepsActiveAndNewestFinished) {
   EXPECT_EQ(kept.front().ID, 25);
   EXPECT_EQ(kept.back().ID, 6);
 
-  list.back().Status = "waiting";                // the oldest is still waiting
-  list[22].Status = "done";                      // and one is done but still held
+  list.back().Status = "waiting";  // the oldest is still waiting
+  list[22].Status = "done";        // and one is done but still held
   list[22].hold = now + std::chrono::seconds(5);
   kept = trimRollers(list, now);
   ASSERT_EQ(kept.size(), 20u);

@@ -52,8 +52,8 @@ TEST_F(SendTest, SendsJobUnitsAndKeepsTheRest) {
   EXPECT_TRUE(out.Transmitted);
   ASSERT_TRUE(out.Before && out.After);
   auto initial = InitialKeys();
-  EXPECT_EQ(out.SentKeys, (std::vector<std::vector<int>>{std::vector<int>(16, 50), std::vector<int>(16, 0), initial[2],
-                                                          initial[3]}));
+  EXPECT_EQ(out.SentKeys,
+            (std::vector<std::vector<int>>{std::vector<int>(16, 50), std::vector<int>(16, 0), initial[2], initial[3]}));
   EXPECT_EQ(out.SentFR, (std::vector<int>{20, 30, 20, 20}));
   EXPECT_EQ(out.After->Keys, out.SentKeys);
   EXPECT_TRUE(out.Mismatches.empty());
@@ -172,7 +172,9 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
        "The values were sent, but the press gave no clear answer: B9 acceptance unknown: controller reply timed out. "
        "Check the panel before printing."},
       {[](test::ScriptedPort& p) {
-         p.FailWrite(0xB9, 10, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s (61 bytes queued; CTS hold=true)")));
+         p.FailWrite(0xB9, 10,
+                     serialport::detail::UncertainWrite(
+                         "/dev/ttyS2", common::Error("output did not drain in 2 s (61 bytes queued; CTS hold=true)")));
        },
        "uncertain",
        "The values were sent, but the press gave no clear answer: write incomplete: 10 of 71 bytes; write /dev/ttyS2: "

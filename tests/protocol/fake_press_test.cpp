@@ -66,7 +66,11 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, GarbageAndBadChecksumsAreSkipped) {
-  line_->Feed(hex("FF0010" "100111" "120112" "100111"));  // garbage, query, bad checksum, query
+  line_->Feed(
+      hex("FF0010"
+          "100111"
+          "120112"
+          "100111"));  // garbage, query, bad checksum, query
   EXPECT_EQ(answers(2), (std::vector<std::string>{"1003041007", "1003041007"}));
   auto r = reports();
   ASSERT_FALSE(r.empty());
@@ -82,7 +86,9 @@ TEST_F(ServeTest, FrameThatNeverCompletesIsDroppedAfterTheGap) {
 }
 
 TEST_F(ServeTest, FrameTheSimulatorRefusesGetsNoAnswer) {
-  line_->Feed(hex("10020113" "100111"));
+  line_->Feed(
+      hex("10020113"
+          "100111"));
   EXPECT_EQ(answers(1), (std::vector<std::string>{"1003041007"}));
   auto r = reports();
   EXPECT_NE(std::find(r.begin(), r.end(), "10020113 not answered: configuration query has unexpected data"), r.end());
@@ -94,7 +100,9 @@ TEST_F(ServeTest, LineErrorDropsWhatWasBuffered) {
   line_->FailReads(serialport::detail::LineError("/dev/ttyUSB0", serialport::detail::kErrParity));
   std::this_thread::sleep_for(10ms);
   line_->FailReads(std::nullopt);
-  line_->Feed(hex("11" "120113"));  // the rest of the broken frame, then a good one
+  line_->Feed(
+      hex("11"
+          "120113"));  // the rest of the broken frame, then a good one
   auto got = answers(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].substr(0, 4), "1249") << "only the values query is answered";

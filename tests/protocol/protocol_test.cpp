@@ -28,11 +28,8 @@ TEST(Frame, BuildsOpcodeLengthPayloadChecksum) {
     const char* frame;
   };
   const Case cases[] = {
-      {0x10, "", "100111"},
-      {0x12, "", "120113"},
-      {0x13, "", "130112"},
-      {0x14, "", "140115"},
-      {0x10, "0410", "1003041007"},
+      {0x10, "", "100111"}, {0x12, "", "120113"},         {0x13, "", "130112"},
+      {0x14, "", "140115"}, {0x10, "0410", "1003041007"},
   };
   for (const auto& c : cases) {
     auto f = Frame(c.op, hex(c.payload));
@@ -98,7 +95,9 @@ TEST(AbsoluteFrame, BuildsAndRefusesInOrder) {
   };
   const std::vector<Case> cases = {
       {{}, {}, "at least one complete unit is required"},
-      {{std::vector<int>(24, 0)}, {0}, "unsupported configuration: 1 units, 24 zones (expected 1–6 units and 1–23 zones)"},
+      {{std::vector<int>(24, 0)},
+       {0},
+       "unsupported configuration: 1 units, 24 zones (expected 1–6 units and 1–23 zones)"},
       {{{1, 2}, {3, 4}}, {0}, "each unit needs its unchanged roller byte"},
       {{{1, 2}, {3}}, {0, 0}, "unit 2 has 1 keys; expected 2"},
       {{{1, 2}, {3, 256}}, {0, 0}, "unit 2 zone 2 value is outside the raw byte range"},
@@ -114,9 +113,10 @@ class ClientTest : public ::testing::Test {
   ClientTest() { UseTimeout(std::chrono::milliseconds(200)); }
   // A fresh client over the same port, waiting `timeout` for each reply.
   void UseTimeout(Duration timeout) {
-    client_ = std::make_unique<Client>(port_, timeout, [this](std::string_view dir, Bytes bytes, std::string_view note) {
-      trace_.push_back(fmt::format("{} {} ({})", dir, hexOf(bytes), note));
-    });
+    client_ =
+        std::make_unique<Client>(port_, timeout, [this](std::string_view dir, Bytes bytes, std::string_view note) {
+          trace_.push_back(fmt::format("{} {} ({})", dir, hexOf(bytes), note));
+        });
   }
   std::shared_ptr<ScriptedPort> port_ = std::make_shared<ScriptedPort>();
   std::unique_ptr<Client> client_;

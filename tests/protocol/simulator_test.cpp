@@ -198,7 +198,9 @@ TEST(Simulator, DefaultDelayIsNotImmediate) {
   ASSERT_FALSE(sim->Write(*Frame(0x14, {})).err);
   Bytes out(64);
   out.resize(sim->Read(out).n);
-  EXPECT_EQ(common::HexUpper(out), "06" "14090000C069AA00AA00B4");
+  EXPECT_EQ(common::HexUpper(out),
+            "06"
+            "14090000C069AA00AA00B4");
 }
 
 TEST(Simulator, ClosedSimulatorRefusesEverythingButClose) {

@@ -14,7 +14,7 @@ TEST(DecodeUTF16, Decodes) {
   const Case cases[] = {
       {"\xFF\xFE\x41\x00"s, "A"},
       {"\xFE\xFF\x00\x41"s, "A"},
-      {"\x41\x00\x42\x00"s, "AB"},              // no mark: little-endian
+      {"\x41\x00\x42\x00"s, "AB"},                  // no mark: little-endian
       {"\xFF\xFE\x3D\xD8\x00\xDE"s, "\U0001F600"},  // surrogate pair
       {"\xFE\xFF\xD8\x3D\xDE\x00"s, "\U0001F600"},
       {"\xFF\xFE"s, ""},
@@ -83,9 +83,9 @@ TEST(DecodeCP1252, MapsHighBytesAndRejectsUndefined) {
     auto got = DecodeCP1252(data);
     ASSERT_FALSE(got) << int(b);
     EXPECT_EQ(got.error().class_name(), "UnicodeDecodeError");
-    EXPECT_EQ(got.error().message(),
-              fmt::format("'charmap' codec can't decode byte 0x{:02x} in position 2: character maps to <undefined>",
-                          b));
+    EXPECT_EQ(
+        got.error().message(),
+        fmt::format("'charmap' codec can't decode byte 0x{:02x} in position 2: character maps to <undefined>", b));
   }
 }
 

@@ -52,8 +52,12 @@ TEST(ClassOf, SystemErrorsGetTheirOsClass) {
     std::string_view cls;
   };
   const Case cases[] = {
-      {ENOENT, "FileNotFoundError"}, {EEXIST, "FileExistsError"},   {ENOTEMPTY, "FileExistsError"},
-      {EACCES, "PermissionError"},   {EPERM, "PermissionError"},     {EISDIR, "IsADirectoryError"},
+      {ENOENT, "FileNotFoundError"},
+      {EEXIST, "FileExistsError"},
+      {ENOTEMPTY, "FileExistsError"},
+      {EACCES, "PermissionError"},
+      {EPERM, "PermissionError"},
+      {EISDIR, "IsADirectoryError"},
       {EIO, "OSError"},
   };
   for (const auto& c : cases) {

@@ -24,8 +24,8 @@ TEST(ParseInt, Accepts) {
       {"\t\n\v\f\r42\r\n", 42},
       {"007", 7},  // leading zeros are plain decimal, not octal
       {"-12_345_678_901_234_567_890", Big("-12345678901234567890")},
-      {"\u0661\u0662\u0663", 123},                 // Arabic-Indic digits
-      {"\u00A0\u3000\uFF14\uFF12\u2028", 42},      // Unicode spaces and full-width digits
+      {"\u0661\u0662\u0663", 123},             // Arabic-Indic digits
+      {"\u00A0\u3000\uFF14\uFF12\u2028", 42},  // Unicode spaces and full-width digits
       {"1_2_3", 123},
   };
   for (const auto& c : cases) {
@@ -36,7 +36,19 @@ TEST(ParseInt, Accepts) {
 }
 
 TEST(ParseInt, RejectsWithQuotedText) {
-  const char* cases[] = {"1__0", "_1", "1_", "", "+", "0x10", "\x1C" "5", "1 2", "--1", "+_1", "1.0", "\u00B2"};
+  const char* cases[] = {"1__0",
+                         "_1",
+                         "1_",
+                         "",
+                         "+",
+                         "0x10",
+                         "\x1C"
+                         "5",
+                         "1 2",
+                         "--1",
+                         "+_1",
+                         "1.0",
+                         "\u00B2"};
   for (const char* text : cases) {
     auto got = ParseInt(text);
     ASSERT_FALSE(got) << text;

@@ -20,11 +20,11 @@ TEST(DecodeRune, ReadsUtf8SurrogatesAndBadBytes) {
       {"\xF0\x9F\x98\x80", 0x1F600, 4},
       {"\xED\xA0\x80", 0xD800, 3},  // lone high surrogate
       {"\xED\xBF\xBF", 0xDFFF, 3},
-      {"\x80", 0xFFFD, 1},          // stray continuation byte
-      {"\xC0\xAF", 0xFFFD, 1},      // overlong
-      {"\xE0\x80\xAF", 0xFFFD, 1},  // overlong
+      {"\x80", 0xFFFD, 1},              // stray continuation byte
+      {"\xC0\xAF", 0xFFFD, 1},          // overlong
+      {"\xE0\x80\xAF", 0xFFFD, 1},      // overlong
       {"\xF4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
-      {"\xE2\x82", 0xFFFD, 1},      // cut short
+      {"\xE2\x82", 0xFFFD, 1},          // cut short
       {"\xFF", 0xFFFD, 1},
   };
   for (const auto& c : cases) {
@@ -55,17 +55,17 @@ TEST(AppendRune, EveryCodePointRoundTripsThroughDecodeRune) {
 
 TEST(DecimalValue, AsciiUnicodeAndNonDigits) {
   const std::pair<Rune, int> cases[] = {
-      {'0', 0},     {'9', 9},     {'a', -1},    {0x7F, -1},   {0x0660, 0},  {0x0669, 9},
-      {0x066A, -1}, {0xFF15, 5},  {0x1D7CE, 0}, {0x1D7D8, 0}, {0x1D7FF, 9}, {0x1FBF9, 9},
-      {0x00B2, -1},  // superscript two is No, not Nd
+      {'0', 0},     {'9', 9},     {'a', -1},      {0x7F, -1},   {0x0660, 0},  {0x0669, 9},  {0x066A, -1},
+      {0xFF15, 5},  {0x1D7CE, 0}, {0x1D7D8, 0},   {0x1D7FF, 9}, {0x1FBF9, 9}, {0x00B2, -1},  // superscript two is No,
+                                                                                             // not Nd
       {0x2165, -1}, {-5, -1},     {0x110000, -1},
   };
   for (const auto& [cp, want] : cases) EXPECT_EQ(DecimalValue(cp), want) << std::hex << cp;
 }
 
 TEST(CharacterClasses, Membership) {
-  for (Rune cp : {0x09, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
-                  0x205F, 0x3000}) {
+  for (Rune cp :
+       {0x09, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(IsSpace(cp)) << std::hex << cp;
   }
   for (Rune cp : {0x08, 0x0E, 0x21, 0x84, 0x200B, 0xFEFF, 0x180E}) EXPECT_FALSE(IsSpace(cp)) << std::hex << cp;

@@ -22,8 +22,8 @@ TEST(Slice, IndexRules) {
     std::string want;
   };
   const Case cases[] = {
-      {0, 2, "h\u00E9"}, {1, 100, "\u00E9llo"}, {-3, -1, "ll"}, {-100, 1, "h"},
-      {3, 1, ""},        {5, 9, ""},            {0, -5, ""},    {-1, 5, "o"},
+      {0, 2, "h\u00E9"}, {1, 100, "\u00E9llo"}, {-3, -1, "ll"}, {-100, 1, "h"}, {3, 1, ""},
+      {5, 9, ""},        {0, -5, ""},           {-1, 5, "o"},
   };
   for (const auto& c : cases) EXPECT_EQ(Slice(t, c.a, c.b), c.want) << c.a << ":" << c.b;
   EXPECT_EQ(Slice("a\xED\xB0\x80z", 1, 2), "\xED\xB0\x80"s) << "surrogates survive slicing";
@@ -43,7 +43,7 @@ TEST(Lower, MapsAndAppliesFinalSigma) {
       {"\u0391'\u03A3'", "\u03B1'\u03C2'"},                      // apostrophes are case-ignorable
       {"\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"},
       {"1\u03A3", "1\u03C3"},
-      {"\u0130", "i\u0307"},                                     // two code points
+      {"\u0130", "i\u0307"},  // two code points
       {"\u00C9\u0100\u1E9E", "\u00E9\u0101\u00DF"},
       {"\xED\xA0\x80\u00C0", "\xED\xA0\x80\u00E0"},
   };
@@ -55,11 +55,9 @@ TEST(Upper, FullMapping) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"abc", "ABC"},
-      {"stra\u00DFe", "STRASSE"},
-      {"\uFB03", "FFI"},              // three code points
-      {"\u0149", "\u02BCN"},
-      {"\u00E9\u03C2\u03C3", "\u00C9\u03A3\u03A3"},
+      {"abc", "ABC"},        {"stra\u00DFe", "STRASSE"},
+      {"\uFB03", "FFI"},  // three code points
+      {"\u0149", "\u02BCN"}, {"\u00E9\u03C2\u03C3", "\u00C9\u03A3\u03A3"},
       {"\u0131", "I"},
   };
   for (const auto& c : cases) EXPECT_EQ(Upper(c.in), c.want) << c.in;
@@ -84,8 +82,15 @@ TEST(SplitLines, Breaks) {
       {"\n", {""}},
       {"a\n\nb", {"a", "", "b"}},
       {"a\r\r\nb", {"a", "", "b"}},
-      {"x\x0By\x0Cz\x1C" "1\x1D" "2\x1E" "3\u00854\u2029", {"x", "y", "z", "1", "2", "3", "4"}},
-      {"a\x1F" "b", {"a\x1F" "b"}},  // unit separator is no line break
+      {"x\x0By\x0Cz\x1C"
+       "1\x1D"
+       "2\x1E"
+       "3\u00854\u2029",
+       {"x", "y", "z", "1", "2", "3", "4"}},
+      {"a\x1F"
+       "b",
+       {"a\x1F"
+        "b"}},  // unit separator is no line break
   };
   for (const auto& c : cases) EXPECT_EQ(SplitLines(c.in), c.want) << ::testing::PrintToString(c.in);
 }

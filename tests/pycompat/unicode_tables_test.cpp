@@ -83,7 +83,8 @@ TEST(UnicodeTables, EveryDigitRunParsesAsItsValue) {
 TEST(UnicodeTables, RegeneratingGivesTheSameBytes) {
   namespace fs = std::filesystem;
   const fs::path tool = fs::path(INKHAVEN_SOURCE_DIR) / "tools" / "unicode";
-  if (!fs::exists(tool / "node_modules" / "@unicode" / "unicode-16.0.0") || std::system("node --version >/dev/null 2>&1") != 0) {
+  if (!fs::exists(tool / "node_modules" / "@unicode" / "unicode-16.0.0") ||
+      std::system("node --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "node or tools/unicode/node_modules missing";
   }
   test::TempDir dir;

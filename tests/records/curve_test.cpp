@@ -16,7 +16,7 @@ TEST(CurveTest, ValueOfDefaultBlack) {
     int whole;
   };
   const Case cases[] = {
-      {0, 0, 0},    {-3, 0, 0},  {1, 1.5, 2},    {5, 7.5, 8},   {12, 7.5 + 11 * 7.0 / 15, 13},
+      {0, 0, 0},    {-3, 0, 0},   {1, 1.5, 2},   {5, 7.5, 8},    {12, 7.5 + 11 * 7.0 / 15, 13},
       {50, 34, 34}, {99, 51, 51}, {150, 51, 51}, {20, 18.5, 19}, {90, 44.5 + 6.5 * 10 / 19, 48},
   };
   for (const auto& c : cases) {
@@ -31,7 +31,12 @@ TEST(CurveTest, Whole) {
     double x;
     int want;
   };
-  const Case cases[] = {{12.5, 13}, {-0.4, 0}, {99.6, 99}, {2.49, 2}, {-7, 0}, {1e300, 99},
+  const Case cases[] = {{12.5, 13},
+                        {-0.4, 0},
+                        {99.6, 99},
+                        {2.49, 2},
+                        {-7, 0},
+                        {1e300, 99},
                         {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(Whole(c.x), c.want) << c.x;
 }

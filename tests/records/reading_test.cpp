@@ -38,9 +38,9 @@ TEST(SnapshotTest, IsReset) {
 TEST(SnapshotTest, SameShapeComparesLengthsNotValues) {
   Snapshot a = WithKeys({{1, 2}, {3, 4}}, {10, 20});
   EXPECT_TRUE(a.SameShape(WithKeys({{9, 9}, {9, 9}}, {0, 0})));
-  EXPECT_FALSE(a.SameShape(WithKeys({{1, 2}, {3, 4}}, {10})));      // FR length only
+  EXPECT_FALSE(a.SameShape(WithKeys({{1, 2}, {3, 4}}, {10})));         // FR length only
   EXPECT_FALSE(a.SameShape(WithKeys({{1, 2}, {3, 4, 5}}, {10, 20})));  // one row longer
-  EXPECT_FALSE(a.SameShape(WithKeys({{1, 2}}, {10, 20})));          // a unit fewer
+  EXPECT_FALSE(a.SameShape(WithKeys({{1, 2}}, {10, 20})));             // a unit fewer
 }
 
 TEST(SnapshotTest, CloneIsIndependent) {
@@ -64,8 +64,9 @@ TEST(SnapshotTest, JsonKeysInOrderAndOptionalTextsLeftOut) {
   s.Alt = "ab";
   s.Modes = "cd";
   Json j = ToJson(s);
-  EXPECT_EQ(common::DumpJson(j),
-            R"({"time":"2024-03-15T14:25:31.5+01:00","keys":[[12,15]],"fr":[20],"status":"0000","alt":"ab","modes":"cd"})");
+  EXPECT_EQ(
+      common::DumpJson(j),
+      R"({"time":"2024-03-15T14:25:31.5+01:00","keys":[[12,15]],"fr":[20],"status":"0000","alt":"ab","modes":"cd"})");
   auto back = SnapshotFromJson(j);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);

@@ -166,8 +166,7 @@ TEST_F(PtyPortTest, SecondOpenOfSameDeviceIsRefused) {
   ASSERT_TRUE(first) << first.error().message();
   auto second = Open(pair_.a());
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().message().starts_with("open " + pair_.a() + " exclusively: "))
-      << second.error().message();
+  EXPECT_TRUE(second.error().message().starts_with("open " + pair_.a() + " exclusively: ")) << second.error().message();
 }
 
 TEST_F(PtyPortTest, BytesCrossAndIdleReadReturnsWithinBound) {

@@ -45,17 +45,18 @@ class DemInfoTest : public ::testing::Test {
 TEST_F(DemInfoTest, SummaryShowsHeaderSlotsKeysAndPreviews) {
   const auto ran = RunInkhaven({"dem-info", dem_.string()});
   ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, dem_.string() + ": 3526 bytes\n"
-                     "header    press code 524, 4 keys, file id 7\n"
-                     "slots     front: 1 Bk, 2 C, 3 M, 4 Y, 6 id 12; back: none\n"
-                     "keys               1   2   3   4\n"
-                     "  Bk slot 1       10  20  30  40\n"
-                     "  C slot 2         0   5  50  99\n"
-                     "  M slot 3        99  99   0   1\n"
-                     "  Y slot 4         7   0   0   7\n"
-                     "  id 12 slot 6     1   2   3   4\n"
-                     "  back bank: 5 in every key\n"
-                     "previews  pairs; 0: 4 x 2 pixels, 8 bits per pixel, 1086 bytes\n");
+  EXPECT_EQ(ran.out, dem_.string() +
+                         ": 3526 bytes\n"
+                         "header    press code 524, 4 keys, file id 7\n"
+                         "slots     front: 1 Bk, 2 C, 3 M, 4 Y, 6 id 12; back: none\n"
+                         "keys               1   2   3   4\n"
+                         "  Bk slot 1       10  20  30  40\n"
+                         "  C slot 2         0   5  50  99\n"
+                         "  M slot 3        99  99   0   1\n"
+                         "  Y slot 4         7   0   0   7\n"
+                         "  id 12 slot 6     1   2   3   4\n"
+                         "  back bank: 5 in every key\n"
+                         "previews  pairs; 0: 4 x 2 pixels, 8 bits per pixel, 1086 bytes\n");
 }
 
 TEST_F(DemInfoTest, JsonKeepsEveryKeyListOnOneLine) {

@@ -15,8 +15,8 @@ class HttpServerTest : public ::testing::Test {
   void SetUp() override {
     bridge.Add("Echo", 1, [](const Json& args) -> app::Result<Json> { return args[0]; });
     bridge.Add("Fail", 0, [](const Json&) -> app::Result<Json> { return common::Failf("the press is busy"); });
-    server = std::make_unique<HttpServer>(bridge, std::map<std::string, PageFile>{{"/", {"text/html", "<h1>page</h1>"}}},
-                                          "tok123");
+    server = std::make_unique<HttpServer>(
+        bridge, std::map<std::string, PageFile>{{"/", {"text/html", "<h1>page</h1>"}}}, "tok123");
     auto port = server->Bind(0);
     ASSERT_TRUE(port);
     this->port = *port;

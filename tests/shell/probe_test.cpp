@@ -47,7 +47,10 @@ TEST(ProbeCommand, SendTestKeepsAKeyTurnedAfterTheFirstReading) {
   ASSERT_TRUE(line) << line.error().message();
   OperatorBeforeSend press(protocol::NewSimulator());
   std::atomic<bool> stop{false};
-  std::thread server([&] { (void)protocol::ServeFakePress(**line, press, [&] { return stop.load(); }, [](const std::string&) {}); });
+  std::thread server([&] {
+    (void)protocol::ServeFakePress(
+        **line, press, [&] { return stop.load(); }, [](const std::string&) {});
+  });
 
   auto log = pair.dir() / "probe.log";
   test::ChildProcess probe({exe.string(), "probe", "--port", pair.b(), "--send-test"}, log);

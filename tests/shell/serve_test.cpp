@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 class ServeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::Spit(dir_ / "settings.json", common::DumpJson(Json{{"dataDir", (dir_ / "data").string()},
-                                                                {"pollSeconds", 600}}));
+    test::Spit(dir_ / "settings.json",
+               common::DumpJson(Json{{"dataDir", (dir_ / "data").string()}, {"pollSeconds", 600}}));
     auto events = [this](std::string name, Json payload) { bridge_.Emit(name, payload); };
     app_ = app::newApp(nullptr, events, dir_ / "settings.json");
     app::RegisterOperations(bridge_, *app_);
@@ -172,8 +172,8 @@ class ServeProcess {
       close(out[0]);
       std::string settings = (dir_.path() / "settings.json").string();
       std::string data = (dir_.path() / "data").string();
-      execl(exe.c_str(), "inkhaven", "serve", "--port", "0", "--settings", settings.c_str(), "--data-dir",
-            data.c_str(), static_cast<char*>(nullptr));
+      execl(exe.c_str(), "inkhaven", "serve", "--port", "0", "--settings", settings.c_str(), "--data-dir", data.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -224,8 +224,8 @@ class RawStream {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string request = "GET /api/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\n\r\n";
+    std::string request =
+        "GET /api/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
     std::string head;
     char buf[512];

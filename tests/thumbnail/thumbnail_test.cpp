@@ -208,15 +208,15 @@ TEST(Thumbnail, PreviewImageRefusesPlanesItCannotMix) {
     std::string cls, want;
   } cases[] = {
       {{}, "ValueError", "No separations"},
-      {{Plane("cyan", 2, 2, 0), Plane("CYAN", 2, 2, 0)}, "ValueError",
+      {{Plane("cyan", 2, 2, 0), Plane("CYAN", 2, 2, 0)},
+       "ValueError",
        "Duplicate separation 'Cyan' (names match case-insensitively)"},
-      {{Plane("PANTONE 123", 2, 2, 0)}, "NotImplementedError",
+      {{Plane("PANTONE 123", 2, 2, 0)},
+       "NotImplementedError",
        "Spot separation 'PANTONE 123': ROREdidivuri uses FUN_00408cf0.. with spot RGB values "
        "at this+0xf3.., which this module does not model"},
-      {{SeparationPlane{"Yellow", 2, 2, "abc"}}, "ValueError",
-       "Yellow: pixel count does not match 2x2"},
-      {{Plane("Cyan", 2, 2, 0), Plane("Black", 2, 3, 0)}, "ValueError",
-       "All separations must have the same size"},
+      {{SeparationPlane{"Yellow", 2, 2, "abc"}}, "ValueError", "Yellow: pixel count does not match 2x2"},
+      {{Plane("Cyan", 2, 2, 0), Plane("Black", 2, 3, 0)}, "ValueError", "All separations must have the same size"},
   };
   for (const auto& c : cases) {
     auto img = NewPreviewImage(c.planes);

@@ -26,9 +26,7 @@ class LocateTest : public ::testing::Test {
  protected:
   fs::path Program() const { return dir_ / "Inkhaven" / "Inkhaven.exe"; }
   fs::path Runtime(const std::string& family) const { return dir_ / "Inkhaven" / "WebView2Runtime" / family; }
-  fs::path Dll(const std::string& arch) const {
-    return fs::path("EBWebView") / arch / "EmbeddedBrowserWebView.dll";
-  }
+  fs::path Dll(const std::string& arch) const { return fs::path("EBWebView") / arch / "EmbeddedBrowserWebView.dll"; }
   void Install(const std::string& family, const std::string& arch) {
     test::Spit(Runtime(family) / "msedgewebview2.exe", "MZ");
     test::Spit(Runtime(family) / Dll(arch), "MZ");
@@ -84,8 +82,7 @@ TEST_F(LocateTest, NamesTheFirstFileThatIsNotUsable) {
   };
   const Case cases[] = {
       {"nothing installed", [](const fs::path& rt, const fs::path&) { fs::remove_all(rt); }, exe},
-      {"empty executable", [](const fs::path& rt, const fs::path&) { test::Spit(rt / "msedgewebview2.exe", ""); },
-       exe},
+      {"empty executable", [](const fs::path& rt, const fs::path&) { test::Spit(rt / "msedgewebview2.exe", ""); }, exe},
       {"executable is a folder",
        [](const fs::path& rt, const fs::path&) {
          fs::remove(rt / "msedgewebview2.exe");
@@ -136,11 +133,10 @@ TEST(ValidateVersionTest, FamilyRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"win7", "109.0.1518.140", true},      {"win7", "110.0.1587.41", false},
-      {"win7", "108.0.1462.76", false},      {"win7", "0109.0.0.0", true},
-      {"modern", "120.0.2210.91", true},     {"modern", "131.0.2903.112", true},
-      {"modern", "119.0.2151.97", false},    {"modern", "109.0.1518.140", false},
-      {"modern", "4294967295.0.0.0", true},  {"other", "120.0.0.0", false},
+      {"win7", "109.0.1518.140", true},   {"win7", "110.0.1587.41", false},    {"win7", "108.0.1462.76", false},
+      {"win7", "0109.0.0.0", true},       {"modern", "120.0.2210.91", true},   {"modern", "131.0.2903.112", true},
+      {"modern", "119.0.2151.97", false}, {"modern", "109.0.1518.140", false}, {"modern", "4294967295.0.0.0", true},
+      {"other", "120.0.0.0", false},
   };
   for (const auto& c : cases) {
     auto r = ValidateVersion(c.family, c.version);
@@ -154,9 +150,22 @@ TEST(ValidateVersionTest, FamilyRules) {
 
 TEST(ValidateVersionTest, MalformedVersions) {
   const char* bad[] = {
-      "",          "120",          "120.0.2210",  "120.0.2210.91.1", "120.0..91",   ".120.0.0",
-      "120.0.0.",  "120.0.0.x",    "+120.0.0.0",  "-1.0.0.0",        "120.0.0.0 ",  " 120.0.0.0",
-      "1e2.0.0.0", "4294967296.0.0.0", "120.0.0.99999999999999999999", "12\xc3\xa9.0.0.0",
+      "",
+      "120",
+      "120.0.2210",
+      "120.0.2210.91.1",
+      "120.0..91",
+      ".120.0.0",
+      "120.0.0.",
+      "120.0.0.x",
+      "+120.0.0.0",
+      "-1.0.0.0",
+      "120.0.0.0 ",
+      " 120.0.0.0",
+      "1e2.0.0.0",
+      "4294967296.0.0.0",
+      "120.0.0.99999999999999999999",
+      "12\xc3\xa9.0.0.0",
   };
   for (const char* v : bad) {
     for (const char* family : {"win7", "modern"}) {

@@ -163,8 +163,8 @@ TEST_F(DesktopTest, APreparationFailureIsShownInAMessageBox) {
 
 TEST_F(DesktopTest, TheWindowRunsAndAStopRequestDisconnects) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the virtual display";
-  test::Spit(dir_ / "settings.json", common::DumpJson(Json{{"autoConnect", true}, {"simulation", true},
-                                                              {"pollSeconds", 600}}));
+  test::Spit(dir_ / "settings.json",
+             common::DumpJson(Json{{"autoConnect", true}, {"simulation", true}, {"pollSeconds", 600}}));
   auto env = Env(true);
   env.push_back("INKHAVEN_TRACE_START=1");
   Program p(dir_.path(), {"--settings", (dir_ / "settings.json").string(), "--data-dir", (dir_ / "data").string()},

@@ -199,7 +199,7 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     test::Spit(dir_ / "settings.json",
-                  common::DumpJson(Json{{"dataDir", (dir_ / "data").string()}, {"pollSeconds", 600}}));
+               common::DumpJson(Json{{"dataDir", (dir_ / "data").string()}, {"pollSeconds", 600}}));
     dialogs_ = std::make_shared<ScriptedDialogs>();
     app_ = app::newApp(dialogs_, nullptr, dir_ / "settings.json");
     app::RegisterOperations(bridge_, *app_);
@@ -260,8 +260,9 @@ TEST_F(WindowTest, PageCallsTheAppAndHearsItsEvents) {
   // The style sheet came with the module bundle.
   EXPECT_EQ(Eval("return getComputedStyle(document.getElementById('status')).color;"), "rgb(0, 0, 255)");
   EXPECT_TRUE(window_->RunUntil([&] { return painted_ == 1; }, 10s));
-  std::printf("window opened to page with the app state painted: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(paintedAt_ - openedAt_).count()));
+  std::printf(
+      "window opened to page with the app state painted: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(paintedAt_ - openedAt_).count()));
 
   // A picture of the window for a person to look at, kept with the build.
   const fs::path shot = fs::path(INKHAVEN_BINARY_DIR) / "window-screenshot.png";
@@ -368,8 +369,7 @@ TEST_F(WindowTest, AppDialogsAreTheOnesItWasGiven) {
   EXPECT_EQ(Eval("try { await call('ChooseFolder', 'T', ''); } catch (e) { return e.message; }"), "the portal is gone");
   std::lock_guard lock(dialogs_->mu);
   EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{"OpenDirectory Choose the data folder [/srv/jobs]",
-                                                       "OpenFile Open a PPF job [] 2 filters",
-                                                       "OpenDirectory T []"}));
+                                                       "OpenFile Open a PPF job [] 2 filters", "OpenDirectory T []"}));
 }
 
 TEST_F(WindowTest, OnlyThePageFilesCanBeLoaded) {
@@ -468,7 +468,8 @@ TEST_F(WindowTest, NativeDialogsShowTheirOptionsAndAnswer) {
   EXPECT_EQ(gtk_window_get_transient_for(dialog), WindowTitled("Inkhaven"));
   std::vector<std::string> filters;
   GSList* list = gtk_file_chooser_list_filters(chooser);
-  for (GSList* f = list; f != nullptr; f = f->next) filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+  for (GSList* f = list; f != nullptr; f = f->next)
+    filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
   g_slist_free(list);
   EXPECT_EQ(filters, (std::vector<std::string>{"PPF files (*.ppf)", "All files"}));
   // The operator picks the file and presses Open.
@@ -515,7 +516,8 @@ TEST_F(WindowTest, NativeDialogsShowTheirOptionsAndAnswer) {
   // Later requests are cancelled at once.
   EXPECT_EQ(Text(std::async(std::launch::async, [&] { return native->OpenFile("After", "", {}); }).get()), "");
   // The window's own thread cannot wait for a dialog.
-  EXPECT_EQ(Text(native->OpenFile("Here", "", {})), "error: a file dialog cannot be opened from the window's own thread");
+  EXPECT_EQ(Text(native->OpenFile("Here", "", {})),
+            "error: a file dialog cannot be opened from the window's own thread");
 }
 
 TEST(FilterPatternsTest, WindowsWildcardsBecomeGtkPatterns) {

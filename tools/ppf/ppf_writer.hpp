@@ -32,8 +32,8 @@ enum class ArtStyle { Noise, Sheet };
 
 struct JobSpec {
   std::string jobName = "JOB";
-  bool back = false;        // CIP3BeginBack instead of CIP3BeginFront
-  bool beginSheet = true;   // without it the sheet number stays 65535
+  bool back = false;       // CIP3BeginBack instead of CIP3BeginFront
+  bool beginSheet = true;  // without it the sheet number stays 65535
   std::vector<std::string> names = {"Cyan", "Magenta", "Yellow", "Black"};
   // Images written; -1 = one per name.
   int images = -1;
@@ -131,8 +131,7 @@ inline std::string EncodeRunLength(std::string_view data) {
       continue;
     }
     size_t lit = 1;
-    while (i + lit < data.size() && lit < 128 &&
-           !(i + lit + 1 < data.size() && data[i + lit] == data[i + lit + 1])) {
+    while (i + lit < data.size() && lit < 128 && !(i + lit + 1 < data.size() && data[i + lit] == data[i + lit + 1])) {
       ++lit;
     }
     if (out.empty() && white(static_cast<unsigned char>(lit - 1))) lit = 1;
@@ -234,11 +233,16 @@ struct Mix {
   double c = 0, m = 0, y = 0, k = 0;
   double of(Ink ink) const {
     switch (ink) {
-      case Ink::Cyan: return c;
-      case Ink::Magenta: return m;
-      case Ink::Yellow: return y;
-      case Ink::Black: return k;
-      case Ink::Spot: return 0;
+      case Ink::Cyan:
+        return c;
+      case Ink::Magenta:
+        return m;
+      case Ink::Yellow:
+        return y;
+      case Ink::Black:
+        return k;
+      case Ink::Spot:
+        return 0;
     }
     return 0;
   }
@@ -312,8 +316,8 @@ inline void PaintText(Canvas& cv, uint32_t seed, uint32_t block, double u0, doub
     const double fate = paragraphs ? Hash01(seed, block, line, 1) : 1.0;
     if (fate < 0.1) continue;  // paragraph break
     const bool last_of_paragraph = fate < 0.22;
-    const int64_t end = last_of_paragraph ? x0 + static_cast<int64_t>((x1 - x0) * (0.3 + 0.5 * Hash01(seed, block, line, 2)))
-                                          : x1;
+    const int64_t end =
+        last_of_paragraph ? x0 + static_cast<int64_t>((x1 - x0) * (0.3 + 0.5 * Hash01(seed, block, line, 2))) : x1;
     int64_t x = x0;
     uint32_t word = 0;
     while (x + cw <= end) {
@@ -322,12 +326,13 @@ inline void PaintText(Canvas& cv, uint32_t seed, uint32_t block, double u0, doub
       for (int64_t l = 0; l < letters && x + cw <= end; ++l, x += cw) {
         const double shape = Hash01(seed, block, line * 1000 + word, static_cast<uint32_t>(l));
         const int64_t right = x + cw - 1 - std::max<int64_t>(1, stroke / 2);  // the gap between letters
-        const int64_t top_y = top + (shape < 0.25 ? cap_top : body_top);   // a tall letter
-        cv.Fill(x, top_y, x + stroke, top + body_bottom, value);             // left stroke
+        const int64_t top_y = top + (shape < 0.25 ? cap_top : body_top);      // a tall letter
+        cv.Fill(x, top_y, x + stroke, top + body_bottom, value);              // left stroke
         if (shape >= 0.15) cv.Fill(right - stroke + 1, top + body_top, right + 1, top + body_bottom, value);
         if (shape >= 0.4) cv.Fill(x, top + body_top, right + 1, top + body_top + stroke, value);
         if (shape >= 0.6) cv.Fill(x, top + body_bottom - stroke, right + 1, top + body_bottom, value);
-        if (shape >= 0.85) cv.Fill(x, top + (body_top + body_bottom) / 2, right + 1, top + (body_top + body_bottom) / 2 + stroke, value);
+        if (shape >= 0.85)
+          cv.Fill(x, top + (body_top + body_bottom) / 2, right + 1, top + (body_top + body_bottom) / 2 + stroke, value);
       }
       x += cw;  // the space
       ++word;
@@ -377,7 +382,8 @@ inline Canvas PaintSheet(int64_t width, int64_t height, Ink ink, uint32_t seed) 
   static constexpr double kColumns[][2] = {{0.07, 0.335}, {0.355, 0.62}, {0.665, 0.925}};
   for (uint32_t c = 0; c < 3; ++c) {
     const double u0 = kColumns[c][0], u1 = kColumns[c][1];
-    if (ink == Ink::Magenta) PaintText(cv, seed, 10 + c, u0, 0.61, u1 * 0.6 + u0 * 0.4, 0.635, 0.011, 0.024, 2, 1.0, false);
+    if (ink == Ink::Magenta)
+      PaintText(cv, seed, 10 + c, u0, 0.61, u1 * 0.6 + u0 * 0.4, 0.635, 0.011, 0.024, 2, 1.0, false);
     if (ink == Ink::Black) PaintText(cv, seed, 20 + c, u0, 0.645, u1, 0.875, 0.0075, 0.016, 1, 1.0);
   }
   // A black footer band with a line of knocked-out text.
@@ -447,9 +453,12 @@ inline std::string Artwork(const JobSpec& spec, int image) {
 
 inline std::string_view LineEndText(LineEnd e) {
   switch (e) {
-    case LineEnd::LF: return "\n";
-    case LineEnd::CRLF: return "\r\n";
-    case LineEnd::CR: return "\r";
+    case LineEnd::LF:
+      return "\n";
+    case LineEnd::CRLF:
+      return "\r\n";
+    case LineEnd::CR:
+      return "\r";
   }
   return "\n";
 }
@@ -459,9 +468,12 @@ inline std::string EncodeImage(const JobSpec& spec, std::string_view samples) {
   const std::string_view nl = LineEndText(spec.lineEnd);
   std::string data = spec.runLength ? EncodeRunLength(samples) : std::string(samples);
   switch (spec.encoding) {
-    case Encoding::Binary: return data;
-    case Encoding::ASCIIHex: return EncodeASCIIHex(data, nl);
-    case Encoding::ASCII85: return EncodeASCII85(data, nl);
+    case Encoding::Binary:
+      return data;
+    case Encoding::ASCIIHex:
+      return EncodeASCIIHex(data, nl);
+    case Encoding::ASCII85:
+      return EncodeASCII85(data, nl);
   }
   return data;
 }
