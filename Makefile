@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan tsan fuzz clean
+.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test
 
 all: build
 
@@ -41,5 +41,19 @@ tsan: setup
 	@cmake --build build-tsan -j $(JOBS) --target test_press
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./test_press --gtest_brief=1
 
+# The shipped 32-bit Windows program, cross-built with MinGW-w64: build-win32/shell/inkhaven.exe.
+windows:
+	@bash scripts/setup.sh --windows
+	@cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DINKHAVEN_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake > /dev/null
+	@cmake --build build-win32 -j $(JOBS) --target inkhaven
+
+# The same sources for 64-bit Windows, their tests and the program run under Wine
+# (this kernel runs no 32-bit programs), plus the Linux program they talk to.
+windows-test: configure
+	@bash scripts/setup.sh --windows
+	@cmake --build $(BUILD) -j $(JOBS) --target inkhaven
+	@bash scripts/windows-test.sh $(BUILD) build-win64
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-win32 build-win64

@@ -1,5 +1,5 @@
 # inkhaven_module(name DEPS ... [OPTIONS ...]): a static library inkhaven_<name> from src/<name>/*.cpp
-# (files ending in _windows.cpp stay out of the Linux build), and a test program
+# (files ending in _windows.cpp stay out of the Linux build, _posix.cpp out of the Windows one), and a test program
 # test_<name> from tests/<name>/*_test.cpp when there are tests.
 # A module whose folder has no sources yet becomes an interface library so that
 # modules above it can already name it.
@@ -8,7 +8,11 @@ set(INKHAVEN_MODULES "" CACHE INTERNAL "")
 function(inkhaven_module name)
   cmake_parse_arguments(M "" "" "DEPS;OPTIONS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
   set(lib inkhaven_${name})
   set(deps "")
   foreach(d ${M_DEPS})
@@ -31,6 +35,11 @@ function(inkhaven_module name)
   set(INKHAVEN_MODULES ${INKHAVEN_MODULES} ${lib} CACHE INTERNAL "")
 
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*_test.cpp)
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   if(tests)
     add_executable(test_${name} ${tests})
     target_link_libraries(test_${name} PRIVATE ${lib} inkhaven_testsupport GTest::gtest GTest::gmock GTest::gtest_main)

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ make pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev libpng-dev libboost-dev
-  libcli11-dev libcpp-httplib-dev libbrotli-dev
+  libcli11-dev libcpp-httplib-dev libbrotli-dev libstb-dev
   # serial tests run the press simulator behind pty pairs
   socat
   # the desktop window, and its tests on a virtual X display
@@ -20,6 +20,15 @@ packages=(
 # brings npm is kept; Debian's packages only fill in what is missing.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The Windows cross build and its tests under Wine (make windows, make windows-test):
+# only installed when asked for, so that the Linux build stays quick to set up.
+windows_packages=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  googletest libstb-dev wine64
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages+=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,6 +46,35 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows build's HTTP server: Debian's cpp-httplib is split into a header
+# and a Linux library, so the Windows build compiles the header-only form from
+# Debian's source package (with Debian's patches), fetched once with a private
+# source list that leaves the system's apt configuration alone.
+win_deps=/var/cache/inkhaven-windows
+if [ "${1:-}" = "--windows" ] && [ ! -f "$win_deps/httplib/httplib.h" ]; then
+  echo "setup: fetching Debian's cpp-httplib source for the Windows build" >&2
+  tmp=$(mktemp -d)
+  mkdir -p "$tmp/lists/partial" "$tmp/cache/archives/partial"
+  . /etc/os-release
+  printf 'deb-src http://deb.debian.org/debian %s main\ndeb-src http://deb.debian.org/debian-security %s-security main\n' \
+    "$VERSION_CODENAME" "$VERSION_CODENAME" > "$tmp/src.list"
+  apt_src=(-o "Dir::Etc::SourceList=$tmp/src.list" -o Dir::Etc::SourceParts=/dev/null
+           -o "Dir::State::Lists=$tmp/lists" -o "Dir::Cache=$tmp/cache")
+  apt-get "${apt_src[@]}" update -qq
+  (cd "$tmp" && apt-get "${apt_src[@]}" source -qq --download-only cpp-httplib 2> /dev/null)
+  mkdir -p "$tmp/src"
+  tar -xf "$tmp"/cpp-httplib_*.orig.tar.* -C "$tmp/src" --strip-components=1
+  tar -xf "$tmp"/cpp-httplib_*.debian.tar.* -C "$tmp/src"
+  if [ -f "$tmp/src/debian/patches/series" ]; then
+    while read -r patch; do
+      [ -n "$patch" ] && [ "${patch#\#}" = "$patch" ] && patch -s -d "$tmp/src" -p1 < "$tmp/src/debian/patches/$patch"
+    done < "$tmp/src/debian/patches/series"
+  fi
+  mkdir -p "$win_deps/httplib"
+  cp "$tmp/src/httplib.h" "$tmp/src/LICENSE" "$win_deps/httplib/"
+  rm -rf "$tmp"
 fi
 
 # The page's npm packages: `npm ci` when node_modules is missing or was made

@@ -3,9 +3,6 @@
 // Each DEM is written as a new file and never replaces an existing one.
 // While standard error is a terminal, a progress line shows how far it got.
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +21,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "convert/convert.hpp"
+#include "platform/platform.hpp"
 
 namespace inkhaven::shell {
 namespace {
@@ -58,9 +56,7 @@ class Progress {
     if (!current.empty()) line += ", converting " + fs::path(current).filename().string();
     // A line longer than the terminal would wrap, and \r would no longer
     // return to its start.
-    if (winsize ws{}; ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) {
-      line.resize(ws.ws_col - 1);
-    }
+    if (size_t cols = platform::StderrColumns(); cols > 1 && line.size() >= cols) line.resize(cols - 1);
     std::cerr << "\r\033[K" << line << std::flush;
   }
   void Clear() { std::cerr << "\r\033[K" << std::flush; }
@@ -245,7 +241,7 @@ int runConvert(const ConvertCliOptions& opt) {
   }
 
   std::optional<Progress> progress;
-  if (n >= kProgressFrom && ::isatty(STDERR_FILENO)) progress.emplace(n);
+  if (n >= kProgressFrom && platform::StderrIsTerminal()) progress.emplace(n);
   bool refused = false, failed = false;
   for (size_t i = 0; i < n; ++i) {
     if (progress) {

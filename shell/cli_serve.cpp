@@ -1,8 +1,4 @@
 // inkhaven serve: the operator page and the operations over HTTP on 127.0.0.1.
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -11,6 +7,7 @@
 #include "common/log.hpp"
 #include "http_server.hpp"
 #include "page.hpp"
+#include "platform/platform.hpp"
 
 namespace inkhaven::shell {
 namespace {
@@ -39,35 +36,10 @@ class NoDialogs : public app::Dialogs {
   }
 };
 
-struct ServeOptions {
-  int port = 0;
-  std::string settings;
-  std::string dataDir;
-};
+}  // namespace
 
-// Ctrl-C and SIGTERM only write a byte to a pipe; a waiting thread reads it
-// and stops the server, so stopping can disconnect the press with ordinary
-// locks. A handler rather than a blocked mask with sigwait: libraries loaded
-// with the program (the window's web engine) start threads before main, and
-// such a thread, not blocking the signal, would otherwise be killed by it.
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
-}
-
-bool CatchStopSignals() {
-  if (pipe(stopPipe) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-int Serve(const ServeOptions& opt) {
-  if (!CatchStopSignals()) {
+int Serve(const ServeOptions& opt, const std::function<void(const std::string& url)>& on_ready) {
+  if (!platform::HoldStopRequests()) {
     std::cerr << "inkhaven serve: cannot catch Ctrl-C\n";
     return 1;
   }
@@ -89,23 +61,20 @@ int Serve(const ServeOptions& opt) {
     return 1;
   }
   std::cout << server.Url() << std::endl;
+  if (on_ready) on_ready(server.Url());
   application->startup(app::ShellContext{dialogs, events});
 
   std::thread waiter([&] {
-    char byte = 0;
-    while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    platform::WaitForStopRequest();
     server.Stop();
   });
   bool ok = server.Run();
   // Wake the waiter if the server ended by itself.
-  OnStopSignal(0);
+  platform::WakeStopWaiter();
   waiter.join();
   application->shutdown();
   return ok ? 0 : 1;
 }
-
-}  // namespace
 
 void SetUpServe(CLI::App& cmd_ref, int& exit_code) {
   auto opt = std::make_shared<ServeOptions>();
@@ -115,7 +84,7 @@ void SetUpServe(CLI::App& cmd_ref, int& exit_code) {
   cmd->add_option("--port", opt->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
   cmd->add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
   cmd->add_option("--data-dir", opt->dataDir, "use this data folder for this run (settings.json keeps its own)");
-  cmd->callback([opt, &exit_code] { exit_code = Serve(*opt); });
+  cmd->callback([opt, &exit_code] { exit_code = Serve(*opt, nullptr); });
 }
 
 }  // namespace inkhaven::shell

@@ -1,6 +1,9 @@
 // The command-line front door: main.cpp holds one table of subcommands.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 namespace inkhaven::shell {
@@ -19,5 +22,15 @@ struct Subcommand {
   const char* example;
   SetUp setUp;
 };
+
+struct ServeOptions {
+  int port = 0;
+  std::string settings;
+  std::string dataDir;
+};
+// Serves the page and the operations on 127.0.0.1 until stopped; `on_ready`
+// (may be empty) gets the page's address with its token once it listens.
+// Returns the exit code.
+int Serve(const ServeOptions& opt, const std::function<void(const std::string& url)>& on_ready);
 
 }  // namespace inkhaven::shell

@@ -7,7 +7,6 @@
 #include <set>
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include "common/random.hpp"
 #include "common/text.hpp"
@@ -32,8 +31,13 @@ struct Subscriber {
   bool closed = false;
 };
 
+// Compares every byte whatever the first difference, so that the time taken
+// does not tell how much of a guessed token was right.
 bool SameToken(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 // Sets the body as it is. The HTTP library would compress a plain body for

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/fileio.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 
@@ -62,7 +62,7 @@ Error PathError(std::string_view op, const fs::path& path, int errno_value) {
 bool IsNotExist(const Error& err) { return Is(err, NotExistMarker()); }
 
 Result<std::string> ReadFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(fileio::OpenFile(path, O_RDONLY));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   std::string out;
   char buf[65536];
@@ -85,30 +85,30 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::s
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     tmp = dir / fmt::format("{}{}.tmp", temp_prefix, RandomDigits(10));
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    raw = fileio::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (raw < 0 && errno != EEXIST) return Fail(PathError("open", tmp, errno));
   }
   if (raw < 0) return Fail(PathError("open", tmp, EEXIST));
   Fd fd(raw);
   auto fail = [&](Error e) -> Result<void> {
     if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(tmp.c_str());
+    fileio::RemoveFile(tmp);
     return Fail(std::move(e));
   };
   if (auto r = WriteAll(fd.get(), data, tmp); !r) return fail(r.error());
-  if (::fsync(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
+  if (fileio::SyncFile(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
   if (::close(fd.release()) != 0) return fail(PathError("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (fileio::RenameOver(tmp, path) != 0) {
     return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), std::strerror(errno))));
   }
   return Ok();
 }
 
 Result<void> AppendFile(const fs::path& path, std::string_view data, int mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  Fd fd(fileio::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, mode));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   if (auto r = WriteAll(fd.get(), data, path); !r) return r;
-  if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
+  if (fileio::SyncFile(fd.get()) != 0) return Fail(PathError("sync", path, errno));
   if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
   return Ok();
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "common/fileio.hpp"
 #include "common/time.hpp"
 
 namespace inkhaven::common {
@@ -17,7 +18,7 @@ std::filesystem::path g_path;
 }  // namespace
 
 bool SetLogFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = fileio::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return false;
   std::lock_guard lock(g_mu);
   if (g_fd >= 0) ::close(g_fd);

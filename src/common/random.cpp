@@ -6,22 +6,14 @@
 #include <cstring>
 #include <random>
 
-#include <openssl/rand.h>
-
 namespace inkhaven::common {
 
-Result<std::vector<uint8_t>> TryRandomBytes(size_t n) {
-  std::vector<uint8_t> out(n);
-  if (n != 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) return Failf("the secure random source failed");
-  return out;
-}
+// TryRandomBytes comes from random_posix.cpp or random_windows.cpp.
 
 std::vector<uint8_t> RandomBytes(size_t n) {
-  std::vector<uint8_t> out(n);
-  if (n != 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-    std::abort();  // no secure randomness at all: nothing safe can go on
-  }
-  return out;
+  auto secure = TryRandomBytes(n);
+  if (!secure) std::abort();  // no secure randomness at all: nothing safe can go on
+  return std::move(*secure);
 }
 
 std::vector<uint8_t> NameBytes(size_t n) {

@@ -1,7 +1,5 @@
 #include "common/time.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -25,13 +23,6 @@ std::string DateTimeText(const CivilTime& c) {
 }
 
 }  // namespace
-
-int32_t LocalOffsetSeconds(TimePoint at) {
-  time_t secs = std::chrono::floor<seconds>(at).time_since_epoch().count();
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  return static_cast<int32_t>(tm.tm_gmtoff);
-}
 
 Time InLocal(TimePoint at) { return Time{at, LocalOffsetSeconds(at)}; }
 

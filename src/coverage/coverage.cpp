@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/int128.hpp"
+
 namespace inkhaven::coverage {
 
 using common::Fail;
@@ -183,8 +185,8 @@ common::Result<BitCounts> CountBits(std::span<const uint8_t> pixels, int64_t wid
   const int64_t row_bytes = width / 8 + (width % 8 != 0 ? 1 : 0);
   const int64_t whole_bits = width - width % 8;
   const int64_t tail_bits = width % 8;
-  if (height > 0 && static_cast<unsigned __int128>(pixels.size()) <
-                        static_cast<unsigned __int128>(height) * static_cast<uint64_t>(row_bytes)) {
+  if (height > 0 && static_cast<common::Uint128>(pixels.size()) <
+                        static_cast<common::Uint128>(height) * static_cast<uint64_t>(row_bytes)) {
     return Fail(NewError(pycompat::kValueError, "Bitmap shorter than height * bytes per row"));
   }
   // Without rows there is nothing to count, and the column list alone could

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/int128.hpp"
 #include "coverage/refused.hpp"
 #include "coverage/tiff_format.hpp"
 #include "pycompat/pycompat.hpp"
@@ -265,7 +266,7 @@ common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view da
   INK_ASSIGN_OR_RETURN(auto width, AsInteger(tags.at(tiff::kImageWidth).front()));
   INK_ASSIGN_OR_RETURN(auto length, AsInteger(tags.at(tiff::kImageLength).front()));
   INK_ASSIGN_OR_RETURN(auto offset, AsInteger(tags.at(tiff::kStripOffsets).front()));
-  if (static_cast<__int128>(width) * length * 3 + offset > static_cast<__int128>(data.size())) {
+  if (static_cast<common::Int128>(width) * length * 3 + offset > static_cast<common::Int128>(data.size())) {
     return Fail(Refused("preview TIFF is shorter than its header says"));
   }
   CompositePreviewTiff p;
@@ -278,11 +279,11 @@ common::Result<CompositePreviewTiff> NewCompositePreviewTiff(std::string_view da
 }
 
 common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y, int64_t x) const {
-  const __int128 n = static_cast<__int128>(data_.size());
-  const __int128 at = offset_ + (static_cast<__int128>(y) * width_ + x) * spp_;
+  const common::Int128 n = static_cast<common::Int128>(data_.size());
+  const common::Int128 at = offset_ + (static_cast<common::Int128>(y) * width_ + x) * spp_;
   std::array<uint8_t, 3> rgb;
   for (int c = 0; c < 3; ++c) {
-    __int128 i = at + c;
+    common::Int128 i = at + c;
     if (i < 0) i += n;
     if (i < 0 || i >= n) return Fail(NewError(pycompat::kIndexError, "index out of range"));
     rgb[c] = static_cast<uint8_t>(data_[static_cast<size_t>(i)]);

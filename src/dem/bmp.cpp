@@ -1,6 +1,7 @@
 // The preview bitmaps of a DEM file: 8- or 24-bit BMPs with one fixed palette.
 #include <fmt/format.h>
 
+#include "common/int128.hpp"
 #include "dem/dem.hpp"
 #include "dem/internal.hpp"
 #include "dem/layout.hpp"
@@ -19,10 +20,10 @@ std::unexpected<Error> DemError(std::string message) {
 
 // Rows are padded in 128-bit arithmetic so that no width, height and bit
 // count from a file can overflow the size comparison.
-__int128 RowBytesWide(__int128 width, __int128 bits) {
-  const __int128 bitsum = width * bits;
-  __int128 rb = bitsum / 8;  // truncated toward zero
-  __int128 mod4 = ((rb % 4) + 4) % 4;
+common::Int128 RowBytesWide(common::Int128 width, common::Int128 bits) {
+  const common::Int128 bitsum = width * bits;
+  common::Int128 rb = bitsum / 8;  // truncated toward zero
+  common::Int128 mod4 = ((rb % 4) + 4) % 4;
   if (bitsum % 32 != 0 && mod4 != 0) rb = rb - mod4 + 4;
   return rb;
 }
@@ -113,7 +114,7 @@ Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, 
 }
 
 Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_view pixels, int64_t bits) {
-  if (RowBytesWide(width, bits) * height != static_cast<__int128>(pixels.size())) {
+  if (RowBytesWide(width, bits) * height != static_cast<common::Int128>(pixels.size())) {
     return DemError("pixel array length must be row_bytes(width) * height");
   }
   INK_ASSIGN_OR_RETURN(auto header,

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/fileio.hpp"
 #include "common/files.hpp"
 #include "jobs/store.hpp"
 #include "records/json_fields.hpp"
@@ -149,15 +149,15 @@ std::string LogTime(const common::Time& t) { return common::FormatRFC3339Millis(
 Result<void> appendLine(const fs::path& path, const Json& record) {
   std::string line = common::DumpJson(record);
   line += '\n';
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = common::fileio::OpenFile(path, O_RDWR | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return common::Fail(common::PathError("open", path, errno));
   Result<void> result = common::Ok();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  int64_t size = common::fileio::FileSizeOf(fd);
+  if (size < 0) {
     result = common::Fail(common::PathError("stat", path, errno));
-  } else if (st.st_size > 0) {
+  } else if (size > 0) {
     char last = 0;
-    ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    long n = common::fileio::ReadAt(fd, &last, 1, size - 1);
     if (n != 1) {
       result = common::Fail(common::PathError("read", path, n < 0 ? errno : EIO));
     } else if (last != '\n') {
@@ -190,7 +190,7 @@ Json ToJson(const Entry& e) {
 }
 
 Result<std::vector<Entry>> ReadLog(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = common::fileio::OpenFile(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::vector<Entry>{};
     return common::Fail(common::PathError("open", path, errno));

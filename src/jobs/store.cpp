@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "common/codec.hpp"
+#include "common/fileio.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "jobs/stamp.hpp"
@@ -335,7 +335,7 @@ Result<Job> Store::NewJob(const std::string& name, const Time& t) {
   std::string id = base;
   for (int n = 2;; ++n) {
     fs::path dir = JobDir(id);
-    if (::mkdir(dir.c_str(), 0755) == 0) break;
+    if (common::fileio::MakeDir(dir, 0755) == 0) break;
     if (errno != EEXIST) return common::Fail(common::PathError("mkdir", dir, errno));
     id = fmt::format("{}_{}", base, n);
   }

@@ -37,7 +37,20 @@ fs::path OpenStartupLog(const fs::path& dir);
 void KeepFreedMemory();
 inline constexpr int kKeptFreeBytes = 64 << 20;
 
+// Stops Ctrl-C and termination requests from ending the process: from now on
+// they only wake WaitForStopRequest, so that stopping can run ordinary code
+// with ordinary locks. False when they cannot be caught.
+bool HoldStopRequests();
+// Blocks until Ctrl-C, a termination request or WakeStopWaiter.
+void WaitForStopRequest();
+// Wakes WaitForStopRequest as if a stop had been requested.
+void WakeStopWaiter();
+
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
+
+// Whether standard error is a terminal, and its width in columns (0 when unknown).
+bool StderrIsTerminal();
+size_t StderrColumns();
 
 }  // namespace inkhaven::platform

@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <csignal>
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,45 @@ void KeepFreedMemory() {
   // Free memory at the top of the heap beyond this goes back to the system:
   // room for the buffers of one large job, not of every job ever prepared.
   mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+}
+
+namespace {
+
+// Ctrl-C and SIGTERM only write a byte to a pipe; the waiting thread reads it.
+// A handler rather than a blocked mask with sigwait: libraries loaded with the
+// program (the window's web engine) start threads before main, and such a
+// thread, not blocking the signal, would otherwise be killed by it.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+bool HoldStopRequests() {
+  if (stopPipe[0] < 0 && pipe(stopPipe) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void WaitForStopRequest() {
+  char byte = 0;
+  while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void WakeStopWaiter() { onStopSignal(0); }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+size_t StderrColumns() {
+  winsize ws{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
 std::string OsArch() {

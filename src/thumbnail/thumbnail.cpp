@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "common/int128.hpp"
 #include "dem/dem.hpp"
 #include "pycompat/pycompat.hpp"
 
@@ -56,7 +57,7 @@ Result<PreviewImage> NewPreviewImage(const std::vector<SeparationPlane>& planes)
     if (img.planes_[slot]) {
       return ValueError("Duplicate separation " + pycompat::StrRepr(*canonical) + " (names match case-insensitively)");
     }
-    if (static_cast<__int128>(plane.Pixels.size()) != static_cast<__int128>(plane.Width) * plane.Height) {
+    if (static_cast<common::Int128>(plane.Pixels.size()) != static_cast<common::Int128>(plane.Width) * plane.Height) {
       return ValueError(fmt::format("{}: pixel count does not match {}x{}", *canonical, plane.Width, plane.Height));
     }
     if (plane.Width != img.width_ || plane.Height != img.height_) {

@@ -1,3 +1,10 @@
+// The test decodes with stb_image, a decoder independent of the encoder on
+// either system.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
 #include "common/files.hpp"
 
 #include <atomic>
@@ -5,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "common/codec.hpp"
 #include "common/json.hpp"
@@ -104,14 +110,14 @@ TEST(Codec, PngDecodesToTheSamePixels) {
   auto png = EncodePNG(px, 5, 3);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png->data(), png->size()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 5u);
-  EXPECT_EQ(image.height, 3u);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png->data()), static_cast<int>(png->size()),
+                                           &width, &height, &channels, 4);
+  ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+  std::vector<uint8_t> back(decoded, decoded + 5 * 3 * 4);
+  stbi_image_free(decoded);
+  EXPECT_EQ(width, 5);
+  EXPECT_EQ(height, 3);
   EXPECT_EQ(back, px);
   EXPECT_FALSE(EncodePNG(px, 3, 3));
   EXPECT_FALSE(EncodePNG({}, 0, 0));

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the 64-bit Windows program and test executables and runs them under
+# Wine: the unit suites, a byte-for-byte comparison of converted DEMs with the
+# Linux build, and the serial port through a COM port linked to a socat pty
+# with the Linux fake press on the other end.
+#   scripts/windows-test.sh LINUX_BUILD WIN64_BUILD
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_build=${1:-build}
+win_build=${2:-build-win64}
+jobs=$(nproc)
+
+cmake -S . -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKHAVEN_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake > /dev/null
+# Everything the default target builds: the program and every suite that is not
+# Linux-only (those are left out of it in CMakeLists.txt).
+cmake --build "$win_build" -j "$jobs"
+mapfile -t suites < <(cd "$win_build" && ls test_*.exe)
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export WINEPREFIX=$PWD/$win_build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot --init > /dev/null 2>&1
+fi
+# One Wine server for the whole run, shut down at the end.
+"$wineserver" -p > /dev/null 2>&1
+
+fail=0
+for t in "${suites[@]}"; do
+  echo "== $t (Wine)"
+  if ! (cd "$win_build" && "$wine" "./$t" --gtest_brief=1); then fail=1; fi
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${press_pid:-}" ] && kill "$press_pid" 2> /dev/null || true
+  [ -n "${socat_pid:-}" ] && kill "$socat_pid" 2> /dev/null || true
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  rm -rf "$work"
+  "$wineserver" -k 2> /dev/null || true
+}
+trap cleanup EXIT
+
+echo "== DEMs from inkhaven.exe convert (Wine) against the Linux build"
+linux_exe=$linux_build/shell/inkhaven
+win_exe=$win_build/shell/inkhaven.exe
+mkdir -p "$work/ppf" "$work/linux" "$work/windows"
+variants=(
+  "--encoding binary"
+  "--encoding hex --line-end crlf --runlength"
+  "--encoding a85 --line-end cr --data-size"
+  "--bits 1 --encoding hex"
+  "--names Black,Cyan,Magenta,Yellow,Pantone_185 --width 300 --height 220"
+  "--back --matrix 200,0,0,-150,0,150 --width 200 --height 150"
+)
+i=0
+for v in "${variants[@]}"; do
+  i=$((i + 1))
+  # shellcheck disable=SC2086
+  "$linux_exe" make-ppf "$work/ppf/job$i.ppf" --job "Job $i" --seed "$i" $v > /dev/null
+done
+"$linux_exe" convert --out "$work/linux" --seed 7 --jobs 1 "$work"/ppf/*.ppf > "$work/linux.txt" || true
+(cd "$work/ppf" && "$wine" "$OLDPWD/$win_exe" convert --out ../windows --seed 7 --jobs 1 ./*.ppf) > "$work/windows.txt" || true
+n=0
+for f in "$work"/linux/*; do
+  name=$(basename "$f")
+  n=$((n + 1))
+  if ! cmp -s "$f" "$work/windows/$name"; then
+    echo "differs or missing on Windows: $name"
+    fail=1
+  fi
+done
+for f in "$work"/windows/*; do
+  [ -e "$work/linux/$(basename "$f")" ] || { echo "only on Windows: $(basename "$f")"; fail=1; }
+done
+if [ "$n" -eq 0 ]; then
+  echo "the Linux build wrote no DEM"; cat "$work/linux.txt"; fail=1
+else
+  echo "$n files identical"
+fi
+
+echo "== serial: inkhaven.exe probe on COM1 (Wine) against the Linux fake press"
+socat -d -d pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/press" 2> "$work/socat.log" &
+socat_pid=$!
+for _ in $(seq 50); do [ -e "$work/com" ] && [ -e "$work/press" ] && break; sleep 0.1; done
+"$linux_exe" fake-press "$work/press" > "$work/press.log" 2>&1 &
+press_pid=$!
+ln -sf "$(readlink -f "$work/com")" "$WINEPREFIX/dosdevices/com1"
+if ! "$wine" "$win_exe" probe --port COM1 > "$work/probe.txt" 2>&1; then
+  echo "probe failed:"; cat "$work/probe.txt"; fail=1
+else
+  cat "$work/probe.txt"
+fi
+if ! "$wine" "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; then
+  echo "send test failed:"; cat "$work/send.txt"; fail=1
+else
+  cat "$work/send.txt"
+fi
+
+echo "== start-up without a subcommand: no browser runtime beside the program"
+# The runtime itself cannot be had here: the start must end with the message
+# that names the missing file, exit code 1, and the reason in the start-up log.
+rm -rf "$work/app" && mkdir -p "$work/app" && cp "$win_exe" "$work/app/"
+log="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Inkhaven/startup.log"
+rm -f "$log"
+code=0
+timeout 120 "$wine" "$work/app/inkhaven.exe" > "$work/start.txt" 2>&1 || code=$?
+if [ "$code" -ne 1 ]; then
+  echo "start-up ended with $code, want 1"; cat "$work/start.txt"; fail=1
+elif ! grep -q "the bundled browser is missing or incomplete (msedgewebview2.exe)" "$log" 2> /dev/null; then
+  echo "start-up log lacks the runtime message:"; cat "$log" 2> /dev/null; fail=1
+else
+  grep -E "Inkhaven 0.2.2|bundled browser" "$log"
+fi
+
+exit $fail

@@ -1,0 +1,110 @@
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "common/log.hpp"
+#include "common/utf16.hpp"
+#include "platform/platform.hpp"
+
+namespace inkhaven::platform {
+namespace {
+
+std::optional<fs::path> knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  std::optional<fs::path> out;
+  if (SUCCEEDED(hr) && raw && *raw) out = fs::path(std::wstring(raw));
+  CoTaskMemFree(raw);
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> HomeDir() { return knownFolder(FOLDERID_Profile); }
+std::optional<fs::path> RoamingAppDataDir() { return knownFolder(FOLDERID_RoamingAppData); }
+std::optional<fs::path> LocalAppDataDir() { return knownFolder(FOLDERID_LocalAppData); }
+
+common::Result<void> OpenFolder(const fs::path& dir) {
+  std::wstring cmd = L"explorer \"" + dir.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    DWORD e = GetLastError();
+    return common::Failf("explorer {}: Windows error {}",
+                         common::Utf8FromUtf16(reinterpret_cast<const char16_t*>(dir.c_str())), e);
+  }
+  // Nobody waits for the window.
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return common::Ok();
+}
+
+fs::path OpenStartupLog(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path log = dir / "startup.log";
+  auto size = fs::file_size(log, ec);
+  if (!ec && size > 1048576) {
+    fs::path old = log;
+    old += ".old";
+    fs::remove(old, ec);
+    fs::rename(log, old, ec);
+  }
+  if (!common::SetLogFile(log)) return {};
+  return log;
+}
+
+// The C runtime's heap keeps freed blocks itself; there is nothing to tune.
+void KeepFreedMemory() {}
+
+namespace {
+
+std::mutex g_stop_mu;
+std::condition_variable g_stop_cv;
+bool g_stop_requested = false;
+
+BOOL WINAPI onConsoleControl(DWORD) {
+  WakeStopWaiter();
+  return TRUE;  // handled: the process is not ended here
+}
+
+}  // namespace
+
+bool HoldStopRequests() { return SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0; }
+
+void WaitForStopRequest() {
+  std::unique_lock lock(g_stop_mu);
+  g_stop_cv.wait(lock, [] { return g_stop_requested; });
+}
+
+void WakeStopWaiter() {
+  std::lock_guard lock(g_stop_mu);
+  g_stop_requested = true;
+  g_stop_cv.notify_all();
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+std::string OsArch() {
+#if defined(_WIN64)
+  return "windows/amd64";
+#else
+  return "windows/386";
+#endif
+}
+
+}  // namespace inkhaven::platform

@@ -1,0 +1,24 @@
+// Running the program through the shell, for the command-line tests (Linux only).
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/test_support.hpp"
+
+namespace inkhaven::test {
+
+Ran RunShell(std::string cmd, const std::filesystem::path& scratch) {
+  const std::filesystem::path err = scratch / "stderr";
+  cmd += " 2>'" + err.string() + "'";
+  Ran r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = Slurp(err);
+  return r;
+}
+
+}  // namespace inkhaven::test
