@@ -88,12 +88,22 @@ for _ in $(seq 50); do [ -e "$work/com" ] && [ -e "$work/press" ] && break; slee
 "$linux_exe" fake-press "$work/press" > "$work/press.log" 2>&1 &
 press_pid=$!
 ln -sf "$(readlink -f "$work/com")" "$WINEPREFIX/dosdevices/com1"
-if ! "$wine" "$win_exe" probe --port COM1 > "$work/probe.txt" 2>&1; then
+# A pty frames no parity and has no modem lines: the port's own check must
+# refuse it as not keeping the press's settings...
+if "$wine" "$win_exe" probe --port COM1 > "$work/refused.txt" 2>&1 ||
+  ! grep -q "serial driver did not retain" "$work/refused.txt"; then
+  echo "probe on a pty was not refused for its line settings:"; cat "$work/refused.txt"; fail=1
+else
+  echo "refused as expected: $(tail -n 1 "$work/refused.txt")"
+fi
+# ...and with the test-only switch that skips parity and handshake in that
+# check, everything else runs for real over the COM port.
+if ! INKHAVEN_TEST_WINE_PTY=1 "$wine" "$win_exe" probe --port COM1 > "$work/probe.txt" 2>&1; then
   echo "probe failed:"; cat "$work/probe.txt"; fail=1
 else
   cat "$work/probe.txt"
 fi
-if ! "$wine" "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; then
+if ! INKHAVEN_TEST_WINE_PTY=1 "$wine" "$win_exe" probe --port COM1 --send-test > "$work/send.txt" 2>&1; then
   echo "send test failed:"; cat "$work/send.txt"; fail=1
 else
   cat "$work/send.txt"

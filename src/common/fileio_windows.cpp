@@ -73,8 +73,20 @@ long ReadAt(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 int RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return fail(GetLastError());
+  // A reader that opened the target without delete sharing (another program, a
+  // virus scanner, the C++ library's streams) blocks the replace for as long as
+  // it holds the file: wait for it a little, as a POSIX rename would not fail.
+  DWORD code = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+    // A folder in the way is no reader going away.
+    DWORD attrs = GetFileAttributesW(to.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) break;
+    Sleep(10);
+  }
+  return fail(code);
 }
 
 int RemoveFile(const std::filesystem::path& path) {

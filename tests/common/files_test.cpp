@@ -56,7 +56,10 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverTearTheFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) ASSERT_TRUE(WriteFileAtomic(p, t % 2 ? a : b));
+      for (int i = 0; i < 20; ++i) {
+        auto r = WriteFileAtomic(p, t % 2 ? a : b);
+        ASSERT_TRUE(r) << r.error().message();
+      }
     });
   }
   std::atomic<bool> torn{false};
