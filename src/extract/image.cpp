@@ -196,13 +196,17 @@ const std::array<int16_t, 256>& FirstSettingLessOne() {
   return table;
 }
 
-// The first pixel in the most significant bit.
-uint8_t ReverseBits(unsigned b) {
-  b = ((b & 0xF0u) >> 4) | ((b & 0x0Fu) << 4);
-  b = ((b & 0xCCu) >> 2) | ((b & 0x33u) << 2);
-  b = ((b & 0xAAu) >> 1) | ((b & 0x55u) << 1);
-  return static_cast<uint8_t>(b);
-}
+// Each byte with its bits in the opposite order: the first pixel goes to the
+// most significant bit.
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+    t[b] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
 
 // `count` whole bytes of bits (8 * count pixels of `p` against the numbers `r`).
 void ditherBytes(const uint8_t* p, const uint16_t* r, int64_t count, char* o) {
@@ -217,8 +221,8 @@ void ditherBytes(const uint8_t* p, const uint16_t* r, int64_t count, char* o) {
     const __m128i hi = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + b * 8 + 8)),
                                        _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8)));
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
-    o[b] = static_cast<char>(ReverseBits(bits & 0xFFu));
-    o[b + 1] = static_cast<char>(ReverseBits(bits >> 8));
+    o[b] = static_cast<char>(kReversedBits[bits & 0xFFu]);
+    o[b + 1] = static_cast<char>(kReversedBits[bits >> 8]);
   }
 #endif
   for (; b < count; ++b) {
