@@ -298,10 +298,12 @@ void extractor::ditherLater(size_t sep, std::string header, std::string pixels, 
   pendingBitmap p;
   p.sep = sep;
   p.header = std::move(header);
-  p.done = std::async(std::launch::async, [pixels = std::move(pixels), width, height, from]() mutable {
-    std::string bitmap = ditherPixels(pixels, width, height, from);
-    return std::pair{std::move(pixels), std::move(bitmap)};
-  });
+  p.done =
+      std::async(std::launch::async, [pixels = std::move(pixels), width, height, from, keep = keepPixels]() mutable {
+        std::string bitmap = ditherPixels(pixels, width, height, from);
+        if (!keep) std::string().swap(pixels);
+        return std::pair{std::move(pixels), std::move(bitmap)};
+      });
   pending.push_back(std::move(p));
 }
 
@@ -311,7 +313,7 @@ void extractor::finishBitmaps(size_t busy) {
     pendingBitmap& p = pending[finished];
     auto [pixels, bitmap] = p.done.get();
     Separation& sep = seps[p.sep];
-    sep.Pixels = std::move(pixels);
+    if (keepPixels) sep.Pixels = std::move(pixels);
     sep.BitmapPixels = std::move(bitmap);
     sep.HasBitmap = true;
     std::string file = std::move(p.header);
@@ -484,7 +486,7 @@ void image(extractor& ex, int64_t offset, int64_t p) {
     }
     if (ditherLater && buf.len() < W * H) RaiseModel("IndexError", "bytearray index out of range");
     sep.Pixels = TakePixels(buf, W * H);
-    sep.HasPixels = true;
+    sep.HasPixels = ex.keepPixels;
     sep.ViewPath = "plotdata\\view\\" + sep.FileName;
     std::string file = GrayTIFFHeader(W, H, 8, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.Pixels;
@@ -513,11 +515,14 @@ void image(extractor& ex, int64_t offset, int64_t p) {
     MsvcRand from = ex.rng;
     ex.rng.Discard(static_cast<uint64_t>(W * H));
     ex.ditherLater(ex.seps.size(), std::move(header), std::move(sep.Pixels), W, H, from);
+    sep.Pixels.clear();
   } else if (sep.HasBitmap) {
     std::string file = GrayTIFFHeader(W, H, 1, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.BitmapPixels;
     ex.store(sep.BitmapPath, std::move(file));
   }
+
+  if (!ex.keepPixels) std::string().swap(sep.Pixels);
 
   // 22. The buffer is no longer needed; free it before the composite.
   std::string().swap(buf.mutable_physical());

@@ -146,7 +146,7 @@ TEST_F(ExtractTest, PixelsAreInkValuesAndBitmapsDrawFromOneGenerator) {
 // Images dithered on other threads get the numbers one pass would give them:
 // the same files in the same order, also when images write the same file
 // names (the later one's bytes win).
-TEST_F(ExtractTest, DitheringOnOtherThreadsGivesTheSameFiles) {
+TEST_F(ExtractTest, DitheringOnOtherThreadsOrWithoutPixelsGivesTheSameFiles) {
   spec.width = 320;
   spec.height = 210;
   for (auto names : {std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black"},
@@ -167,6 +167,20 @@ TEST_F(ExtractTest, DitheringOnOtherThreadsGivesTheSameFiles) {
           EXPECT_EQ(many.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
           EXPECT_EQ(many.Separations[i].Pixels, one.Separations[i].Pixels) << i;
           EXPECT_TRUE(many.Separations[i].HasBitmap) << i;
+        }
+      }
+      // Without pixels in the records: the same files and bitmaps, whether
+      // each image is dithered on the spot or elsewhere.
+      for (int threads : {0, 1}) {
+        opts = {WithDitherThreads(threads), WithoutPixels()};
+        Result lean = Extract();
+        EXPECT_TRUE(lean.Files == one.Files) << threads << " threads";
+        ASSERT_EQ(lean.Separations.size(), one.Separations.size());
+        for (size_t i = 0; i < one.Separations.size(); ++i) {
+          EXPECT_EQ(lean.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
+          EXPECT_TRUE(lean.Separations[i].Pixels.empty()) << i;
+          EXPECT_FALSE(lean.Separations[i].HasPixels) << i;
+          EXPECT_TRUE(one.Separations[i].HasPixels) << i;
         }
       }
     }
