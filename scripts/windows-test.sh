@@ -24,6 +24,9 @@ unset DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init > /dev/null 2>&1
 fi
+# A new 64-bit prefix may report Windows 8.1, which the start-up refuses:
+# the press PCs run 7, 10 or 11.
+"$wine" winecfg -v win10 > /dev/null 2>&1
 # One Wine server for the whole run, shut down at the end.
 "$wineserver" -p > /dev/null 2>&1
 

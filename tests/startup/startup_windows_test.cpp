@@ -48,6 +48,21 @@ bool folderGrants(const fs::path& dir, const wchar_t* sidText) {
   return found;
 }
 
+// Whether the file system keeps an access-list entry written to a folder.
+// Wine (without its staging patches) maps access lists to Unix mode bits only
+// and drops every other entry, so a grant cannot be read back there.
+bool keepsAccessEntries(const fs::path& scratch) {
+  fs::path dir = scratch / "acl-probe";
+  fs::create_directories(dir);
+  Sid sid(L"S-1-15-2-1");
+  auto list = oneEntryList(sid.sid, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, kRuntimeReadMask);
+  if (SetNamedSecurityInfoW(const_cast<wchar_t*>(dir.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, reinterpret_cast<PACL>(list.data()), nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return folderGrants(dir, L"S-1-15-2-1");
+}
+
 TEST(ReadGrant, OnlyAnInheritedAllowEntryWithTheWholeMaskCounts) {
   Sid group(L"S-1-15-2-1");
   Sid other(L"S-1-15-2-2");
@@ -96,6 +111,7 @@ TEST(ReadGrant, MergeAddsOnlyTheMissingGroup) {
 
 TEST(ReadGrant, FolderGetsBothGrantsOnceAndASecondRunWritesNothing) {
   TempDir tmp;
+  if (!keepsAccessEntries(tmp.path())) GTEST_SKIP() << "this file system keeps no access-list entries (Wine)";
   fs::path runtime = tmp / "WebView2Runtime";
   fs::create_directories(runtime);
   bool changed = false;
@@ -130,6 +146,7 @@ class TestSystem : public WindowsSystem {
 
 TEST(WindowsStartup, PreparesARealFolderTreeAndKeepsItsGrantsOnTheNextStart) {
   TempDir tmp;
+  const bool keeps = keepsAccessEntries(tmp.path());
   fs::path runtime = tmp / "app" / "WebView2Runtime" / "modern";
   Spit(runtime / "msedgewebview2.exe", "MZ");
   Spit(runtime / "EBWebView" / "x86" / "EmbeddedBrowserWebView.dll", "MZ");
@@ -139,13 +156,14 @@ TEST(WindowsStartup, PreparesARealFolderTreeAndKeepsItsGrantsOnTheNextStart) {
   auto resolved = resolveLinks(runtime);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(fs::equivalent(opt->RuntimeFolder, runtime), true);
+  EXPECT_TRUE(fs::exists(tmp / "local" / "Inkhaven" / "startup.log"));
+  EXPECT_TRUE(checkLocalRuntime(runtime));
+  if (!keeps) GTEST_SKIP() << "the rest needs a file system that keeps access-list entries (not Wine)";
   EXPECT_TRUE(folderGrants(runtime, L"S-1-15-2-1"));
   EXPECT_TRUE(folderGrants(runtime, L"S-1-15-2-2"));
-  EXPECT_TRUE(fs::exists(tmp / "local" / "Inkhaven" / "startup.log"));
   bool changed = true;
   ASSERT_TRUE(grantRuntimeReadAccess(runtime, &changed));
   EXPECT_FALSE(changed);
-  EXPECT_TRUE(checkLocalRuntime(runtime));
 }
 
 TEST(WindowsStartup, ResolvesFoldersWithNonAsciiNames) {
