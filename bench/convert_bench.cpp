@@ -108,11 +108,17 @@ void BM_InkDuctStage(benchmark::State& state) {
   }
 }
 
-// The inkhaven program beside this benchmark's build folder.
-fs::path InkhavenBinary() {
+// The inkhaven program beside this benchmark's build folder; empty, with the
+// benchmark skipped, when it is not built.
+fs::path InkhavenBinary(benchmark::State& state) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path() / "shell" / "inkhaven";
+  fs::path binary = ec ? fs::path() : self.parent_path().parent_path() / "shell" / "inkhaven";
+  if (binary.empty() || !fs::exists(binary)) {
+    state.SkipWithError("the inkhaven program is not built");
+    return {};
+  }
+  return binary;
 }
 
 // Runs the program with `args` (argv[0] included), output to /dev/null, and
@@ -134,11 +140,8 @@ bool RunQuietly(std::vector<std::string> args, rusage& usage) {
 
 // `inkhaven convert --jobs 2` over 40 standard files, start to exit.
 void BM_ConvertBatchProcess(benchmark::State& state) {
-  const fs::path binary = InkhavenBinary();
-  if (binary.empty() || !fs::exists(binary)) {
-    state.SkipWithError("the inkhaven program is not built");
-    return;
-  }
+  const fs::path binary = InkhavenBinary(state);
+  if (binary.empty()) return;
   const fs::path dir = fs::temp_directory_path() / ("inkhaven-convert-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "in");
   const std::string ppf = StandardJob();
@@ -166,11 +169,8 @@ void BM_ConvertBatchProcess(benchmark::State& state) {
 // Peak resident memory of `inkhaven convert` of one 4000 x 5200 CMYK job,
 // the whole process, against the size of its PPF.
 void BM_ConvertPeakProcess(benchmark::State& state) {
-  const fs::path binary = InkhavenBinary();
-  if (binary.empty() || !fs::exists(binary)) {
-    state.SkipWithError("the inkhaven program is not built");
-    return;
-  }
+  const fs::path binary = InkhavenBinary(state);
+  if (binary.empty()) return;
   const fs::path dir = fs::temp_directory_path() / ("inkhaven-convert-peak-" + std::to_string(::getpid()));
   fs::create_directories(dir / "out");
   inkhaven::ppf::JobSpec spec;
