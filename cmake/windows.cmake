@@ -56,8 +56,8 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 add_compile_options(-Werror)
 # GCC 12 at -O3 for i686 sees the error inside an inlined std::expected as
 # maybe uninitialized where every path sets it (convert.cpp's MapError): a
-# known false positive of that warning, left visible but not fatal.
-add_compile_options(-Wno-error=maybe-uninitialized)
+# false positive of that warning, left visible but not fatal in that file.
+set_source_files_properties(src/convert/convert.cpp PROPERTIES COMPILE_OPTIONS -Wno-error=maybe-uninitialized)
 
 # The Windows libraries the program's system calls live in.
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lshell32 -lole32 -luser32 -ladvapi32 -lbcrypt -lcrypt32 -lws2_32 ${CMAKE_CXX_STANDARD_LIBRARIES}")
