@@ -157,6 +157,9 @@ void BM_ConvertBatchProcess(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+// The same with the CPU time of every thread (the dithering threads too): the
+// work one Convert costs, whatever else runs on the machine.
+BENCHMARK(BM_Convert)->Name("BM_Convert/all_threads_cpu")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmbeddedConfig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InkDuctStage)->Unit(benchmark::kMillisecond);

@@ -290,7 +290,18 @@ common::Result<std::array<uint8_t, 3>> CompositePreviewTiff::PixelAt(int64_t y, 
   return rgb;
 }
 
+const uint8_t* CompositePreviewTiff::Row(int64_t y) const {
+  if (offset_ < 0 || y < 0 || y >= height_) return nullptr;
+  return reinterpret_cast<const uint8_t*>(data_.data()) + offset_ + y * width_ * spp_;
+}
+
 std::array<uint8_t, 3> CompositePreviewTiff::Pixel(int64_t y, int64_t x) const {
+  // Inside the image the pixel is inside the file (checked when the file was
+  // read); only other indexes take the long way with its wrapping rules.
+  if (offset_ >= 0 && y >= 0 && y < height_ && x >= 0 && x < width_) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data_.data()) + offset_ + (y * width_ + x) * spp_;
+    return {p[0], p[1], p[2]};
+  }
   auto px = PixelAt(y, x);
   if (px) return *px;
   if (!err_) err_ = px.error();

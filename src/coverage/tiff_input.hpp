@@ -80,6 +80,9 @@ class CompositePreviewTiff : public thumbnail::Source {
   [[nodiscard]] common::Result<std::array<uint8_t, 3>> PixelAt(int64_t y, int64_t x) const;
   // PixelAt, with zeros on failure; the first failure is kept for Err().
   std::array<uint8_t, 3> Pixel(int64_t y, int64_t x) const override;
+  // Row y of the image inside the file (checked when the file was read), or
+  // nullptr for rows outside the image and files with a negative offset.
+  const uint8_t* Row(int64_t y) const override;
   // The first failure of Pixel(), if any.
   const std::optional<common::Error>& Err() const { return err_; }
 

@@ -67,6 +67,7 @@ struct extractor {
   state st;
   MsvcRand rng;
   bool wantBitmaps = true;
+  bool keepPixels = true;  // 8-bit pixels in the records as well as in the view files
   Specials specials = kDefaultSpecials;
   std::vector<Separation> seps;
   std::map<std::string, std::string> files;

@@ -4,8 +4,13 @@
 #include "extract/image.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -157,14 +162,78 @@ void invert(vbuf& buf, int64_t count) {
   if (count <= 0) return;
   const int64_t n = std::min(count, buf.len());
   buf.grow(n);
-  std::string& d = buf.mutable_physical();
-  for (int64_t i = 0; i < n; ++i)
-    d[static_cast<size_t>(i)] = static_cast<char>(255 - static_cast<uint8_t>(d[static_cast<size_t>(i)]));
+  // 255 - x is every bit of x flipped; eight bytes at a time.
+  char* d = buf.mutable_physical().data();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    w = ~w;
+    std::memcpy(d + i, &w, 8);
+  }
+  for (; i < n; ++i) d[i] = static_cast<char>(~static_cast<uint8_t>(d[i]));
 }
 
 int32_t DitherThreshold(int r) { return Thresholds()[static_cast<size_t>(r & 0x7FFF)]; }
 
 namespace {
+
+// The least random number that sets the bit of each ink value. The
+// thresholds never fall as the number grows, so `p + threshold(r) >= 128`
+// holds exactly when r >= first[p]; 32768 (no number) for ink that never
+// sets its bit. Kept less one, as signed 16-bit values, for the compare below.
+const std::array<int16_t, 256>& FirstSettingLessOne() {
+  static const std::array<int16_t, 256> table = [] {
+    const auto& thr = Thresholds();
+    std::array<int16_t, 256> t{};
+    for (int p = 0; p < 256; ++p) {
+      int r = 0;
+      while (r < 32768 && p + thr[static_cast<size_t>(r)] < 128) ++r;
+      t[static_cast<size_t>(p)] = static_cast<int16_t>(r - 1);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Each byte with its bits in the opposite order: the first pixel goes to the
+// most significant bit.
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+    t[b] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+// `count` whole bytes of bits (8 * count pixels of `p` against the numbers `r`).
+void ditherBytes(const uint8_t* p, const uint16_t* r, int64_t count, char* o) {
+  const auto& first = FirstSettingLessOne();
+  int64_t b = 0;
+#if defined(__SSE2__)
+  for (; b + 2 <= count; b += 2) {
+    alignas(16) int16_t t[16];
+    for (int k = 0; k < 16; ++k) t[k] = first[p[b * 8 + k]];
+    const __m128i lo = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + b * 8)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+    const __m128i hi = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + b * 8 + 8)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8)));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+    o[b] = static_cast<char>(kReversedBits[bits & 0xFFu]);
+    o[b + 1] = static_cast<char>(kReversedBits[bits >> 8]);
+  }
+#endif
+  for (; b < count; ++b) {
+    unsigned byte = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int64_t at = b * 8 + k;
+      byte = (byte << 1) | (static_cast<int>(r[at]) > first[p[at]] ? 1u : 0u);
+    }
+    o[b] = static_cast<char>(byte);
+  }
+}
 
 // Rows [y0, y1) of the W-wide ink values `px` (bytes past its end count as 0)
 // into `out`, one number of `rng` per pixel in pixel order.
@@ -182,14 +251,7 @@ void ditherRows(std::string_view px, int64_t width, int64_t y0, int64_t y1, Msvc
     char* o = out + y * row_bytes;
     if (start + width <= phys) {
       const uint8_t* p = bytes + start;
-      for (int64_t b = 0; b < whole; ++b) {
-        unsigned byte = 0;
-        for (int k = 0; k < 8; ++k) {
-          const size_t at = static_cast<size_t>(b * 8 + k);
-          byte = (byte << 1) | (p[at] + thr[r[at]] >= 128 ? 1u : 0u);
-        }
-        o[b] = static_cast<char>(byte);
-      }
+      ditherBytes(p, r.data(), whole, o);
       if (rest) {
         const size_t at = static_cast<size_t>(whole * 8);
         o[whole] = static_cast<char>(p[at] + thr[r[at]] >= 128 ? 0x80 : 0);
@@ -236,10 +298,12 @@ void extractor::ditherLater(size_t sep, std::string header, std::string pixels, 
   pendingBitmap p;
   p.sep = sep;
   p.header = std::move(header);
-  p.done = std::async(std::launch::async, [pixels = std::move(pixels), width, height, from]() mutable {
-    std::string bitmap = ditherPixels(pixels, width, height, from);
-    return std::pair{std::move(pixels), std::move(bitmap)};
-  });
+  p.done =
+      std::async(std::launch::async, [pixels = std::move(pixels), width, height, from, keep = keepPixels]() mutable {
+        std::string bitmap = ditherPixels(pixels, width, height, from);
+        if (!keep) std::string().swap(pixels);
+        return std::pair{std::move(pixels), std::move(bitmap)};
+      });
   pending.push_back(std::move(p));
 }
 
@@ -249,7 +313,7 @@ void extractor::finishBitmaps(size_t busy) {
     pendingBitmap& p = pending[finished];
     auto [pixels, bitmap] = p.done.get();
     Separation& sep = seps[p.sep];
-    sep.Pixels = std::move(pixels);
+    if (keepPixels) sep.Pixels = std::move(pixels);
     sep.BitmapPixels = std::move(bitmap);
     sep.HasBitmap = true;
     std::string file = std::move(p.header);
@@ -422,7 +486,7 @@ void image(extractor& ex, int64_t offset, int64_t p) {
     }
     if (ditherLater && buf.len() < W * H) RaiseModel("IndexError", "bytearray index out of range");
     sep.Pixels = TakePixels(buf, W * H);
-    sep.HasPixels = true;
+    sep.HasPixels = ex.keepPixels;
     sep.ViewPath = "plotdata\\view\\" + sep.FileName;
     std::string file = GrayTIFFHeader(W, H, 8, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.Pixels;
@@ -451,11 +515,14 @@ void image(extractor& ex, int64_t offset, int64_t p) {
     MsvcRand from = ex.rng;
     ex.rng.Discard(static_cast<uint64_t>(W * H));
     ex.ditherLater(ex.seps.size(), std::move(header), std::move(sep.Pixels), W, H, from);
+    sep.Pixels.clear();
   } else if (sep.HasBitmap) {
     std::string file = GrayTIFFHeader(W, H, 1, st.xres.Num, st.xres.Den, st.yres.Num, st.yres.Den);
     file += sep.BitmapPixels;
     ex.store(sep.BitmapPath, std::move(file));
   }
+
+  if (!ex.keepPixels) std::string().swap(sep.Pixels);
 
   // 22. The buffer is no longer needed; free it before the composite.
   std::string().swap(buf.mutable_physical());
@@ -463,6 +530,69 @@ void image(extractor& ex, int64_t offset, int64_t p) {
   st.sepIndex = (st.sepIndex + 1) % 65536;
   if (st.sepIndex == st.nameCount) composite(ex, W, H);
 }
+
+namespace {
+
+// One preview row (blue, green, red per pixel) from the four process planes
+// alone: each channel is (sum of weighted whites) * white of black >> 16. Each
+// weighted sum stays below 65536, so 16-bit lanes hold it exactly and the
+// high half of the 16 x 16-bit product is the shift. `row` has room for two
+// bytes past the last pixel.
+void processRow(const uint8_t* K, const uint8_t* C, const uint8_t* M, const uint8_t* Y, int64_t W, char* row) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i white = _mm_set1_epi16(255);
+  auto channel = [](__m128i c, __m128i m, __m128i y, __m128i k, int wc, int wm, int wy) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(wc))),
+                                                    _mm_mullo_epi16(m, _mm_set1_epi16(static_cast<int16_t>(wm)))),
+                                      _mm_mullo_epi16(y, _mm_set1_epi16(static_cast<int16_t>(wy))));
+    return _mm_mulhi_epu16(sum, k);
+  };
+  for (; i + 16 <= W; i += 16) {
+    const __m128i k8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + i));
+    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + i));
+    const __m128i m8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(M + i));
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + i));
+    __m128i out[3][2];
+    for (int half = 0; half < 2; ++half) {
+      auto whites = [&](__m128i v) {
+        return _mm_sub_epi16(white, half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero));
+      };
+      const __m128i c = whites(c8), m = whites(m8), y = whites(y8), k = whites(k8);
+      out[0][half] = channel(c, m, y, k, 46, 73, 136);
+      out[1][half] = channel(c, m, y, k, 91, 149, 15);
+      out[2][half] = channel(c, m, y, k, 226, 17, 12);
+    }
+    const __m128i b = _mm_packus_epi16(out[0][0], out[0][1]);
+    const __m128i g = _mm_packus_epi16(out[1][0], out[1][1]);
+    const __m128i r = _mm_packus_epi16(out[2][0], out[2][1]);
+    const __m128i bg_lo = _mm_unpacklo_epi8(b, g), bg_hi = _mm_unpackhi_epi8(b, g);
+    const __m128i r_lo = _mm_unpacklo_epi8(r, zero), r_hi = _mm_unpackhi_epi8(r, zero);
+    // Four pixels as 0RGB words, then two pixels (six bytes) per 64-bit half,
+    // each half stored as eight bytes whose last two the next store replaces.
+    const __m128i words[4] = {_mm_unpacklo_epi16(bg_lo, r_lo), _mm_unpackhi_epi16(bg_lo, r_lo),
+                              _mm_unpacklo_epi16(bg_hi, r_hi), _mm_unpackhi_epi16(bg_hi, r_hi)};
+    const __m128i even = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i odd = _mm_set1_epi64x(0x0000FFFFFF000000);
+    char* o = row + i * 3;
+    for (const __m128i& w : words) {
+      const __m128i two = _mm_or_si128(_mm_and_si128(w, even), _mm_and_si128(_mm_srli_epi64(w, 8), odd));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), two);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_srli_si128(two, 8));
+      o += 12;
+    }
+  }
+#endif
+  for (; i < W; ++i) {
+    const int32_t c = 255 - C[i], m = 255 - M[i], y = 255 - Y[i], kk = 255 - K[i];
+    row[i * 3] = static_cast<char>(((46 * c + 73 * m + 136 * y) * kk) >> 16);
+    row[i * 3 + 1] = static_cast<char>(((91 * c + 149 * m + 15 * y) * kk) >> 16);
+    row[i * 3 + 2] = static_cast<char>(((226 * c + 17 * m + 12 * y) * kk) >> 16);
+  }
+}
+
+}  // namespace
 
 void composite(extractor& ex, int64_t W, int64_t H) {
   const state& st = ex.st;
@@ -523,7 +653,9 @@ void composite(extractor& ex, int64_t W, int64_t H) {
       if (start < have) std::copy(pl->begin() + start, pl->end(), tmp.begin());
       return reinterpret_cast<const uint8_t*>(tmp.data());
     };
-    std::string row(static_cast<size_t>(W * 3), '\0');
+    // Two spare bytes at the end for the process row's stores.
+    std::string row(static_cast<size_t>(W * 3 + 2), '\0');
+    const std::string_view pixels(row.data(), static_cast<size_t>(W * 3));
     std::vector<const uint8_t*> sp_rows(specials.size());
     for (int64_t k = 0; k < H; ++k) {
       const uint8_t* K = rowOf(process[0], k, scratch[0]);
@@ -531,7 +663,8 @@ void composite(extractor& ex, int64_t W, int64_t H) {
       const uint8_t* M = rowOf(process[2], k, scratch[2]);
       const uint8_t* Y = rowOf(process[3], k, scratch[3]);
       for (size_t j = 0; j < specials.size(); ++j) sp_rows[j] = rowOf(specials[j], k, scratch[4 + j]);
-      for (int64_t i = 0; i < W; ++i) {
+      if (specials.empty()) processRow(K, C, M, Y, W, row.data());
+      for (int64_t i = 0; i < W && !specials.empty(); ++i) {
         const int32_t c = 255 - C[i], m = 255 - M[i], y = 255 - Y[i], kk = 255 - K[i];
         int32_t b = ((46 * c + 73 * m + 136 * y) * kk) >> 16;
         int32_t g = ((91 * c + 149 * m + 15 * y) * kk) >> 16;
@@ -547,13 +680,13 @@ void composite(extractor& ex, int64_t W, int64_t H) {
         row[static_cast<size_t>(i * 3 + 1)] = static_cast<char>(std::max(g, 0));
         row[static_cast<size_t>(i * 3 + 2)] = static_cast<char>(std::max(r, 0));
       }
-      preview += row;
+      preview += pixels;
       // Row 0 never enters the View.
       if (k > 0 && k % f == 0) {
         if (f == 1) {
-          view += row;
+          view += pixels;
         } else {
-          for (int64_t x = 0; x < view_width; ++x) view.append(row, static_cast<size_t>(x * f * 3), 3);
+          for (int64_t x = 0; x < view_width; ++x) view.append(pixels.substr(static_cast<size_t>(x * f * 3), 3));
         }
       }
     }

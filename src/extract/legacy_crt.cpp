@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "pycompat/pycompat.hpp"
@@ -121,6 +125,8 @@ constexpr affineStep Steps(uint64_t n) {
 
 constexpr size_t kLanes = 8;
 constexpr affineStep kLaneStride = Steps(kLanes);
+constexpr size_t kWideLanes = 32;
+constexpr affineStep kWideStride = Steps(kWideLanes);
 
 }  // namespace
 
@@ -130,6 +136,41 @@ void MsvcRand::Discard(uint64_t n) {
 }
 
 void MsvcRand::Fill(uint16_t* out, size_t n) {
+#if defined(__SSE2__)
+  // Eight registers of four lanes, each stepping kWideLanes numbers at a
+  // time; with as many independent chains the multiplies overlap. SSE2 has no
+  // 32-bit multiply keeping the low halves: it is made of two 32 x 32 -> 64.
+  if (n >= kWideLanes) {
+    alignas(16) uint32_t first[kWideLanes];
+    uint32_t x = State;
+    for (auto& f : first) f = x = x * kMultiplier + kIncrement;
+    __m128i v[kWideLanes / 4];
+    for (size_t r = 0; r < kWideLanes / 4; ++r) v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(first + 4 * r));
+    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(kWideStride.Mul));
+    const __m128i add = _mm_set1_epi32(static_cast<int32_t>(kWideStride.Add));
+    const __m128i low15 = _mm_set1_epi32(0x7FFF);
+    __m128i previous = v[kWideLanes / 4 - 1];
+    size_t i = 0;
+    for (; i + kWideLanes <= n; i += kWideLanes) {
+      for (size_t r = 0; r < kWideLanes / 4; r += 2) {
+        const __m128i numbers = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(v[r], 16), low15),
+                                                _mm_and_si128(_mm_srli_epi32(v[r + 1], 16), low15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * r), numbers);
+      }
+      previous = v[kWideLanes / 4 - 1];
+      for (auto& lanes : v) {
+        const __m128i even = _mm_mul_epu32(lanes, mul);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(lanes, 32), mul);
+        lanes = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                 _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
+                              add);
+      }
+    }
+    State = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(previous, _MM_SHUFFLE(3, 3, 3, 3))));
+    for (; i < n; ++i) out[i] = static_cast<uint16_t>(Rand());
+    return;
+  }
+#endif
   if (n < 2 * kLanes) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(Rand());
     return;

@@ -26,6 +26,10 @@ Option WithoutBitmaps() {
   return [](options& o) { o.noBitmaps = true; };
 }
 
+Option WithoutPixels() {
+  return [](options& o) { o.noPixels = true; };
+}
+
 Option WithDitherThreads(int n) {
   return [n](options& o) { o.ditherThreads = std::max(n, 0); };
 }
@@ -333,6 +337,7 @@ common::Result<Result> Run(std::string_view ppf, std::string_view path, uint32_t
     ex.stream = newStream(ppf);
     ex.rng.State = seed;
     ex.wantBitmaps = !o.noBitmaps;
+    ex.keepPixels = !o.noPixels;
     ex.pixelLimit = o.pixelLimit;
 
     ex.ditherThreads = o.ditherThreads;

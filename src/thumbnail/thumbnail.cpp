@@ -155,6 +155,7 @@ Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t b
 
   for (int64_t i = 0; i < static_cast<int64_t>(rows.size()); ++i) {
     const int64_t src_row = std::min((rows)[i], H - 1);
+    const uint8_t* row_pixels = source.Row(src_row);
     for (int64_t j = 0; j < static_cast<int64_t>(cols.size()); ++j) {
       int64_t src_col = (cols)[j], dr = 0, dc = 0;
       switch (type) {
@@ -176,7 +177,10 @@ Result<DIB> SampleDIB(const Source& source, int type, int64_t maximum, int64_t b
           dc = e - 1 - i;
           break;
       }
-      const auto bgr = source.Pixel(src_row, src_col);
+      const auto bgr = row_pixels != nullptr && src_col >= 0 && src_col < W
+                           ? std::array<uint8_t, 3>{row_pixels[src_col * 3], row_pixels[src_col * 3 + 1],
+                                                    row_pixels[src_col * 3 + 2]}
+                           : source.Pixel(src_row, src_col);
       char* out = dib.Pixels.data() + dr * dib.Stride + dc * bpp;
       if (bits == 8) {
         out[0] = static_cast<char>((bgr[2] & 0xC0) | ((bgr[1] >> 5) << 3) | (bgr[0] >> 5));

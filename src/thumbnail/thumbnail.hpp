@@ -29,6 +29,9 @@ class Source {
   virtual int64_t Height() const = 0;
   // Blue, green, red of the pixel; row and column lie inside the image.
   virtual std::array<uint8_t, 3> Pixel(int64_t row, int64_t column) const = 0;
+  // The pixels of a row inside the image as three bytes each, in Pixel's
+  // order, when the source holds them so; nullptr sends the reader to Pixel.
+  virtual const uint8_t* Row(int64_t /*row*/) const { return nullptr; }
 };
 
 // One separation's plane: Width*Height bytes in rows, 255 = no ink.

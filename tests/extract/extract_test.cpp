@@ -146,7 +146,7 @@ TEST_F(ExtractTest, PixelsAreInkValuesAndBitmapsDrawFromOneGenerator) {
 // Images dithered on other threads get the numbers one pass would give them:
 // the same files in the same order, also when images write the same file
 // names (the later one's bytes win).
-TEST_F(ExtractTest, DitheringOnOtherThreadsGivesTheSameFiles) {
+TEST_F(ExtractTest, DitheringOnOtherThreadsOrWithoutPixelsGivesTheSameFiles) {
   spec.width = 320;
   spec.height = 210;
   for (auto names : {std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black"},
@@ -167,6 +167,20 @@ TEST_F(ExtractTest, DitheringOnOtherThreadsGivesTheSameFiles) {
           EXPECT_EQ(many.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
           EXPECT_EQ(many.Separations[i].Pixels, one.Separations[i].Pixels) << i;
           EXPECT_TRUE(many.Separations[i].HasBitmap) << i;
+        }
+      }
+      // Without pixels in the records: the same files and bitmaps, whether
+      // each image is dithered on the spot or elsewhere.
+      for (int threads : {0, 1}) {
+        opts = {WithDitherThreads(threads), WithoutPixels()};
+        Result lean = Extract();
+        EXPECT_TRUE(lean.Files == one.Files) << threads << " threads";
+        ASSERT_EQ(lean.Separations.size(), one.Separations.size());
+        for (size_t i = 0; i < one.Separations.size(); ++i) {
+          EXPECT_EQ(lean.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
+          EXPECT_TRUE(lean.Separations[i].Pixels.empty()) << i;
+          EXPECT_FALSE(lean.Separations[i].HasPixels) << i;
+          EXPECT_TRUE(one.Separations[i].HasPixels) << i;
         }
       }
     }
@@ -234,6 +248,39 @@ TEST_F(ExtractTest, CompositeOfWhiteAndFullCyan) {
   ASSERT_EQ(r.Composites.size(), 1u);
   EXPECT_EQ(Bgr(r, "FJOBK00.TIF", 0, 0, 8), std::make_tuple(253, 253, 253));
   EXPECT_EQ(Bgr(r, "FJOBK00.TIF", 5, 3, 8), std::make_tuple(207, 162, 28));
+}
+
+TEST_F(ExtractTest, CompositeIsTheWeightedWhitesOfEveryPixel) {
+  // Widths around the 16 pixels the row is computed in at once, every sample
+  // value in some plane, extremes included.
+  for (int64_t width : {1, 15, 16, 17, 37}) {
+    spec.width = width;
+    spec.height = 3;
+    const size_t n = static_cast<size_t>(width * spec.height);
+    spec.samples.assign(4, std::string(n, '\0'));
+    uint32_t x = 12345;
+    for (size_t s = 0; s < 4; ++s) {
+      for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        spec.samples[s][i] = static_cast<char>(i % 5 == 0 ? (s * 64 + i) & 255 : (x >> 16) & 255);
+      }
+    }
+    spec.samples[0][0] = spec.samples[1][0] = spec.samples[2][0] = spec.samples[3][0] = '\xFF';
+    Result r = Extract();
+    ASSERT_EQ(r.Composites.size(), 1u) << width;
+    for (int64_t y = 0; y < spec.height; ++y) {
+      for (int64_t px = 0; px < width; ++px) {
+        const size_t i = static_cast<size_t>(y * width + px);
+        // Samples are the white left by each ink (names are C, M, Y, K in order).
+        const int c = static_cast<uint8_t>(spec.samples[0][i]), m = static_cast<uint8_t>(spec.samples[1][i]),
+                  yy = static_cast<uint8_t>(spec.samples[2][i]), k = static_cast<uint8_t>(spec.samples[3][i]);
+        const auto want =
+            std::make_tuple(((46 * c + 73 * m + 136 * yy) * k) >> 16, ((91 * c + 149 * m + 15 * yy) * k) >> 16,
+                            ((226 * c + 17 * m + 12 * yy) * k) >> 16);
+        ASSERT_EQ(Bgr(r, "FJOBK00.TIF", px, y, width), want) << width << " x " << px << " y " << y;
+      }
+    }
+  }
 }
 
 TEST_F(ExtractTest, SpecialPlanesSubtractTheirTableColour) {

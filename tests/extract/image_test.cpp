@@ -99,6 +99,37 @@ TEST(DitherTest, PartialLastByteSetsOnlyItsFirstBitAndDrawsForEveryPixel) {
   EXPECT_EQ(rng.State, expected.State);
 }
 
+TEST(DitherTest, EveryBitIsItsInkAgainstItsOwnNumber) {
+  // Widths around the 16 pixels compared at once; the last row partly past
+  // the bytes present (missing bytes are no ink).
+  for (int64_t width : {1, 7, 8, 9, 15, 16, 17, 31, 33, 803}) {
+    const int64_t height = 3;
+    std::string px(static_cast<size_t>(width * height), '\0');
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>((i * 37 + i / 7) & 255);
+    vbuf buf(px.substr(0, px.size() - static_cast<size_t>(width / 2)), width * height);
+    MsvcRand rng{static_cast<uint32_t>(width)};
+    MsvcRand plain{static_cast<uint32_t>(width)};
+    const std::string got = ditherBuf(buf, width, height, rng);
+
+    const int64_t row_bytes = (width + 7) / 8;
+    std::string want(static_cast<size_t>(row_bytes * height), '\0');
+    const std::string& have = buf.physical();
+    for (int64_t y = 0; y < height; ++y) {
+      for (int64_t x = 0; x < width; ++x) {
+        const int64_t i = y * width + x;
+        const int ink = i < static_cast<int64_t>(have.size()) ? static_cast<uint8_t>(have[static_cast<size_t>(i)]) : 0;
+        const bool set = ink + DitherThreshold(plain.Rand()) >= 128;
+        // Of a partial last byte only its first pixel counts.
+        if (set && (x < width / 8 * 8 || x == width / 8 * 8)) {
+          want[static_cast<size_t>(y * row_bytes + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+        }
+      }
+    }
+    EXPECT_EQ(Hex(got), Hex(want)) << width;
+    EXPECT_EQ(rng.State, plain.State) << width;
+  }
+}
+
 TEST(DitherTest, EmptyForDegenerateSizesAndIndexErrorForShortBuffers) {
   MsvcRand rng{1};
   vbuf buf("abcd", 4);

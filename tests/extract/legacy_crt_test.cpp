@@ -171,7 +171,8 @@ TEST(MsvcRand, SequenceFromSeed) {
 // Jumping and filling must land on exactly the state and numbers of one
 // draw at a time, also around the lane width of Fill and past 2^32 steps.
 TEST(MsvcRand, DiscardAndFillMatchDrawingOneByOne) {
-  for (uint64_t n : {0ull, 1ull, 7ull, 8ull, 9ull, 15ull, 16ull, 17ull, 801ull, 100000ull}) {
+  for (uint64_t n :
+       {0ull, 1ull, 7ull, 8ull, 9ull, 15ull, 16ull, 17ull, 31ull, 32ull, 33ull, 63ull, 801ull, 100000ull}) {
     MsvcRand one{0xC0FFEEu}, jumped{0xC0FFEEu}, filled{0xC0FFEEu};
     std::vector<uint16_t> want(n), got(n + 1, 0xFFFF);
     for (auto& r : want) r = static_cast<uint16_t>(one.Rand());

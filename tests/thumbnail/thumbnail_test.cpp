@@ -1,6 +1,8 @@
 #include "thumbnail/thumbnail.hpp"
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,39 @@ TEST(Thumbnail, EachSamplingTypeMapsDibPixelsToSourcePositions) {
     EXPECT_EQ(Positions(*dib), c.want) << "type " << c.type;
     EXPECT_EQ(dib->Stride, RowStride(dib->Width, 24));
     EXPECT_EQ(static_cast<int64_t>(dib->Pixels.size()), dib->Height * dib->Stride);
+  }
+}
+
+TEST(Thumbnail, RowsInMemorySampleAsPixelByPixel) {
+  // The same bytes offered with and without rows in memory.
+  class Bytes : public Source {
+   public:
+    Bytes(int64_t w, int64_t h, bool rows) : w_(w), h_(h), rows_(rows), bytes_(static_cast<size_t>(w * h * 3), 0) {
+      for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i * 7 + i / 5);
+    }
+    int64_t Width() const override { return w_; }
+    int64_t Height() const override { return h_; }
+    std::array<uint8_t, 3> Pixel(int64_t row, int64_t column) const override {
+      const uint8_t* p = bytes_.data() + (row * w_ + column) * 3;
+      return {p[0], p[1], p[2]};
+    }
+    const uint8_t* Row(int64_t row) const override { return rows_ ? bytes_.data() + row * w_ * 3 : nullptr; }
+
+   private:
+    int64_t w_, h_;
+    bool rows_;
+    std::vector<uint8_t> bytes_;
+  };
+  for (auto [w, h, maximum] : {std::tuple{13, 9, 7}, {9, 13, 5}, {5, 4, 0}}) {
+    const Bytes with(w, h, true), without(w, h, false);
+    for (int type = 0; type < 4; ++type) {
+      for (int64_t bits : {8, 24}) {
+        auto a = SampleDIB(with, type, maximum, bits);
+        auto b = SampleDIB(without, type, maximum, bits);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->Pixels, b->Pixels) << w << "x" << h << " type " << type << " bits " << bits;
+      }
+    }
   }
 }
 
