@@ -1,6 +1,6 @@
 // One Convert of the standard job (CMYK, 800 x 1040, 50.8 dpi, Binary) with
-// the stages that make it up, and `inkhaven convert --jobs 2` over 40 such
-// files timed as a whole process.
+// the stages that make it up, `inkhaven convert --jobs 2` over 40 such files
+// timed as a whole process, and the peak memory of converting a large job.
 //
 // The allocator is set up as the program's entry sets it (freed image
 // buffers stay in the process); without that, most of a single Convert is
@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,20 +108,40 @@ void BM_InkDuctStage(benchmark::State& state) {
   }
 }
 
-// The inkhaven program beside this benchmark's build folder.
-fs::path InkhavenBinary() {
+// The inkhaven program beside this benchmark's build folder; empty, with the
+// benchmark skipped, when it is not built.
+fs::path InkhavenBinary(benchmark::State& state) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path() / "shell" / "inkhaven";
+  fs::path binary = ec ? fs::path() : self.parent_path().parent_path() / "shell" / "inkhaven";
+  if (binary.empty() || !fs::exists(binary)) {
+    state.SkipWithError("the inkhaven program is not built");
+    return {};
+  }
+  return binary;
+}
+
+// Runs the program with `args` (argv[0] included), output to /dev/null, and
+// waits for it; its usage in `usage`. False when it did not exit with 0.
+bool RunQuietly(std::vector<std::string> args, rusage& usage) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) wait4(pid, &status, 0, &usage);
+  posix_spawn_file_actions_destroy(&actions);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // `inkhaven convert --jobs 2` over 40 standard files, start to exit.
 void BM_ConvertBatchProcess(benchmark::State& state) {
-  const fs::path binary = InkhavenBinary();
-  if (binary.empty() || !fs::exists(binary)) {
-    state.SkipWithError("the inkhaven program is not built");
-    return;
-  }
+  const fs::path binary = InkhavenBinary(state);
+  if (binary.empty()) return;
   const fs::path dir = fs::temp_directory_path() / ("inkhaven-convert-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "in");
   const std::string ppf = StandardJob();
@@ -135,22 +156,41 @@ void BM_ConvertBatchProcess(benchmark::State& state) {
     const fs::path out = dir / ("out" + std::to_string(round++));
     fs::create_directories(out);
     args[7] = out.string();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    const bool ok = RunQuietly(args, usage);
     const auto stop = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("inkhaven convert failed");
+    if (!ok) state.SkipWithError("inkhaven convert failed");
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
+  fs::remove_all(dir);
+}
+
+// Peak resident memory of `inkhaven convert` of one 4000 x 5200 CMYK job,
+// the whole process, against the size of its PPF.
+void BM_ConvertPeakProcess(benchmark::State& state) {
+  const fs::path binary = InkhavenBinary(state);
+  if (binary.empty()) return;
+  const fs::path dir = fs::temp_directory_path() / ("inkhaven-convert-peak-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "out");
+  inkhaven::ppf::JobSpec spec;
+  spec.width = 4000;
+  spec.height = 5200;
+  const fs::path ppf = dir / "large.ppf";
+  { std::ofstream(ppf, std::ios::binary) << inkhaven::ppf::MakePPF(spec); }
+  const double ppf_bytes = static_cast<double>(fs::file_size(ppf));
+  rusage usage{};
+  for (auto _ : state) {
+    if (!RunQuietly(
+            {binary.string(), "convert", "--jobs", "1", "--seed", "1", "--out", (dir / "out").string(), ppf.string()},
+            usage)) {
+      state.SkipWithError("inkhaven convert failed");
+    }
+  }
+  const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  state.counters["ppf_MB"] = ppf_bytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_per_ppf"] = peak / ppf_bytes;
   fs::remove_all(dir);
 }
 
@@ -164,3 +204,4 @@ BENCHMARK(BM_LoadEmbeddedConfig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InkDuctStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertBatchProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPeakProcess)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -245,6 +245,7 @@ Result<ExtractionCheck> extractChecked(std::string_view ppf, const std::string& 
   if (opts.PixelLimit > 0) extract_opts.push_back(extract::WithPixelLimit(opts.PixelLimit));
   // The conversion reads the view files, never the records' pixels.
   extract_opts.push_back(extract::WithoutPixels());
+  if (!opts.KeepFiles) extract_opts.push_back(extract::WithoutViewPreviews());
   ExtractionCheck c;
   INK_ASSIGN_OR_RETURN(
       c.ex, common::MapError(extract::Run(ppf, ppf_path, seed, config.Specials, extract_opts), extractorError));

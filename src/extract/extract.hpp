@@ -32,6 +32,7 @@ int DefaultDitherThreads();
 struct options {
   bool noBitmaps = false;                      // no dithered bitmaps for 8-bit separations
   bool noPixels = false;                       // 8-bit pixels only in the view files, not in the records
+  bool noViewPreviews = false;                 // no reduced "View" copy of the composite previews
   int64_t pixelLimit = 0;                      // above 0: the largest width x height of an image or composite
   int ditherThreads = DefaultDitherThreads();  // images dithered on other threads at once
 };
@@ -45,6 +46,9 @@ Option WithoutBitmaps();
 // 8-bit separations leave Pixels empty (and HasPixels false): their view
 // files hold the same bytes, and a large job need not hold them twice.
 Option WithoutPixels();
+// The composite previews without their reduced "View" copies (at low
+// resolutions a whole second copy), for callers that do not keep the files.
+Option WithoutViewPreviews();
 // At most `n` images dithered on other threads while the next is read; 0
 // dithers every image on the spot. The bitmaps are the same either way.
 Option WithDitherThreads(int n);

@@ -68,6 +68,7 @@ struct extractor {
   MsvcRand rng;
   bool wantBitmaps = true;
   bool keepPixels = true;  // 8-bit pixels in the records as well as in the view files
+  bool wantViewPreviews = true;
   Specials specials = kDefaultSpecials;
   std::vector<Separation> seps;
   std::map<std::string, std::string> files;

@@ -640,7 +640,7 @@ void composite(extractor& ex, int64_t W, int64_t H) {
 
   if (W > 0 && H > 0) {
     preview.reserve(preview.size() + static_cast<size_t>(W * H * 3));
-    view.reserve(view.size() + static_cast<size_t>((H / f) * view_width * 3));
+    if (ex.wantViewPreviews) view.reserve(view.size() + static_cast<size_t>((H / f) * view_width * 3));
     const std::string zeros(static_cast<size_t>(W), '\0');
     std::vector<std::string> scratch(4 + specials.size(), std::string(static_cast<size_t>(W), '\0'));
     // The row k of a plane; missing planes and missing bytes read as 0.
@@ -682,7 +682,7 @@ void composite(extractor& ex, int64_t W, int64_t H) {
       }
       preview += pixels;
       // Row 0 never enters the View.
-      if (k > 0 && k % f == 0) {
+      if (k > 0 && k % f == 0 && ex.wantViewPreviews) {
         if (f == 1) {
           view += pixels;
         } else {
@@ -693,7 +693,7 @@ void composite(extractor& ex, int64_t W, int64_t H) {
   }
 
   ex.store("plotdata\\preview\\" + name, std::move(preview));
-  ex.store("plotdata\\preview\\View" + name, std::move(view));
+  if (ex.wantViewPreviews) ex.store("plotdata\\preview\\View" + name, std::move(view));
   ex.composites.push_back(Composite{name, W, H, static_cast<int>(specials.size())});
 }
 

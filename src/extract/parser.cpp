@@ -30,6 +30,10 @@ Option WithoutPixels() {
   return [](options& o) { o.noPixels = true; };
 }
 
+Option WithoutViewPreviews() {
+  return [](options& o) { o.noViewPreviews = true; };
+}
+
 Option WithDitherThreads(int n) {
   return [n](options& o) { o.ditherThreads = std::max(n, 0); };
 }
@@ -338,6 +342,7 @@ common::Result<Result> Run(std::string_view ppf, std::string_view path, uint32_t
     ex.rng.State = seed;
     ex.wantBitmaps = !o.noBitmaps;
     ex.keepPixels = !o.noPixels;
+    ex.wantViewPreviews = !o.noViewPreviews;
     ex.pixelLimit = o.pixelLimit;
 
     ex.ditherThreads = o.ditherThreads;

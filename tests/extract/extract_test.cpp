@@ -175,6 +175,13 @@ TEST_F(ExtractTest, DitheringOnOtherThreadsOrWithoutPixelsGivesTheSameFiles) {
         opts = {WithDitherThreads(threads), WithoutPixels()};
         Result lean = Extract();
         EXPECT_TRUE(lean.Files == one.Files) << threads << " threads";
+        // Without the View copies: every other file the same.
+        opts = {WithDitherThreads(threads), WithoutPixels(), WithoutViewPreviews()};
+        Result leaner = Extract();
+        auto others = one.Files;
+        std::erase_if(others, [](const auto& f) { return f.first.starts_with("plotdata\\preview\\View"); });
+        EXPECT_LT(others.size(), one.Files.size());
+        EXPECT_TRUE(leaner.Files == others) << threads << " threads";
         ASSERT_EQ(lean.Separations.size(), one.Separations.size());
         for (size_t i = 0; i < one.Separations.size(); ++i) {
           EXPECT_EQ(lean.Separations[i].BitmapPixels, one.Separations[i].BitmapPixels) << i;
