@@ -1,12 +1,20 @@
 // Speed of the operator page in Debian's chromium against the real `inkhaven serve`:
 //   1. load to first screen with the app state (the tab bar drawn), median of 5 loads;
 //   2. keystroke to paint in the key grid with a prepared job of 6 units × 32 keys
-//      (the preparation's answer is replaced by such a job), 60 keystrokes;
+//      (the preparation's answer is replaced by such a job), 60 keystrokes:
+//      Chromium's Event Timing of each key (from the event's hardware time stamp
+//      to the presentation of the next frame, unrounded, taken from the trace),
+//      the same for one bare input on an empty page (what the browser itself
+//      takes for a key), the time from the key event to the end of the next
+//      frame's main-thread work, and CPU time;
 //   3. the size of the embedded script and style sheet, gzip.
 // Run after `make build`:  node bench/page_bench.mjs
+// PAGE_DIST=folder serves assets/app.js and assets/app.css from a page build in
+// that folder instead (`npx vite build --outDir folder` in frontend/), so that two
+// builds of the page can be compared in one sitting without building the program.
 import { readdirSync, readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
-import { closeBrowser, launchBrowser, openPage, startServer } from "../tests/e2e/support.mjs";
+import { closeBrowser, launchBrowser, startServer } from "../tests/e2e/support.mjs";
 
 // CPU time (ms) used so far by a process and all its descendants, from /proc:
 // on a busy machine wall-clock latencies grow with the load, CPU time does not.
@@ -54,6 +62,25 @@ function mainThreadTime(events) {
     keyTasks.push((own + frameWork) / 1000);
   }
   return { total, keyTasks };
+}
+
+/**
+ * From a trace: Chromium's Event Timing entries of the key presses (as the
+ * Performance panel shows them), unrounded and without the 16 ms threshold of
+ * PerformanceObserver. Per keydown: its duration (hardware time stamp to the
+ * next frame's presentation), the input delay (until the handlers start) and
+ * the time until the frame's commit; per input event its duration.
+ */
+function eventTiming(events) {
+  const of = (type) =>
+    events.filter((e) => e.name === "EventTiming" && e.ph === "b" && e.args?.data?.type === type).map((e) => e.args.data);
+  const keydown = of("keydown");
+  return {
+    keydown: keydown.map((d) => d.duration),
+    inputDelay: keydown.map((d) => d.processingStart - d.timeStamp),
+    toCommit: keydown.filter((d) => d.commitFinishTime > 0).map((d) => d.commitFinishTime - d.timeStamp),
+    input: of("input").map((d) => d.duration),
+  };
 }
 
 /** The chromium that this process started. */
@@ -110,15 +137,26 @@ function bigJob() {
   };
 }
 
+const pageDist = process.env.PAGE_DIST;
 const server = await startServer();
 const browser = await launchBrowser();
+const newContext = async (options) => {
+  const context = await browser.newContext(options);
+  if (pageDist) {
+    for (const [name, type] of [["app.js", "text/javascript"], ["app.css", "text/css"]]) {
+      const body = readFileSync(`${pageDist}/assets/${name}`);
+      await context.route(`**/assets/${name}`, (route) => route.fulfill({ contentType: type, body }));
+    }
+  }
+  return context;
+};
 try {
   // 1. First screen.
   const loads = [];
   const browserPid = chromiumPid();
   const cpuLoadStart = browserPid ? treeCpuMs(browserPid) : 0;
   for (let i = 0; i < 5; i++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const context = await newContext({ viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
     const t0 = Date.now();
     await page.goto(server.url);
@@ -130,7 +168,9 @@ try {
   const cpuPerLoad = browserPid ? (treeCpuMs(browserPid) - cpuLoadStart) / loads.length : NaN;
 
   // 2. Keystroke to paint.
-  const page = await openPage(browser, server.url, { width: 1280, height: 860 });
+  const page = await (await newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+  await page.goto(server.url);
+  await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 30_000 });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
     if (body.includes('"PreparePPFData"')) {
@@ -167,18 +207,19 @@ try {
   // Focus moves and waits cost CPU too: measure them alone, then with the keystrokes.
   // Chromium's trace gives the renderer main thread's own CPU time ("tdur") per
   // task, which the machine's load does not inflate the way it does wall time.
-  const loop = async (type) => {
-    await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
+  const loop = async (type, onPage = page, boxesOn = inputs, count = boxes) => {
+    await browser.startTracing(onPage, { categories: ["toplevel", "devtools.timeline"] });
     const before = browserPid ? treeCpuMs(browserPid) : 0;
     for (let i = 0; i < 60; i++) {
-      await inputs.nth((i * 37) % boxes).focus();
-      if (type) await page.keyboard.press(String(i % 10));
-      await page.waitForTimeout(30);
+      await boxesOn.nth((i * 37) % count).focus();
+      if (type) await onPage.keyboard.press(String(i % 10));
+      await onPage.waitForTimeout(30);
     }
-    await page.waitForTimeout(300);
+    await onPage.waitForTimeout(300);
     const cpu = browserPid ? treeCpuMs(browserPid) - before : NaN;
     const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
-    return { cpu, ...mainThreadTime(trace.traceEvents ?? trace) };
+    const events = trace.traceEvents ?? trace;
+    return { cpu, timing: eventTiming(events), ...mainThreadTime(events) };
   };
   const focusOnly = await loop(false);
   await page.evaluate(() => (window.__lat = []));
@@ -192,8 +233,17 @@ try {
     changed: document.querySelectorAll('input[data-state="changed"]').length,
   }));
 
+  // What the browser takes for a key without the page: bare inputs on an empty page
+  // (two, so that each key goes to a box just focused and selected, as in the grid).
+  const bare = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const barePage = await bare.newPage();
+  await barePage.setContent('<input maxlength="2" onfocus="this.select()"><input maxlength="2" onfocus="this.select()">');
+  const bareKeys = await loop(true, barePage, barePage.getByRole("textbox"), 2);
+  await bare.close();
+
   // 3. Bundle size as served.
-  const get = async (path) => Buffer.from(await (await fetch(new URL(path, server.origin))).arrayBuffer());
+  const get = async (path) =>
+    pageDist ? readFileSync(`${pageDist}/${path}`) : Buffer.from(await (await fetch(new URL(path, server.origin))).arrayBuffer());
   const js = await get("/assets/app.js");
   const css = await get("/assets/app.css");
   const gz = gzipSync(js, { level: 9 }).length + gzipSync(css, { level: 9 }).length;
@@ -209,6 +259,17 @@ try {
       `p90 ${pct(lat, 0.9).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms; ` +
       `events over 16 ms (Event Timing): ${slow.length}; boxes changed: ${changed}; ` +
       `chromium CPU per keystroke ${cpuPerKey.toFixed(1)} ms (all processes, less the focus moves)`,
+  );
+  const t = withKeys.timing;
+  const b = bareKeys.timing;
+  const fig = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms`;
+  console.log(
+    `Event Timing (trace), key grid: keydown ${fig(t.keydown)} (${t.keydown.length} keys), input ${fig(t.input)}; ` +
+      `input delay median ${median(t.inputDelay).toFixed(1)} ms, to the frame's commit median ${median(t.toCommit).toFixed(1)} ms`,
+  );
+  console.log(
+    `Event Timing (trace), bare inputs on an empty page: keydown ${fig(b.keydown)}, input ${fig(b.input)}; ` +
+      `to the frame's commit median ${median(b.toCommit).toFixed(1)} ms`,
   );
   console.log(
     `renderer main thread CPU per keystroke: ${mainPerKey.toFixed(1)} ms (less the focus moves); ` +

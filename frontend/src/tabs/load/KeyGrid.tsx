@@ -1,26 +1,26 @@
 import { Text } from "@mantine/core";
-import { memo, useCallback, type KeyboardEvent } from "react";
+import { memo, useCallback, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Swatch } from "../../components/Display";
 import { colourName, DASH } from "../../format";
 import type { PreparedUnit } from "../../types";
 import classes from "./load.module.css";
+import { entryState, type EntryStore } from "./entries";
 import { digitsOnly, entryHint, learnedDiffers, parseEntry, stepEntry } from "./rules";
 
 export interface KeyGridProps {
   units: PreparedUnit[];
   zones: number;
-  entries: string[][];
+  /** The boxes' texts: a box and its "Press now" cell follow their own entry, the grid itself does not. */
+  entries: EntryStore;
   /** Key rows of the machine's last reading, by unit number - 1. */
   pressKeys: number[][] | undefined;
   /** Fountain-roller values of the last reading, by unit number - 1. */
   pressFr: number[] | undefined;
   disabled: boolean;
-  onEntry(unitIndex: number, key: number, text: string): void;
 }
 
 /** Units × keys: for each unit the boxes to send, the DEM values and what the press shows now. */
-export function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled, onEntry }: KeyGridProps) {
-  const keys = Array.from({ length: zones }, (_, k) => k + 1);
+export const KeyGrid = memo(function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled }: KeyGridProps) {
   const moveOn = useCallback((flatIndex: number) => {
     const next = document.querySelector<HTMLInputElement>(`input[data-entry="${flatIndex + 1}"]`);
     next?.focus();
@@ -28,6 +28,31 @@ export function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled, o
   return (
     <div className={classes.gridWrap}>
       <table className={classes.grid} data-testid="key-grid">
+        <GridHead zones={zones} />
+        <tbody>
+          {units.map((u, i) => (
+            <UnitRows
+              key={u.unit}
+              unit={u}
+              unitIndex={i}
+              zones={zones}
+              entries={entries}
+              pressRow={pressKeys?.[u.unit - 1]}
+              fr={pressFr?.[u.unit - 1]}
+              disabled={disabled}
+              moveOn={moveOn}
+            />
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+});
+
+const GridHead = memo(function GridHead({ zones }: { zones: number }) {
+  const keys = Array.from({ length: zones }, (_, k) => k + 1);
+  return (
+    <>
         <colgroup>
           <col className={classes.colUnit} />
           <col className={classes.colLabel} />
@@ -54,36 +79,18 @@ export function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled, o
             <th scope="col">INK FR</th>
           </tr>
         </thead>
-        <tbody>
-          {units.map((u, i) => (
-            <UnitRows
-              key={u.unit}
-              unit={u}
-              unitIndex={i}
-              zones={zones}
-              entries={entries[i] ?? []}
-              pressRow={pressKeys?.[u.unit - 1]}
-              fr={pressFr?.[u.unit - 1]}
-              disabled={disabled}
-              onEntry={onEntry}
-              moveOn={moveOn}
-            />
-          ))}
-        </tbody>
-      </table>
-    </div>
+    </>
   );
-}
+});
 
 interface UnitRowsProps {
   unit: PreparedUnit;
   unitIndex: number;
   zones: number;
-  entries: string[];
+  entries: EntryStore;
   pressRow: number[] | undefined;
   fr: number | undefined;
   disabled: boolean;
-  onEntry(unitIndex: number, key: number, text: string): void;
   moveOn(flatIndex: number): void;
 }
 
@@ -95,7 +102,6 @@ const UnitRows = memo(function UnitRows({
   pressRow,
   fr,
   disabled,
-  onEntry,
   moveOn,
 }: UnitRowsProps) {
   const keys = Array.from({ length: zones }, (_, k) => k);
@@ -128,9 +134,8 @@ const UnitRows = memo(function UnitRows({
               unitIndex={unitIndex}
               keyIndex={k}
               flatIndex={unitIndex * zones + k}
-              text={entries[k] ?? ""}
+              entries={entries}
               disabled={disabled}
-              onEntry={onEntry}
               moveOn={moveOn}
             />
           </td>
@@ -163,16 +168,40 @@ const UnitRows = memo(function UnitRows({
               </td>
             );
           }
-          const entry = parseEntry(entries[k] ?? "");
-          const differs = entry !== null && entry !== now;
-          return (
-            <td key={k} className={differs ? classes.pressDiffers : classes.pressNow} data-differs={differs || undefined}>
-              {now}
-            </td>
-          );
+          return <PressNowCell key={k} entries={entries} unitIndex={unitIndex} keyIndex={k} now={now} />;
         })}
       </tr>
     </>
+  );
+});
+
+/** One box's text, redrawing the caller when that box changes. */
+function useEntry(entries: EntryStore, unitIndex: number, keyIndex: number): string {
+  const subscribe = useCallback(
+    (listener: () => void) => entries.subscribeCell(unitIndex, keyIndex, listener),
+    [entries, unitIndex, keyIndex],
+  );
+  return useSyncExternalStore(subscribe, () => entries.get(unitIndex, keyIndex));
+}
+
+/** What the press shows for a key, marked when the box holds another value. */
+const PressNowCell = memo(function PressNowCell({
+  entries,
+  unitIndex,
+  keyIndex,
+  now,
+}: {
+  entries: EntryStore;
+  unitIndex: number;
+  keyIndex: number;
+  now: number;
+}) {
+  const entry = parseEntry(useEntry(entries, unitIndex, keyIndex));
+  const differs = entry !== null && entry !== now;
+  return (
+    <td className={differs ? classes.pressDiffers : classes.pressNow} data-differs={differs || undefined}>
+      {now}
+    </td>
   );
 });
 
@@ -181,9 +210,8 @@ interface EntryBoxProps {
   unitIndex: number;
   keyIndex: number;
   flatIndex: number;
-  text: string;
+  entries: EntryStore;
   disabled: boolean;
-  onEntry(unitIndex: number, key: number, text: string): void;
   moveOn(flatIndex: number): void;
 }
 
@@ -192,20 +220,19 @@ const EntryBox = memo(function EntryBox({
   unitIndex,
   keyIndex,
   flatIndex,
-  text,
+  entries,
   disabled,
-  onEntry,
   moveOn,
 }: EntryBoxProps) {
+  const text = useEntry(entries, unitIndex, keyIndex);
   const planned = unit.planned[keyIndex];
-  const value = parseEntry(text);
-  const state = value === null ? "invalid" : value !== planned ? "changed" : "plan";
+  const state = entryState(text, planned);
   const learned = unit.learningUsed && learnedDiffers(unit.base[keyIndex], unit.learned[keyIndex]);
   const hint = entryHint(unit, keyIndex + 1, text);
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "ArrowUp" || e.key === "ArrowDown") {
       e.preventDefault();
-      onEntry(unitIndex, keyIndex, stepEntry(text, planned ?? 0, e.key === "ArrowUp" ? 1 : -1));
+      entries.set(unitIndex, keyIndex, stepEntry(text, planned ?? 0, e.key === "ArrowUp" ? 1 : -1));
     } else if (e.key === "Enter") {
       e.preventDefault();
       moveOn(flatIndex);
@@ -227,7 +254,7 @@ const EntryBox = memo(function EntryBox({
         aria-invalid={state === "invalid" || undefined}
         title={hint}
         disabled={disabled}
-        onChange={(e) => onEntry(unitIndex, keyIndex, digitsOnly(e.currentTarget.value))}
+        onChange={(e) => entries.set(unitIndex, keyIndex, digitsOnly(e.currentTarget.value))}
         onKeyDown={onKeyDown}
         onFocus={(e) => e.currentTarget.select()}
       />

@@ -1,16 +1,17 @@
 import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@mantine/core";
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
 import { useApp, useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
-import type { Prepared, SendJobResult } from "../../types";
+import type { AppState, MachineState, Prepared, SendJobResult } from "../../types";
 import { ConfirmDialog } from "./ConfirmDialog";
+import { EntryStore } from "./entries";
 import { KeyGrid } from "./KeyGrid";
 import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
-import { countEntries, failureLocks, keysToSend, missingLine, plannedEntries, sendBlockedReason } from "./rules";
+import { failureLocks, keysToSend, missingLine, sendBlockedReason, type EntryCounts } from "./rules";
 
 /** The "Load job" tab: the drop zone, or the prepared job with its key grid and the send. */
 export function LoadTab() {
@@ -64,8 +65,7 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 
 function JobScreen({ job }: { job: Prepared }) {
   const { machine, appState, settings, preparing, openPpf, refresh, bump, showJob } = useApp();
-  const [entries, setEntries] = useState<string[][]>(() => plannedEntries(job.units));
-  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
   const [locked, setLocked] = useState(false);
@@ -75,32 +75,11 @@ function JobScreen({ job }: { job: Prepared }) {
     if (scrollToResult > 0) resultRef.current?.scrollIntoView({ block: "nearest", behavior: "smooth" });
   }, [scrollToResult]);
 
-  const counts = useMemo(() => countEntries(entries, job.units), [entries, job.units]);
-  const reason = sendBlockedReason({
-    locked,
-    machine,
-    invalid: counts.invalid,
-    jobZones: job.zones,
-    storeError: appState.storeError,
-  });
-
-  const onEntry = useCallback((u: number, k: number, text: string) => {
-    setEntries((prev) => {
-      if (prev[u]?.[k] === text) return prev;
-      const next = prev.slice();
-      const row = next[u].slice();
-      row[k] = text;
-      next[u] = row;
-      return next;
-    });
-  }, []);
-
   const send = async () => {
-    setConfirmOpen(false);
     setSending(true);
     setResult(null);
     try {
-      const r = await bridge.sendToMachine({ preparedId: job.id, keys: keysToSend(entries) });
+      const r = await bridge.sendToMachine({ preparedId: job.id, keys: keysToSend(entries.entries()) });
       setResult(r);
       if (r.transmitted) setLocked(true);
     } catch (e) {
@@ -128,7 +107,149 @@ function JobScreen({ job }: { job: Prepared }) {
   const last = machine.last;
   return (
     <Stack gap="md">
-      <JobCard job={job} disabled={preparing || sending} onOpen={() => void openPpf()} />
+      <JobCard job={job} disabled={preparing || sending} onOpen={openPpf} />
+      <JobNotes job={job} unitColours={settings.unitColours} />
+      {result ? (
+        <div ref={resultRef}>
+          <ResultPanel result={result} onShow={showJob} />
+        </div>
+      ) : null}
+      {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
+      <Card withBorder padding="md" style={{ overflow: "visible" }}>
+        <GridTitle learned={job.units.some((u) => u.learningUsed)} />
+        <KeyGrid
+          units={job.units}
+          zones={job.zones}
+          entries={entries}
+          pressKeys={last?.keys}
+          pressFr={last?.fr}
+          disabled={sending || locked}
+        />
+        <SendFooter
+          job={job}
+          entries={entries}
+          machine={machine}
+          storeError={appState.storeError}
+          locked={locked}
+          sending={sending}
+          preparing={preparing}
+          onOpen={openPpf}
+          onSend={send}
+        />
+      </Card>
+    </Stack>
+  );
+}
+
+/** The counts, redrawn as a transition: the box the operator types in is drawn first. */
+function useCounts(entries: EntryStore): EntryCounts {
+  const [counts, setCounts] = useState(entries.getCounts);
+  useEffect(() => {
+    const update = () => startTransition(() => setCounts(entries.getCounts()));
+    update();
+    return entries.subscribeCounts(update);
+  }, [entries]);
+  return counts;
+}
+
+interface SendFooterProps {
+  job: Prepared;
+  entries: EntryStore;
+  machine: MachineState;
+  storeError: AppState["storeError"];
+  locked: boolean;
+  sending: boolean;
+  preparing: boolean;
+  onOpen(): Promise<void>;
+  onSend(): Promise<void>;
+}
+
+/** The edit summary, undo, why sending is not possible, the send button and its confirmation. */
+function SendFooter({ job, entries, machine, storeError, locked, sending, preparing, onOpen, onSend }: SendFooterProps) {
+  const counts = useCounts(entries);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const reason = sendBlockedReason({ locked, machine, invalid: counts.invalid, jobZones: job.zones, storeError });
+  return (
+    <>
+      <div className={classes.footer}>
+        <Text size="sm" className={classes.footerText} data-testid="edit-summary">
+          {(counts.changed > 0
+            ? "You changed " + counted(counts.changed, "value") + "."
+            : "Values as suggested by the app.") + " INK FR is not sent as a new value; the press keeps its own."}
+        </Text>
+        <Button
+          variant="default"
+          onClick={() => entries.reset()}
+          disabled={locked || (counts.changed === 0 && counts.invalid === 0)}
+        >
+          Undo my edits
+        </Button>
+        {reason ? (
+          <Text className={classes.reason} data-testid="send-reason">
+            {reason}
+          </Text>
+        ) : null}
+        {locked ? (
+          <Button size="md" onClick={() => void onOpen()} disabled={preparing}>
+            Open PPF again
+          </Button>
+        ) : (
+          <Button
+            size="md"
+            onClick={() => setConfirmOpen(true)}
+            disabled={reason !== null || sending}
+            loading={sending}
+            loaderProps={{ type: "oval" }}
+          >
+            {sending ? "Sending…" : "Send to machine"}
+          </Button>
+        )}
+      </div>
+      <ConfirmDialog
+        opened={confirmOpen}
+        onClose={() => setConfirmOpen(false)}
+        onSend={() => {
+          setConfirmOpen(false);
+          void onSend();
+        }}
+        job={job}
+        changed={counts.changed}
+        machine={machine}
+        canSend={!sending && reason === null}
+      />
+    </>
+  );
+}
+
+const GridTitle = memo(function GridTitle({ learned }: { learned: boolean }) {
+  return (
+    <Group justify="space-between" align="flex-start" gap="md" mb="xs">
+      <div>
+        <Title order={3} size="h4">
+          Ink keys to send
+        </Title>
+        <Text size="sm" c="dimmed">
+          Key 1 is on the left, as on the press panel. Arrow up/down changes a value by 1.
+        </Text>
+      </div>
+      <Group gap="md" wrap="nowrap">
+        <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+          <span className={classes.legendChanged} /> Changed by you
+        </Text>
+        {learned ? (
+          <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+            <span className={classes.legendLearned} /> Learned value differs from the curve
+          </Text>
+        ) : null}
+      </Group>
+    </Group>
+  );
+});
+
+/** The job's warnings and the colours it has no values for. */
+const JobNotes = memo(function JobNotes({ job, unitColours }: { job: Prepared; unitColours: readonly string[] }) {
+  return (
+    <>
       {job.warnings.length > 0 ? (
         <Alert color="yellow" title="Check these points" icon={<IconAlertTriangle />}>
           <List size="sm">
@@ -143,97 +264,25 @@ function JobScreen({ job }: { job: Prepared }) {
           <Stack gap={2}>
             {job.missing.map((c, i) => (
               <Text size="sm" key={i}>
-                {missingLine(c, settings.unitColours)}
+                {missingLine(c, unitColours)}
               </Text>
             ))}
           </Stack>
         </Alert>
       ) : null}
-      {result ? (
-        <div ref={resultRef}>
-          <ResultPanel result={result} onShow={showJob} />
-        </div>
-      ) : null}
-      {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
-      <Card withBorder padding="md" style={{ overflow: "visible" }}>
-        <Group justify="space-between" align="flex-start" gap="md" mb="xs">
-          <div>
-            <Title order={3} size="h4">
-              Ink keys to send
-            </Title>
-            <Text size="sm" c="dimmed">
-              Key 1 is on the left, as on the press panel. Arrow up/down changes a value by 1.
-            </Text>
-          </div>
-          <Group gap="md" wrap="nowrap">
-            <Text size="sm" style={{ whiteSpace: "nowrap" }}>
-              <span className={classes.legendChanged} /> Changed by you
-            </Text>
-            {job.units.some((u) => u.learningUsed) ? (
-              <Text size="sm" style={{ whiteSpace: "nowrap" }}>
-                <span className={classes.legendLearned} /> Learned value differs from the curve
-              </Text>
-            ) : null}
-          </Group>
-        </Group>
-        <KeyGrid
-          units={job.units}
-          zones={job.zones}
-          entries={entries}
-          pressKeys={last?.keys}
-          pressFr={last?.fr}
-          disabled={sending || locked}
-          onEntry={onEntry}
-        />
-        <div className={classes.footer}>
-          <Text size="sm" className={classes.footerText} data-testid="edit-summary">
-            {(counts.changed > 0
-              ? "You changed " + counted(counts.changed, "value") + "."
-              : "Values as suggested by the app.") + " INK FR is not sent as a new value; the press keeps its own."}
-          </Text>
-          <Button
-            variant="default"
-            onClick={() => setEntries(plannedEntries(job.units))}
-            disabled={locked || (counts.changed === 0 && counts.invalid === 0)}
-          >
-            Undo my edits
-          </Button>
-          {reason ? (
-            <Text className={classes.reason} data-testid="send-reason">
-              {reason}
-            </Text>
-          ) : null}
-          {locked ? (
-            <Button size="md" onClick={() => void openPpf()} disabled={preparing}>
-              Open PPF again
-            </Button>
-          ) : (
-            <Button
-              size="md"
-              onClick={() => setConfirmOpen(true)}
-              disabled={reason !== null || sending}
-              loading={sending}
-              loaderProps={{ type: "oval" }}
-            >
-              {sending ? "Sending…" : "Send to machine"}
-            </Button>
-          )}
-        </div>
-      </Card>
-      <ConfirmDialog
-        opened={confirmOpen}
-        onClose={() => setConfirmOpen(false)}
-        onSend={() => void send()}
-        job={job}
-        changed={counts.changed}
-        machine={machine}
-        canSend={!sending && reason === null}
-      />
-    </Stack>
+    </>
   );
-}
+});
 
-function JobCard({ job, disabled, onOpen }: { job: Prepared; disabled: boolean; onOpen(): void }) {
+const JobCard = memo(function JobCard({
+  job,
+  disabled,
+  onOpen,
+}: {
+  job: Prepared;
+  disabled: boolean;
+  onOpen(): Promise<void>;
+}) {
   return (
     <Card withBorder padding="md">
       <div className={classes.jobCard}>
@@ -254,7 +303,12 @@ function JobCard({ job, disabled, onOpen }: { job: Prepared; disabled: boolean; 
                 {job.jobName}
               </Title>
             </div>
-            <Button variant="default" leftSection={<IconFileImport size={18} />} onClick={onOpen} disabled={disabled}>
+            <Button
+              variant="default"
+              leftSection={<IconFileImport size={18} />}
+              onClick={() => void onOpen()}
+              disabled={disabled}
+            >
               Open another PPF
             </Button>
           </Group>
@@ -280,4 +334,4 @@ function JobCard({ job, disabled, onOpen }: { job: Prepared; disabled: boolean; 
       </div>
     </Card>
   );
-}
+});

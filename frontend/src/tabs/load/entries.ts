@@ -1,0 +1,102 @@
+// The key boxes' texts outside React state: a keystroke redraws only its own
+// box (and the "Press now" cell under it); the summary, the reasons and the
+// confirmation follow the counts, which change far less often.
+import type { PreparedUnit } from "../../types";
+import { countEntries, parseEntry, plannedEntries, type EntryCounts } from "./rules";
+
+type Listener = () => void;
+
+/** What a box's text means against the plan. */
+export type EntryState = "plan" | "changed" | "invalid";
+
+export function entryState(text: string, planned: number | undefined): EntryState {
+  const v = parseEntry(text);
+  return v === null ? "invalid" : v !== planned ? "changed" : "plan";
+}
+
+export class EntryStore {
+  private rows: string[][];
+  private counts: EntryCounts;
+  private readonly cellListeners = new Map<number, Set<Listener>>();
+  private readonly countListeners = new Set<Listener>();
+
+  constructor(private readonly units: readonly PreparedUnit[]) {
+    this.rows = plannedEntries(units);
+    this.counts = countEntries(this.rows, units);
+  }
+
+  /** The text of one box ("" outside the grid). */
+  get = (unitIndex: number, key: number): string => this.rows[unitIndex]?.[key] ?? "";
+
+  /** All rows; a new array after every change, so a snapshot taken earlier stays as it was. */
+  entries = (): readonly (readonly string[])[] => this.rows;
+
+  /** The same object until a count changes. */
+  getCounts = (): EntryCounts => this.counts;
+
+  set(unitIndex: number, key: number, text: string): void {
+    const row = this.rows[unitIndex];
+    if (!row || key < 0 || key >= row.length || row[key] === text) return;
+    const planned = this.units[unitIndex]?.planned[key];
+    const before = entryState(row[key], planned);
+    const after = entryState(text, planned);
+    const next = row.slice();
+    next[key] = text;
+    this.rows = this.rows.slice();
+    this.rows[unitIndex] = next;
+    this.notifyCell(unitIndex, key);
+    if (before !== after) {
+      const c = { ...this.counts };
+      if (before !== "plan") c[before]--;
+      if (after !== "plan") c[after]++;
+      this.counts = c;
+      this.notifyCounts();
+    }
+  }
+
+  /** Back to the planned values. */
+  reset(): void {
+    const old = this.rows;
+    this.rows = plannedEntries(this.units);
+    old.forEach((row, u) =>
+      row.forEach((text, k) => {
+        if (this.rows[u]?.[k] !== text) this.notifyCell(u, k);
+      }),
+    );
+    const c = countEntries(this.rows, this.units);
+    if (c.changed !== this.counts.changed || c.invalid !== this.counts.invalid) {
+      this.counts = c;
+      this.notifyCounts();
+    }
+  }
+
+  subscribeCell(unitIndex: number, key: number, listener: Listener): () => void {
+    const id = this.cellId(unitIndex, key);
+    let set = this.cellListeners.get(id);
+    if (!set) this.cellListeners.set(id, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+    };
+  }
+
+  subscribeCounts = (listener: Listener): (() => void) => {
+    this.countListeners.add(listener);
+    return () => {
+      this.countListeners.delete(listener);
+    };
+  };
+
+  private cellId(unitIndex: number, key: number): number {
+    return unitIndex * 1024 + key;
+  }
+
+  private notifyCell(unitIndex: number, key: number): void {
+    const set = this.cellListeners.get(this.cellId(unitIndex, key));
+    if (set) for (const l of [...set]) l();
+  }
+
+  private notifyCounts(): void {
+    for (const l of [...this.countListeners]) l();
+  }
+}
