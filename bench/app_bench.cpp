@@ -112,7 +112,7 @@ void BM_SendToMachine(benchmark::State& state) {
     state.ResumeTiming();
     auto called = KeyFrameClock::Clock::now();
     auto sent = app->SendToMachine(req);
-    if (!sent || sent->Status != "sent") {
+    if (!sent || sent->Status != records::SendStatus::Sent) {
       state.SkipWithError(sent ? sent->Message.c_str() : sent.error().message().c_str());
       break;
     }

@@ -43,7 +43,7 @@ std::string AddJob(jobs::Store& store, int n, int total) {
   common::Time created = common::Now();
   created.at -= std::chrono::hours(total - n + 1);
   jobs::Job job = store.NewJob("Job " + std::to_string(n), created).value();
-  job.Status = "sent";
+  job.Status = inkhaven::records::SendStatus::Sent;
   job.SentAt = created;
   job.SentAt->at += std::chrono::seconds(30);
   job.Zones = kKeys;
@@ -219,7 +219,7 @@ void BM_OneMoreJob(benchmark::State& state) {
     // Google Benchmark must not pause its timer after a skip, so a failed
     // step leaves the loop at once; the job is removed either way.
     const char* failed = nullptr;
-    job.Status = "sent";
+    job.Status = inkhaven::records::SendStatus::Sent;
     job.SentAt = t;
     if (!h.store().SaveJob(job)) failed = "save failed";
     if (!failed) {

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     jobs::Job job = *made;
-    job.Status = "sent";
+    job.Status = inkhaven::records::SendStatus::Sent;
     job.SentAt = created;
     job.SentAt->at += std::chrono::seconds(30);
     job.Zones = kKeys;

@@ -46,7 +46,7 @@ int runProbe(const ProbeOptions& opt) {
     // the frame shows, so a key turned since the reading above stays turned.
     auto out = machine->Send(req);
     std::cout << common::DumpJson(press::ToJson(out), 2) << std::endl;
-    if (out.Status != "sent") {
+    if (out.Status != press::SendStatus::Sent) {
       std::cerr << "probe: " << out.Message << std::endl;
       code = 1;
     }

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "app/internal.hpp"
 
 namespace inkhaven::app {
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,29 @@
 #include "learn/learn.hpp"
 
 namespace inkhaven::app {
+
+// Settings files.
+
+// The cleaned settings (trimmed data folder, missing process-colour curves
+// filled in) or the first fault, each worded for the operator.
+Result<Settings> validate(Settings s);
+
+// What loadSettings found: settings that are always usable, and why the file
+// could not be used when it could not.
+struct LoadedSettings {
+  Settings settings;
+  std::optional<Error> err;
+};
+
+// The settings in the file at `path`. A missing file gives the defaults and
+// no error; a read error gives the defaults and that error; a file that does
+// not decode or validate gives the defaults and "settings file PATH: cause".
+LoadedSettings loadSettings(const std::filesystem::path& path);
+
+// Writes `s` to `path` atomically (creating its folder): a new temporary
+// "settings-<random>.tmp" beside it is written, flushed, closed and renamed
+// over `path`; it is removed on any failure.
+Result<void> saveSettings(const Settings& s, const std::filesystem::path& path);
 
 // The list row of a loaded job.
 JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::Log* log);

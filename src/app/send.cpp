@@ -79,7 +79,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   job.FileID = info.FileID;
   job.Seed = info.Seed;
   job.Zones = info.Zones;
-  job.Status = "sending";
+  job.Status = records::SendStatus::Sending;
   for (size_t i = 0; i < info.Units.size(); ++i) {
     const auto& u = info.Units[i];
     job.Units.push_back(jobs::UnitPlan{u.Unit, u.Colour, u.DEM, u.Base, u.Learned, u.Planned, request.Keys[i]});
@@ -141,7 +141,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   }
   if (outcome.Transmitted) {
     prepared_.Drop(info.ID);
-    if (!state.Simulation && outcome.Status != "refused") {
+    if (!state.Simulation && outcome.Status != records::SendStatus::Refused) {
       result.ExportNote = exportDEM(s.DEMExportDir, info.DEMName, p.demBytes);
     }
   }
@@ -167,7 +167,7 @@ void SwitchActiveJob(const jobs::Job& job, Track& t, const press::SendOutcome& o
   if (outcome.Before) {
     if (auto r = t.log->Record(*outcome.Before); !r) common::Logf("save reading: {}", r.error());
   }
-  if (!outcome.Transmitted || outcome.Status == "refused") return;
+  if (!outcome.Transmitted || outcome.Status == records::SendStatus::Refused) return;
 
   if (!t.active.empty()) {
     if (auto prev = store->LoadJob(t.active); prev && !prev->ClosedAt) {
@@ -184,7 +184,7 @@ void SwitchActiveJob(const jobs::Job& job, Track& t, const press::SendOutcome& o
   t.active = job.ID;
   t.log = *log;
   if (auto r = store->SetActive(job.ID); !r) common::Logf("set active job: {}", r.error());
-  (void)t.log->Event(common::Now(), "job-loaded", outcome.Status);
+  (void)t.log->Event(common::Now(), "job-loaded", std::string(records::ToText(outcome.Status)));
   if (outcome.After) (void)t.log->Record(*outcome.After);
 }
 
@@ -221,7 +221,7 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
   }
   if (!t.log) return;
   auto label = [](const std::string& roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; };
-  if (rec.Kind == "send") {
+  if (rec.Kind == press::RollerRecordKind::Send) {
     std::string text;
     for (size_t i = 0; i < rec.Requests.size(); ++i) {
       const auto& q = rec.Requests[i];
@@ -231,7 +231,7 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
     text += ": " + rec.Note;
     if (rec.AckMs) text += fmt::format(" (ACK after {} ms)", *rec.AckMs);
     if (auto r = t.log->Event(rec.Time, "roller-send", text); !r) common::Logf("roller log: {}", r.error());
-  } else if (rec.Kind == "switch" && rec.Switch) {
+  } else if (rec.Kind == press::RollerRecordKind::Switch && rec.Switch) {
     std::string text = fmt::format("unit {} {}: {}", rec.Switch->Unit, label(rec.Switch->Roller), rec.Note);
     if (auto r = t.log->Event(rec.Time, "roller-" + rec.Result, text); !r) common::Logf("roller log: {}", r.error());
   }

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "records/json_fields.hpp"
+#include "app/internal.hpp"
 
 namespace inkhaven::app {
 

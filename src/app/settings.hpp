@@ -41,32 +41,11 @@ std::filesystem::path DefaultSettingsPath();
 // Every default, with fresh copies of the colour list and the default curves.
 Settings DefaultSettings();
 
-// The cleaned settings (trimmed data folder, missing process-colour curves
-// filled in) or the first fault, each worded for the operator.
-Result<Settings> validate(Settings s);
-
 // settings.json: keys in a fixed order, two-space indentation, no newline at the end.
 Json ToJson(const Settings& s);
 // Reads `j` over `base`: members the object lacks (or holds as null) keep the
 // value of `base`; curves replace those of `base` colour by colour. Unknown
 // members are ignored; a member of the wrong type is an error.
 Result<Settings> SettingsFromJson(const Json& j, Settings base);
-
-// What loadSettings found: settings that are always usable, and why the file
-// could not be used when it could not.
-struct LoadedSettings {
-  Settings settings;
-  std::optional<Error> err;
-};
-
-// The settings in the file at `path`. A missing file gives the defaults and
-// no error; a read error gives the defaults and that error; a file that does
-// not decode or validate gives the defaults and "settings file PATH: cause".
-LoadedSettings loadSettings(const std::filesystem::path& path);
-
-// Writes `s` to `path` atomically (creating its folder): a new temporary
-// "settings-<random>.tmp" beside it is written, flushed, closed and renamed
-// over `path`; it is removed on any failure.
-Result<void> saveSettings(const Settings& s, const std::filesystem::path& path);
 
 }  // namespace inkhaven::app

@@ -35,7 +35,7 @@ Json ToJson(const JobSummary& s) {
   j["name"] = s.Name;
   j["created"] = TimeJson(s.Created);
   if (s.SentAt) j["sentAt"] = TimeJson(*s.SentAt);
-  j["status"] = s.Status;
+  j["status"] = s.Status.Text();
   j["message"] = s.Message;
   j["simulation"] = s.Simulation;
   j["active"] = s.Active;
@@ -106,7 +106,7 @@ Json ToJson(const Prepared& p) {
 Json ToJson(const SendJobResult& r) {
   Json j = Json::object();
   j["jobId"] = r.JobID;
-  j["status"] = r.Status;
+  j["status"] = records::ToText(r.Status);
   j["message"] = r.Message;
   j["mismatches"] = List(r.Mismatches);
   Json rows = Json::array();

@@ -26,7 +26,7 @@ struct JobSummary {
   std::string Name;
   common::Time Created;
   std::optional<common::Time> SentAt;
-  std::string Status;
+  records::JobStatus Status;
   std::string Message;
   bool Simulation = false;
   bool Active = false;
@@ -100,7 +100,7 @@ struct SendJobRequest {
 
 struct SendJobResult {
   std::string JobID;
-  std::string Status;
+  records::SendStatus Status = records::SendStatus::Refused;
   std::string Message;
   std::vector<std::string> Mismatches;
   std::vector<std::vector<int>> SentKeys;

@@ -121,50 +121,11 @@ int64_t SeedNow();
 // The seed as the extractor takes it; refuses one whose upper 32 bits are set.
 [[nodiscard]] Result<uint32_t> SeedFromInt(int64_t seed);
 
-// Refuses data that the plotter stage would not take for a PPF: empty, or
-// without "CIP3" in its first 400 bytes.
-[[nodiscard]] Result<void> CheckCIP3(std::string_view data);
-// The job base name of a PPF Windows path, after checking its file name and
-// the length of the legacy cache path under `plotdatadir`.
-[[nodiscard]] Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view plotdatadir);
-// Refuses a file name the legacy chain could not see or would not handle
-// verifiably; `label` starts the message ("PPF name").
-[[nodiscard]] Result<void> CheckFileName(std::string_view name, std::string_view label);
-
-// What the ink-duct program had cached when it decided to write a DEM.
-struct CacheSetResult {
-  bool Complete = false;
-  std::map<int64_t, std::string> Units;  // unit -> TIFF name
-};
-// The file set that the newest TIFF `tif_name` belongs to, taken from the
-// cached TIFF names as the ink-duct program grouped them by job, number and
-// unit letter. Refuses the spot-colour path (more than 4 separations a set).
-[[nodiscard]] Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
-                                              const diduvoz::ZorEvarOutputConfig& out);
-
-// Warnings about extractor results that are reproduced but not confirmed on
-// a real job: image format, colour order, encodings, orientations, bit depth.
-std::vector<std::string> extractorWarnings(const std::vector<extract::Separation>& seps);
-
 // Writes `data` to a new file at `path` and returns the final (absolute)
 // path. Never replaces an existing file: the refusal "<path> already exists;
 // not overwritten" leaves it untouched. The bytes go to a temporary file in
 // the same folder first, which is flushed and then published under the final
 // name; no temporary file is left behind.
 [[nodiscard]] Result<std::string> WriteNewFile(std::string_view path, std::string_view data);
-
-// The building blocks of WriteNewFile.
-
-// ".<file name>.<pid>-<8 hex digits>.tmp" in the folder of `path`.
-std::string tempName(std::string_view path);
-// The form of a Windows path that lifts the MAX_PATH limit ("\\?\C:\...",
-// "\\?\UNC\server\..."); short paths and other forms stay as they are.
-std::string longPath(std::string_view path);
-// An operating-system error of system error number `number` as the legacy
-// converter worded it: "[Errno N] text: 'first'" (and " -> 'second'" when
-// given), of the class that the number maps to, wrapping the system error.
-common::Error pyOSError(int number, std::string_view first, std::string_view second = {});
-// The system's message for an error number.
-std::string strerror(int number);
 
 }  // namespace inkhaven::convert

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
+#include "convert/convert.hpp"
 
 namespace inkhaven::convert {
 
@@ -18,6 +21,52 @@ std::string trimTrailingBackslashes(std::string_view path);
 // The set key of a TIFF name: the job and the two-digit number (FJOBC00.TIF
 // gives JOB00). "IndexError" for a name of fewer than 6 characters.
 [[nodiscard]] common::Result<std::string> setKey(std::string_view tif_name);
+
+// Refuses data that the plotter stage would not take for a PPF: empty, or
+// without "CIP3" in its first 400 bytes.
+[[nodiscard]] Result<void> CheckCIP3(std::string_view data);
+// The job base name of a PPF Windows path, after checking its file name and
+// the length of the legacy cache path under `plotdatadir`.
+[[nodiscard]] Result<std::string> CheckJobPath(std::string_view windows_path, std::string_view plotdatadir);
+// Refuses a file name the legacy chain could not see or would not handle
+// verifiably; `label` starts the message ("PPF name").
+[[nodiscard]] Result<void> CheckFileName(std::string_view name, std::string_view label);
+
+// What the ink-duct program had cached when it decided to write a DEM.
+struct CacheSetResult {
+  bool Complete = false;
+  std::map<int64_t, std::string> Units;  // unit -> TIFF name
+};
+// The file set that the newest TIFF `tif_name` belongs to, taken from the
+// cached TIFF names as the ink-duct program grouped them by job, number and
+// unit letter. Refuses the spot-colour path (more than 4 separations a set).
+[[nodiscard]] Result<CacheSetResult> CacheSet(const std::vector<std::string>& cached, std::string_view tif_name,
+                                              const diduvoz::ZorEvarOutputConfig& out);
+
+// Warnings about extractor results that are reproduced but not confirmed on
+// a real job: image format, colour order, encodings, orientations, bit depth.
+std::vector<std::string> extractorWarnings(const std::vector<extract::Separation>& seps);
+
+// `name` joined to `dir` and cleaned; nullopt for an absolute name or a
+// result that leaves the folder ("..", "../x").
+std::optional<std::string> fsJoin(std::string_view dir, std::string_view name);
+
+// True when `path` names a regular file of the folder.
+bool isFile(const config::FileTree& folder, std::string_view path);
+
+// The building blocks of WriteNewFile.
+
+// ".<file name>.<pid>-<8 hex digits>.tmp" in the folder of `path`.
+std::string tempName(std::string_view path);
+// The form of a Windows path that lifts the MAX_PATH limit ("\\?\C:\...",
+// "\\?\UNC\server\..."); short paths and other forms stay as they are.
+std::string longPath(std::string_view path);
+// An operating-system error of system error number `number` as the legacy
+// converter worded it: "[Errno N] text: 'first'" (and " -> 'second'" when
+// given), of the class that the number maps to, wrapping the system error.
+common::Error pyOSError(int number, std::string_view first, std::string_view second = {});
+// The system's message for an error number.
+std::string strerror(int number);
 
 }  // namespace inkhaven::convert
 

@@ -5,6 +5,7 @@
 #include "common/codec.hpp"
 #include "coverage/refused.hpp"
 #include "pycompat/pycompat.hpp"
+#include "convert/convert_internal.hpp"
 
 namespace inkhaven::convert {
 

@@ -75,13 +75,6 @@ struct configReader {
 [[nodiscard]] Result<std::string> take(configReader& reader, std::string_view folderPath, std::string_view displayPath,
                                        std::string_view label);
 
-// `name` joined to `dir` and cleaned; nullopt for an absolute name or a
-// result that leaves the folder ("..", "../x").
-std::optional<std::string> fsJoin(std::string_view dir, std::string_view name);
-
-// True when `path` names a regular file of the folder.
-bool isFile(const config::FileTree& folder, std::string_view path);
-
 // The FILE lines of MANIFEST.txt by path (empty when there is no manifest).
 [[nodiscard]] Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileTree& folder,
                                                                            std::string_view displayName);

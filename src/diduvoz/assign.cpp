@@ -5,6 +5,7 @@
 
 #include "common/ascii.hpp"
 #include "pycompat/pycompat.hpp"
+#include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
 

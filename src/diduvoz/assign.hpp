@@ -61,9 +61,6 @@ struct UnitLookup {
 // errors of Wtoi.
 [[nodiscard]] common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals& globals);
 
-// True when `list` holds `name`, ignoring ASCII case.
-bool containsFold(const std::vector<std::string>& list, std::string_view name);
-
 // Assigns the descriptors' separations to units.
 [[nodiscard]] common::Result<Assignment> AssignSeparations(const std::vector<std::string>& descriptors,
                                                            const PressGlobals& globals);

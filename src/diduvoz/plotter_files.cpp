@@ -6,6 +6,7 @@
 #include "coverage/refused.hpp"
 #include "coverage/settings.hpp"
 #include "pycompat/pycompat.hpp"
+#include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
 

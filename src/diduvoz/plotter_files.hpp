@@ -78,10 +78,4 @@ struct ZorEvarOutputConfig {
 // ink-duct program would report as an error or what is not modelled.
 [[nodiscard]] common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_text);
 
-// The value of the first line from index `start` on that begins with `key`
-// (nullopt when that line has no line end), and the index after that line;
-// (nullopt, lines.size()) when there is none.
-std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines, std::string_view key,
-                                                      size_t start);
-
 }  // namespace inkhaven::diduvoz

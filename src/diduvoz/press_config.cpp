@@ -1,5 +1,6 @@
 #include "diduvoz/press_config.hpp"
 #include "common/ascii.hpp"
+#include "diduvoz/internal.hpp"
 
 #include <algorithm>
 

@@ -79,8 +79,6 @@ Folder FolderSettings(const std::map<std::string, std::string>& dat, int64_t n);
 // quotes are missing; the whole head text when "-zorevar" is absent or first.
 [[nodiscard]] Result<std::string> ExtractZorevarPath(std::string_view bytes);
 
-// Words of `text` split at runs of white space (pycompat::IsSpace).
-std::vector<std::string> splitWhitespace(std::string_view text);
 // The second word of the first line of diduvoz.cfg whose first word is
 // GENERATE_INK_DUCT_DATA; nullopt when there is none.
 std::optional<std::string> generateZorEvarData(std::string_view text);

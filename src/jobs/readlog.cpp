@@ -195,18 +195,18 @@ Result<std::vector<Entry>> ReadLog(const fs::path& path) {
     if (errno == ENOENT) return std::vector<Entry>{};
     return common::Fail(common::PathError("open", path, errno));
   }
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_at_end{fd};
   LineReader reader(fd, path);
   std::vector<Entry> out;
   std::optional<Snapshot> cur;
   std::string line;
   bool too_long = false;
   for (int n = 1;; ++n) {
-    auto more = reader.Next(line, too_long);
-    if (!more) {
-      ::close(fd);
-      return common::Fail(more.error());
-    }
-    if (!*more) break;
+    INK_ASSIGN_OR_RETURN(const bool more, reader.Next(line, too_long));
+    if (!more) break;
     auto rec = too_long ? Result<LogRecord>(common::Fail(common::Error("line too long"))) : DecodeLine(line);
     if (!rec) {
       out.push_back(Damaged(fmt::format("line {} skipped", n)));
@@ -244,7 +244,6 @@ Result<std::vector<Entry>> ReadLog(const fs::path& path) {
     }
     out.push_back(std::move(e));
   }
-  ::close(fd);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "jobs/stamp.hpp"
 #include "records/json_fields.hpp"
+#include "jobs/internal.hpp"
 
 namespace inkhaven::jobs {
 namespace {
@@ -110,9 +111,7 @@ Result<void> ReadRecord(const Json& j, std::string_view key, std::optional<T>& o
 }
 
 Result<void> DecodeSnapshot(const Json& j, records::Snapshot& s) {
-  auto r = records::SnapshotFromJson(j);
-  if (!r) return common::Fail(r.error());
-  s = std::move(*r);
+  INK_ASSIGN_OR_RETURN(s, records::SnapshotFromJson(j));
   return common::Ok();
 }
 
@@ -228,7 +227,7 @@ Json ToJson(const Job& job) {
   if (job.Before) j["before"] = records::ToJson(*job.Before);
   common::SetIfNotEmpty(j, "sentKeys", job.SentKeys);
   common::SetIfNotEmpty(j, "sentFr", job.SentFR);
-  j["status"] = job.Status;
+  j["status"] = job.Status.Text();
   common::SetIfNotEmpty(j, "message", job.Message);
   if (job.SentAt) j["sentAt"] = TimeJson(*job.SentAt);
   common::SetIfNotEmpty(j, "mismatches", job.Mismatches);
@@ -240,24 +239,32 @@ Json ToJson(const Job& job) {
   return j;
 }
 
+namespace {
+
+Result<Job> JobFromText(std::string_view text) {
+  INK_ASSIGN_OR_RETURN(const Json j, common::ParseJson(text));
+  return JobFromJson(j);
+}
+
+}  // namespace
+
 Result<Job> JobFromJson(const Json& j) {
-  if (auto r = records::RequireObject(j); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(records::RequireObject(j));
   Job job;
-  auto plain = First(
+  INK_RETURN_IF_ERROR(First(
       {ReadField(j, "id", job.ID), ReadField(j, "name", job.Name), ReadField(j, "created", job.Created),
        ReadField(j, "simulation", job.Simulation), ReadField(j, "port", job.Port), ReadField(j, "fileId", job.FileID),
        ReadField(j, "seed", job.Seed), ReadField(j, "zones", job.Zones),
        ReadField(j, "learningApplied", job.LearningApplied), ReadField(j, "sentKeys", job.SentKeys),
        ReadField(j, "sentFr", job.SentFR), ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
        ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches), ReadField(j, "trace", job.Trace),
-       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "closedAt", job.ClosedAt)});
-  if (!plain) return common::Fail(plain.error());
+       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "closedAt", job.ClosedAt)}));
   std::optional<FileRef> ppf, dem;
   std::optional<Final> final;
-  auto nested = First({ReadRecord(j, "ppf", ppf, DecodeFileRef), ReadRecord(j, "dem", dem, DecodeFileRef),
-                       ReadRecord(j, "before", job.Before, DecodeSnapshot),
-                       ReadRecord(j, "after", job.After, DecodeSnapshot), ReadRecord(j, "final", final, DecodeFinal)});
-  if (!nested) return common::Fail(nested.error());
+  INK_RETURN_IF_ERROR(
+      First({ReadRecord(j, "ppf", ppf, DecodeFileRef), ReadRecord(j, "dem", dem, DecodeFileRef),
+             ReadRecord(j, "before", job.Before, DecodeSnapshot), ReadRecord(j, "after", job.After, DecodeSnapshot),
+             ReadRecord(j, "final", final, DecodeFinal)}));
   if (ppf) job.PPF = std::move(*ppf);
   if (dem) job.DEM = std::move(*dem);
   job.Final = std::move(final);
@@ -269,7 +276,7 @@ Result<Job> JobFromJson(const Json& j) {
       job.Units.push_back(std::move(u));
     }
   }
-  if (auto r = records::ReadCurves(j, job.Curves); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(records::ReadCurves(j, job.Curves));
   return job;
 }
 
@@ -315,7 +322,7 @@ std::string storedName(std::string_view name) {
 
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
   for (const fs::path& d : {dir, dir / "jobs", dir / "unassigned"}) {
-    if (auto r = common::MakeDirs(d); !r) return common::Fail(r.error());
+    INK_RETURN_IF_ERROR(common::MakeDirs(d));
   }
   return std::shared_ptr<Store>(new Store(dir));
 }
@@ -361,15 +368,13 @@ Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, c
   std::string compressed;
   std::string_view data = bytes;
   if (compress) {
-    auto gz = common::Gzip(bytes, 9, name);
-    if (!gz) return common::Fail(gz.error());
-    compressed = std::move(*gz);
+    INK_ASSIGN_OR_RETURN(compressed, common::Gzip(bytes, 9, name));
     data = compressed;
     stored = kStoredPPF;
   } else {
     stored = storedName(name);
   }
-  if (auto r = writeAtomic(JobDir(id) / stored, data); !r) return common::Fail(r.error());
+  INK_RETURN_IF_ERROR(writeAtomic(JobDir(id) / stored, data));
   ref.Stored = stored;
   return ref;
 }
@@ -379,12 +384,9 @@ Result<Job> Store::LoadJob(std::string_view id) const {
       id.find("..") != std::string_view::npos) {
     return common::Failf("invalid job id {}", common::Quote(id));
   }
-  auto data = common::ReadFile(JobDir(id) / kJobFile);
-  if (!data) return common::Fail(data.error());
-  auto j = common::ParseJson(*data);
-  Result<Job> job = j ? JobFromJson(*j) : Result<Job>(common::Fail(j.error()));
-  if (!job) return common::Fail(common::Wrapf(job.error(), "job {}: {}", id, job.error()));
-  job->ID = std::string(id);
+  INK_ASSIGN_OR_RETURN(const std::string data, common::ReadFile(JobDir(id) / kJobFile));
+  INK_ASSIGN_OR_RETURN(Job job, common::WithContext(JobFromText(data), "job {}", id));
+  job.ID = std::string(id);
   return job;
 }
 

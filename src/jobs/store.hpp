@@ -25,6 +25,7 @@
 #include "common/time.hpp"
 #include "records/curve.hpp"
 #include "records/reading.hpp"
+#include "records/send_status.hpp"
 
 namespace inkhaven::jobs {
 
@@ -88,7 +89,7 @@ struct Job {
   std::optional<records::Snapshot> Before;  // the reading just before sending
   std::vector<std::vector<int>> SentKeys;
   std::vector<int> SentFR;
-  std::string Status;  // "sending", then the send outcome's status
+  records::JobStatus Status;  // Sending, then the send outcome's status
   std::string Message;
   std::optional<Time> SentAt;
   std::vector<std::string> Mismatches;
@@ -108,16 +109,6 @@ Json ToJson(const Final& f);
 Json ToJson(const Job& job);
 // Tolerant of missing members and null lists; wrong types are errors.
 Result<Job> JobFromJson(const Json& j);
-
-// The folder-safe form of a job name: ASCII letters, digits, "#()-_" and
-// space are kept, every other character becomes "_", surrounding spaces go,
-// at most 60 characters, "job" when nothing is left.
-std::string safeName(std::string_view name);
-
-// The name a file is stored under when kept uncompressed: safeName of the
-// name without its extension, then the extension lower-cased and cut to
-// a-z0-9 (".bin" when nothing is left or there is none).
-std::string storedName(std::string_view name);
 
 class Store {
  public:

@@ -276,7 +276,7 @@ std::optional<double> Model::Predict(const std::string& colour, int key, int dem
 
 bool Usable(const jobs::Job& job) {
   if (job.Simulation || !job.Final || !job.SentAt || !job.ClosedAt) return false;
-  if (job.Status != "sent" && job.Status != "mismatch") return false;
+  if (job.Status != records::SendStatus::Sent && job.Status != records::SendStatus::Mismatch) return false;
   return job.ClosedAt->at - job.SentAt->at >= std::chrono::seconds(180);
 }
 

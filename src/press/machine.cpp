@@ -1,6 +1,7 @@
 // Machine: connecting, polling, reading, tracing and the simulator controls.
 #include <algorithm>
 
+#include "common/enum_text.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "press/internal.hpp"
@@ -79,8 +80,8 @@ Result<std::vector<std::string>> Machine::Ports() { return serialport::List(); }
 press::State Machine::copyState() {
   press::State s = state_;  // Snapshot and its rows are values: this is a deep copy
   s.Rollers = rollers_;
-  s.RollerSwitching =
-      std::any_of(rollers_.begin(), rollers_.end(), [](const RollerSwitch& r) { return r.Status == "waiting"; });
+  s.RollerSwitching = std::any_of(rollers_.begin(), rollers_.end(),
+                                  [](const RollerSwitch& r) { return r.Status == SwitchStatus::Waiting; });
   return s;
 }
 
@@ -106,10 +107,10 @@ std::pair<Machine::ClientPtr, press::State> Machine::current() {
   return {client_, copyState()};
 }
 
-void Machine::setBusy(const std::string& text) {
+void Machine::setBusy(BusyState busy) {
   {
     std::lock_guard lock(mu_);
-    state_.Busy = text;
+    state_.Busy = busy;
   }
   changed();
 }
@@ -195,8 +196,8 @@ void Machine::disconnect(const ClientPtr& client) {
     fresh.Last = std::move(state_.Last);
     state_ = std::move(fresh);
     for (auto& sw : rollers_) {
-      if (sw.Status == "waiting") {
-        sw.Status = "stopped";
+      if (sw.Status == SwitchStatus::Waiting) {
+        sw.Status = SwitchStatus::Stopped;
         sw.Message = "Disconnected before the press showed " + sw.To + ".";
         stopped.push_back(sw);
       }
@@ -207,8 +208,8 @@ void Machine::disconnect(const ClientPtr& client) {
   for (const auto& sw : stopped) {
     RollerRecord rec;
     rec.Time = common::Now();
-    rec.Kind = "switch";
-    rec.Result = "stopped";
+    rec.Kind = RollerRecordKind::Switch;
+    rec.Result = ToText(SwitchStatus::Stopped);
     rec.Note = sw.Message;
     rec.Switch = sw;
     record(rec, simulation);
@@ -282,14 +283,14 @@ std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
     op.unlock();
     return {st, Error("not connected")};
   }
-  setBusy("reading");
+  setBusy(BusyState::Reading);
   auto reading = snapshot(*client, st.Units, st.Zones);
   bool still_current;
   {
     std::lock_guard lock(mu_);
     still_current = client == client_;
     if (still_current) {
-      state_.Busy.clear();
+      state_.Busy = BusyState::None;
       if (!reading) {
         state_.LastError = reading.error().message();
         ++state_.ErrorsInARow;
@@ -363,6 +364,20 @@ Result<void> Machine::SimulateRestart() {
   return protocol::SimulatorRestart(*port);
 }
 
+namespace {
+
+constexpr std::array<common::EnumText<BusyState>, 4> kBusyStateTexts{{
+    {BusyState::None, ""},
+    {BusyState::Reading, "reading"},
+    {BusyState::Sending, "sending"},
+    {BusyState::Rollers, "rollers"},
+}};
+
+}  // namespace
+
+std::string_view ToText(BusyState b) { return common::TextOf(kBusyStateTexts, b); }
+std::optional<BusyState> BusyStateFromText(std::string_view text) { return common::ValueOf(kBusyStateTexts, text); }
+
 common::Json ToJson(const State& s) {
   common::Json j = common::Json::object();
   j["connected"] = s.Connected;
@@ -371,7 +386,7 @@ common::Json ToJson(const State& s) {
   j["units"] = s.Units;
   j["zones"] = s.Zones;
   j["configRaw"] = s.ConfigRaw;
-  j["busy"] = s.Busy;
+  j["busy"] = ToText(s.Busy);
   j["pollSeconds"] = s.PollSeconds;
   if (s.LastPoll) j["lastPoll"] = common::FormatRFC3339(*s.LastPoll);
   common::SetIfNotEmpty(j, "lastError", s.LastError);

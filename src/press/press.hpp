@@ -30,10 +30,29 @@
 #include "common/time.hpp"
 #include "protocol/protocol.hpp"
 #include "records/reading.hpp"
+#include "records/send_status.hpp"
 
 namespace inkhaven::press {
 
 using Duration = std::chrono::nanoseconds;
+using records::SendStatus;
+
+// Where a tracked roller switch stands.
+enum class SwitchStatus { Waiting, Done, Reverted, Timeout, Refused, Replaced, Stopped };
+// The wire operation under way; None between operations.
+enum class BusyState { None, Reading, Sending, Rollers };
+// The kind of a rollers.jsonl line.
+enum class RollerRecordKind { Send, Switch, Read, ReadError, Stray };
+
+// The texts of the JSON forms: "waiting", "done", "reverted", "timeout",
+// "refused", "replaced", "stopped"; "" (None), "reading", "sending",
+// "rollers"; "send", "switch", "read", "read-error", "stray".
+std::string_view ToText(SwitchStatus s);
+std::string_view ToText(BusyState b);
+std::string_view ToText(RollerRecordKind k);
+std::optional<SwitchStatus> SwitchStatusFromText(std::string_view text);
+std::optional<BusyState> BusyStateFromText(std::string_view text);
+std::optional<RollerRecordKind> RollerRecordKindFromText(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Roller switching records.
@@ -51,9 +70,9 @@ struct RollerSwitch {
   int ID = 0;
   int Unit = 0;
   std::string Roller;
-  std::string From;    // mode the press showed when the command was prepared
-  std::string To;      // target mode
-  std::string Status;  // waiting, done, reverted, timeout, refused, replaced, stopped
+  std::string From;  // mode the press showed when the command was prepared
+  std::string To;    // target mode
+  SwitchStatus Status = SwitchStatus::Waiting;
   common::Time SentAt;
   int64_t AckMs = -1;  // end of the write to the acceptance; -1 without one
   int64_t DoneMs = 0;  // SentAt to the first read that showed the target
@@ -78,13 +97,13 @@ struct RollerOutcome {
 // One line of rollers.jsonl.
 struct RollerRecord {
   common::Time Time;
-  std::string Kind;  // send, switch, read, read-error, stray
+  RollerRecordKind Kind = RollerRecordKind::Send;
   std::string Raw;
   std::string Before;
   std::string Sent;
   std::string Extra;
   std::optional<int64_t> AckMs;
-  std::string Result;
+  std::string Result;  // the roller outcome's status, or the switch's
   std::string Note;
   std::optional<int64_t> SinceSendMs;
   std::optional<RollerSwitch> Switch;
@@ -103,7 +122,7 @@ struct State {
   int Units = 0;
   int Zones = 0;
   std::string ConfigRaw;  // configuration payload, upper-case hex
-  std::string Busy;       // "reading", "sending", "rollers" or empty
+  BusyState Busy = BusyState::None;
   int PollSeconds = 0;
   std::optional<common::Time> LastPoll;
   std::string LastError;
@@ -126,7 +145,7 @@ struct SendRequest {
 };
 
 struct SendOutcome {
-  std::string Status = "refused";  // refused, uncertain, mismatch, sent
+  SendStatus Status = SendStatus::Refused;  // never Sending
   std::string Message;
   bool Transmitted = false;  // the frame was written; the press may have acted on it
   std::optional<records::Snapshot> Before;
@@ -230,7 +249,7 @@ class Machine {
   void event(const std::string& kind, const std::string& detail, bool simulation);
   void record(const RollerRecord& rec, bool simulation);
   std::pair<ClientPtr, press::State> current();
-  void setBusy(const std::string& text);
+  void setBusy(BusyState busy);
   void disconnect(const ClientPtr& client);  // under conn
   void pollLoop(std::shared_ptr<Stop> stop);
   void logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/enum_text.hpp"
 #include "common/text.hpp"
 #include "press/internal.hpp"
 #include "press/press.hpp"
@@ -36,7 +37,7 @@ uint8_t shownIn(const protocol::Modes& m, const RollerSwitch& sw) {
 }
 
 bool active(const RollerSwitch& sw, Steady now) {
-  return sw.Status == "waiting" || (sw.Status == "done" && sw.hold && now < *sw.hold);
+  return sw.Status == SwitchStatus::Waiting || (sw.Status == SwitchStatus::Done && sw.hold && now < *sw.hold);
 }
 
 std::string upper(std::string_view s) {
@@ -115,7 +116,7 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
       return refuseEarly(fmt::format("Nothing was sent. Invalid request: unit {} {} {}.", r.Unit, r.Roller, r.Mode));
   }
   for (const auto& sw : st.Rollers) {
-    if (sw.Status == "waiting" && sw.AckMs < 0) {
+    if (sw.Status == SwitchStatus::Waiting && sw.AckMs < 0) {
       return refuseEarly(fmt::format(
           "Nothing was sent. The last command for unit {} {} got no clear answer from the press. Wait until the app "
           "sees the result (at most 30 s), then try again.",
@@ -124,11 +125,11 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   }
 
   beginTrace();
-  setBusy("rollers");
+  setBusy(BusyState::Rollers);
   auto finish = [&](std::string status, std::string message) {
     out.Status = std::move(status);
     out.Message = std::move(message);
-    setBusy("");
+    setBusy(BusyState::None);
     out.Trace = endTrace();
     return out;
   };
@@ -145,7 +146,7 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   // What the press will show once the switches already under way are done.
   protocol::Modes expected = *shown;
   for (const auto& sw : st.Rollers) {
-    if (sw.Status == "waiting") slot(expected, sw.Roller)[sw.Unit - 1] = modeCode(sw.To);
+    if (sw.Status == SwitchStatus::Waiting) slot(expected, sw.Roller)[sw.Unit - 1] = modeCode(sw.To);
   }
   protocol::Modes target = expected;
   for (const auto& r : requests) slot(target, r.Roller)[r.Unit - 1] = modeCode(r.Mode);
@@ -208,8 +209,8 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
         for (auto& sw : rollers_) {
           if (sw.Unit != r.Unit || sw.Roller != r.Roller) continue;
           sw.hold.reset();
-          if (sw.Status == "waiting") {
-            sw.Status = "replaced";
+          if (sw.Status == SwitchStatus::Waiting) {
+            sw.Status = SwitchStatus::Replaced;
             sw.Message = "A newer change for this roller was sent.";
           }
         }
@@ -225,12 +226,12 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
       sw.sent = sent_steady;
       sw.AckMs = ack_ms.value_or(-1);
       sw.deadline = sent_steady + rollerTimeout_;
-      sw.Status = "waiting";
+      sw.Status = SwitchStatus::Waiting;
       if (refused) {
-        sw.Status = "refused";
+        sw.Status = SwitchStatus::Refused;
         sw.Message = out.Message;
       } else if (was == want) {
-        sw.Status = "done";
+        sw.Status = SwitchStatus::Done;
         sw.hold = sent_steady + rollerHold_;
         sw.Message = "The press still showed " + sw.To + ".";
       }
@@ -239,8 +240,8 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
     const bool current_now = stillCurrent(client);
     if (!current_now) {
       for (auto& sw : created) {
-        if (sw.Status != "waiting") continue;
-        sw.Status = "stopped";
+        if (sw.Status != SwitchStatus::Waiting) continue;
+        sw.Status = SwitchStatus::Stopped;
         sw.Message = "Disconnected before the press showed " + sw.To + ".";
         sw.hold.reset();
         stopped.push_back(sw);
@@ -259,7 +260,7 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
 
   RollerRecord rec;
   rec.Time = sent_at;
-  rec.Kind = "send";
+  rec.Kind = RollerRecordKind::Send;
   rec.Before = common::HexLower(*before);
   if (frame) rec.Sent = common::HexLower(*frame);
   rec.Extra = common::HexLower(extra.bytes);
@@ -273,8 +274,8 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   for (const auto& sw : stopped) {
     RollerRecord r;
     r.Time = common::Now();
-    r.Kind = "switch";
-    r.Result = "stopped";
+    r.Kind = RollerRecordKind::Switch;
+    r.Result = ToText(SwitchStatus::Stopped);
     r.Note = sw.Message;
     r.Switch = sw;
     record(r, st.Simulation);
@@ -315,7 +316,7 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
   if (!stray.bytes.empty()) {
     RollerRecord rec;
     rec.Time = common::Now();
-    rec.Kind = "stray";
+    rec.Kind = RollerRecordKind::Stray;
     rec.Raw = common::HexLower(stray.bytes);
     rec.Note = "bytes arrived without a request";
     record(rec, simulation);
@@ -346,30 +347,30 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
     read.Time = t;
     read.SinceSendMs = millisBetween(ref, at);
     if (failure) {
-      read.Kind = "read-error";
+      read.Kind = RollerRecordKind::ReadError;
       read.Note = failure->message();
     } else {
-      read.Kind = "read";
+      read.Kind = RollerRecordKind::Read;
       read.Raw = common::HexLower(*payload);
       if (state_.Last) state_.Last->Modes = read.Raw;
     }
     records.push_back(std::move(read));
 
     for (auto& sw : rollers_) {
-      const std::string before = sw.Status;
+      const SwitchStatus before = sw.Status;
       if (modes && active(sw, at)) {
         uint8_t code = shownIn(*modes, sw);
         uint8_t want = modeCode(sw.To);
         sw.Now = protocol::ModeName(code);
         sw.read = true;
         Duration since = at - sw.sent;
-        if (sw.Status == "waiting" && code == want) {
-          sw.Status = "done";
+        if (sw.Status == SwitchStatus::Waiting && code == want) {
+          sw.Status = SwitchStatus::Done;
           sw.DoneMs = millisBetween(sw.sent, at);
           sw.hold = at + rollerHold_;
           sw.Message = "The press shows " + sw.To + " after " + seconds(since) + ".";
-        } else if (sw.Status == "done" && code != want) {
-          sw.Status = "reverted";
+        } else if (sw.Status == SwitchStatus::Done && code != want) {
+          sw.Status = SwitchStatus::Reverted;
           if (sw.DoneMs != 0) {
             sw.Message = fmt::format("The press showed {} after {}, then went back to {} after {}.", sw.To,
                                      seconds(std::chrono::milliseconds(sw.DoneMs)), sw.Now, seconds(since));
@@ -379,8 +380,8 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
           }
         }
       }
-      if (sw.Status == "waiting" && at >= sw.deadline) {
-        sw.Status = "timeout";
+      if (sw.Status == SwitchStatus::Waiting && at >= sw.deadline) {
+        sw.Status = SwitchStatus::Timeout;
         Duration since = at - sw.sent;
         sw.Message = sw.read ? fmt::format(
                                    "The press still shows {} {} after the command. Nothing was retried. "
@@ -394,8 +395,8 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
       if (sw.Status != before) {
         RollerRecord rec;
         rec.Time = t;
-        rec.Kind = "switch";
-        rec.Result = sw.Status;
+        rec.Kind = RollerRecordKind::Switch;
+        rec.Result = ToText(sw.Status);
         rec.Note = sw.Message;
         rec.Switch = sw;
         records.push_back(std::move(rec));
@@ -420,6 +421,38 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
 
 // ---------------------------------------------------------------------------
 // JSON.
+
+namespace {
+
+constexpr std::array<common::EnumText<SwitchStatus>, 7> kSwitchStatusTexts{{
+    {SwitchStatus::Waiting, "waiting"},
+    {SwitchStatus::Done, "done"},
+    {SwitchStatus::Reverted, "reverted"},
+    {SwitchStatus::Timeout, "timeout"},
+    {SwitchStatus::Refused, "refused"},
+    {SwitchStatus::Replaced, "replaced"},
+    {SwitchStatus::Stopped, "stopped"},
+}};
+
+constexpr std::array<common::EnumText<RollerRecordKind>, 5> kRollerRecordKindTexts{{
+    {RollerRecordKind::Send, "send"},
+    {RollerRecordKind::Switch, "switch"},
+    {RollerRecordKind::Read, "read"},
+    {RollerRecordKind::ReadError, "read-error"},
+    {RollerRecordKind::Stray, "stray"},
+}};
+
+}  // namespace
+
+std::string_view ToText(SwitchStatus s) { return common::TextOf(kSwitchStatusTexts, s); }
+std::optional<SwitchStatus> SwitchStatusFromText(std::string_view text) {
+  return common::ValueOf(kSwitchStatusTexts, text);
+}
+
+std::string_view ToText(RollerRecordKind k) { return common::TextOf(kRollerRecordKindTexts, k); }
+std::optional<RollerRecordKind> RollerRecordKindFromText(std::string_view text) {
+  return common::ValueOf(kRollerRecordKindTexts, text);
+}
 
 common::Json ToJson(const RollerRequest& r) {
   common::Json j = common::Json::object();
@@ -446,7 +479,7 @@ common::Json ToJson(const RollerSwitch& s) {
   j["roller"] = s.Roller;
   j["from"] = s.From;
   j["to"] = s.To;
-  j["status"] = s.Status;
+  j["status"] = ToText(s.Status);
   j["sentAt"] = common::FormatRFC3339(s.SentAt);
   j["ackMs"] = s.AckMs;
   j["doneMs"] = s.DoneMs;
@@ -469,7 +502,7 @@ common::Json ToJson(const RollerOutcome& o) {
 common::Json ToJson(const RollerRecord& r) {
   common::Json j = common::Json::object();
   j["t"] = common::FormatRFC3339(r.Time);
-  j["kind"] = r.Kind;
+  j["kind"] = ToText(r.Kind);
   common::SetIfNotEmpty(j, "raw", r.Raw);
   common::SetIfNotEmpty(j, "before", r.Before);
   common::SetIfNotEmpty(j, "sent", r.Sent);

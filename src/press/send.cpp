@@ -39,16 +39,16 @@ SendOutcome Machine::Send(const SendRequest& req) {
   }
 
   beginTrace();
-  setBusy("sending");
-  auto finish = [&](std::string status, std::string message) {
-    out.Status = std::move(status);
+  setBusy(BusyState::Sending);
+  auto finish = [&](SendStatus status, std::string message) {
+    out.Status = status;
     out.Message = std::move(message);
-    setBusy("");
+    setBusy(BusyState::None);
     out.Trace = endTrace();
     if (req.AfterSend) req.AfterSend(out);
     return out;
   };
-  auto refuse = [&](std::string message) { return finish("refused", std::move(message)); };
+  auto refuse = [&](std::string message) { return finish(SendStatus::Refused, std::move(message)); };
 
   // The press may have been changed or swapped since the connect.
   auto config = client->Query(protocol::wire::kConfigQuery);
@@ -118,15 +118,15 @@ SendOutcome Machine::Send(const SendRequest& req) {
     std::string message = "The values were sent, but the press gave no clear answer: " + err.message() +
                           ". Check the panel before printing.";
     if (common::Is(err, serialport::ErrClosed)) message += " The port was closed; connect again.";
-    return finish("uncertain", message);
+    return finish(SendStatus::Uncertain, message);
   }
   out.Transmitted = true;
 
   auto after = values(*client, units, zones);
   if (!after) {
     closed_port.note(after.error());
-    return finish("uncertain", "The press accepted the values (ACK), but the check read failed: " +
-                                   after.error().message() + ". Check the panel.");
+    return finish(SendStatus::Uncertain, "The press accepted the values (ACK), but the check read failed: " +
+                                             after.error().message() + ". Check the panel.");
   }
   out.After = *after;
   // The cap counts key lines only, so an INK FR line listed early never
@@ -160,14 +160,15 @@ SendOutcome Machine::Send(const SendRequest& req) {
     }
   }
   if (!out.Mismatches.empty()) {
-    return finish("mismatch", "The press accepted the values, but the check read shows differences. Check the panel.");
+    return finish(SendStatus::Mismatch,
+                  "The press accepted the values, but the check read shows differences. Check the panel.");
   }
-  return finish("sent", "All key values were loaded and checked. INK FR was kept as it was.");
+  return finish(SendStatus::Sent, "All key values were loaded and checked. INK FR was kept as it was.");
 }
 
 common::Json ToJson(const SendOutcome& o) {
   common::Json j = common::Json::object();
-  j["status"] = o.Status;
+  j["status"] = records::ToText(o.Status);
   j["message"] = o.Message;
   j["transmitted"] = o.Transmitted;
   if (o.Before) j["before"] = records::ToJson(*o.Before);

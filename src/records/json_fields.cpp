@@ -53,6 +53,13 @@ Result<void> Decode(const Json& v, std::string& out) {
   return common::Ok();
 }
 
+Result<void> Decode(const Json& v, JobStatus& out) {
+  std::string text;
+  INK_RETURN_IF_ERROR(Decode(v, text));
+  out = JobStatus::FromText(text);
+  return common::Ok();
+}
+
 Result<void> Decode(const Json& v, common::Time& out) {
   if (!v.is_string()) return common::Failf("want a time text, got {}", v.type_name());
   INK_ASSIGN_OR_RETURN(auto t, common::ParseRFC3339(v.get<std::string>()));

@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "records/send_status.hpp"
 
 namespace inkhaven::records {
 
@@ -30,6 +31,8 @@ using common::Result;
 [[nodiscard]] Result<void> Decode(const Json& v, std::string& out);
 // An RFC 3339 text.
 [[nodiscard]] Result<void> Decode(const Json& v, common::Time& out);
+// Any text; one this version does not know is kept as it is.
+[[nodiscard]] Result<void> Decode(const Json& v, JobStatus& out);
 
 // A list; null gives an empty list.
 template <typename T>

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
+#include "app/internal.hpp"
 
 namespace inkhaven::app::test {
 namespace {
@@ -17,7 +18,7 @@ jobs::Job FinishedJob(jobs::Store& store, int64_t fileID, bool usable) {
   EXPECT_TRUE(job);
   job->FileID = fileID;
   job->Zones = 2;
-  job->Status = usable ? "sent" : "refused";
+  job->Status = usable ? records::SendStatus::Sent : records::SendStatus::Refused;
   job->SentAt = t0;
   job->Units = {jobs::UnitPlan{1, "C", {30, 60}, {10, 20}, {}, {10, 20}, {10, 20}}};
   common::Time closed = t0;

@@ -26,7 +26,7 @@ TEST_F(HistoryTest, TimelineTextsLastEntriesAndChanges) {
   Track t = app->viewFor(false);
   auto job = t.store->NewJob("Long", common::Now());
   ASSERT_TRUE(job);
-  job->Status = "sent";
+  job->Status = records::SendStatus::Sent;
   job->Units = {jobs::UnitPlan{1,
                                "Bk",
                                std::vector<int>(16, 10),

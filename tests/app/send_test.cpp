@@ -7,6 +7,7 @@
 #include "common/codec.hpp"
 #include "jobs/readlog.hpp"
 #include "protocol/simulator.hpp"
+#include "jobs/internal.hpp"
 
 namespace inkhaven::app::test {
 namespace {
@@ -23,7 +24,7 @@ TEST_F(SendTest, SendFollowChangeAndCloseOnNextSend) {
 
   auto sent = app->SendToMachine(Planned(p));
   ASSERT_TRUE(sent) << sent.error().message();
-  EXPECT_EQ(sent->Status, "sent") << sent->Message;
+  EXPECT_EQ(ToText(sent->Status), "sent") << sent->Message;
   EXPECT_TRUE(sent->Transmitted);
   EXPECT_TRUE(sent->Simulation);
   EXPECT_EQ(sent->ExportNote, "") << "the simulator never gets an export";
@@ -57,7 +58,7 @@ TEST_F(SendTest, SendFollowChangeAndCloseOnNextSend) {
   Prepared next = PrepareStandard(*app, "Second.ppf");
   auto second = app->SendToMachine(Planned(next));
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->Status, "sent");
+  ASSERT_EQ(ToText(second->Status), "sent");
   auto first = app->GetJob(sent->JobID, true);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Summary.Closed);
@@ -134,7 +135,7 @@ TEST_F(SendTest, RefusalBeforeTransmissionKeepsActiveAndPrepared) {
   Prepared narrow = PrepareStandard(*app, "Narrow.ppf", StandardDEM(12));
   auto refused = app->SendToMachine(Planned(narrow));
   ASSERT_TRUE(refused) << "a refusal is a result, not an error";
-  EXPECT_EQ(refused->Status, "refused");
+  EXPECT_EQ(ToText(refused->Status), "refused");
   EXPECT_FALSE(refused->Transmitted);
   EXPECT_NE(refused->Message.find("Nothing was sent"), std::string::npos) << refused->Message;
   EXPECT_TRUE(app->preparedByID(narrow.ID)) << "it can be sent again";
@@ -142,7 +143,7 @@ TEST_F(SendTest, RefusalBeforeTransmissionKeepsActiveAndPrepared) {
 
   auto job = app->GetJob(refused->JobID, true);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->Summary.Status, "refused");
+  EXPECT_EQ(job->Summary.Status.Text(), "refused");
   EXPECT_EQ(job->Summary.KeysChanged, 0);
   EXPECT_EQ(job->FinalSource, "");
   EXPECT_TRUE(job->Units[0].Final.empty());
@@ -183,7 +184,7 @@ TEST_F(SendTest, KeptPPFIsNamedInTheRecordOnceWholeOnDisk) {
   Prepared p = PrepareStandard(*app);
   auto sent = app->SendToMachine(Planned(p));
   ASSERT_TRUE(sent);
-  ASSERT_EQ(sent->Status, "sent");
+  ASSERT_EQ(ToText(sent->Status), "sent");
   auto job = app->GetJob(sent->JobID, true);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->PPF.Stored, "input.ppf.gz");
@@ -191,7 +192,7 @@ TEST_F(SendTest, KeptPPFIsNamedInTheRecordOnceWholeOnDisk) {
   auto unpacked = common::Gunzip(Slurp(fs::path(job->Folder) / "input.ppf.gz"));
   ASSERT_TRUE(unpacked);
   EXPECT_EQ(*unpacked, "%!PS CIP3 Spring flyer.ppf");
-  EXPECT_EQ(job->Summary.Status, "sent");
+  EXPECT_EQ(job->Summary.Status.Text(), "sent");
   EXPECT_TRUE(job->Summary.SentAt.has_value());
   EXPECT_FALSE(job->Trace.empty()) << "the send's record survives adding the copy";
   for (const auto& e : fs::directory_iterator(job->Folder)) {

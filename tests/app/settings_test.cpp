@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "app/internal.hpp"
 
 namespace inkhaven::app {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/convert.hpp"
+#include "convert/convert_internal.hpp"
 
 namespace inkhaven::convert {
 namespace {

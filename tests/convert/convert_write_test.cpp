@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/convert.hpp"
+#include "convert/convert_internal.hpp"
 #include "pycompat/pycompat.hpp"
 #include "support/test_support.hpp"
 

@@ -8,6 +8,7 @@
 #include "coverage/refused.hpp"
 #include "pycompat/pycompat.hpp"
 #include "support/test_support.hpp"
+#include "convert/convert_internal.hpp"
 
 namespace inkhaven::convert {
 namespace {

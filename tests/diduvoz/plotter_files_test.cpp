@@ -8,6 +8,7 @@
 #include "coverage/refused.hpp"
 #include "coverage/settings.hpp"
 #include "support/test_support.hpp"
+#include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
 namespace {

@@ -315,7 +315,7 @@ class FinalTest : public ::testing::Test {
   void SetUp() override {
     store_ = Store::Open(dir_.path()).value();
     job_ = store_->NewJob("j", At("2024-03-15T14:00:00Z")).value();
-    job_.Status = "sent";
+    job_.Status = records::SendStatus::Sent;
   }
   void Log(std::string_view text) { Spit(store_->ReadingsPath(job_.ID), text); }
   TempDir dir_;

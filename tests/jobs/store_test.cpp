@@ -12,6 +12,7 @@
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "support/test_support.hpp"
+#include "jobs/internal.hpp"
 
 namespace inkhaven::jobs {
 namespace {
@@ -56,7 +57,7 @@ class StoreTest : public ::testing::Test {
     job.ID = id;
     job.Name = id;
     job.Created = At(created);
-    job.Status = "sent";
+    job.Status = records::SendStatus::Sent;
     std::filesystem::create_directories(store_->JobDir(id));
     EXPECT_TRUE(store_->SaveJob(job));
     return job;
@@ -186,7 +187,7 @@ TEST_F(StoreTest, MinimalJobFileText) {
   job.ID = "20240315-142530_A";
   job.Name = "A";
   job.Created = At("2024-03-15T14:25:30.5+01:00");
-  job.Status = "sending";
+  job.Status = records::SendStatus::Sending;
   std::filesystem::create_directories(store_->JobDir(job.ID));
   ASSERT_TRUE(store_->SaveJob(job));
   EXPECT_EQ(Slurp(store_->JobDir(job.ID) / "job.json"), R"({
@@ -238,7 +239,7 @@ TEST_F(StoreTest, FullJobRoundTrip) {
   job.Before = before;
   job.SentKeys = {{14, 19}, {0, 0}};
   job.SentFR = {20, 30};
-  job.Status = "mismatch";
+  job.Status = records::SendStatus::Mismatch;
   job.Message = "1 key differs";
   job.SentAt = At("2024-03-15T14:25:40+01:00");
   job.Mismatches = {"unit 1 key 2"};
@@ -302,6 +303,26 @@ TEST_F(StoreTest, LoadJobErrors) {
   }
   Spit(store_->JobDir("bad") / "job.json", R"({"units": null, "curves": null, "final": null, "sentKeys": null})");
   EXPECT_TRUE(store_->LoadJob("bad")) << "null lists and objects read as empty";
+}
+
+// A status written by a newer version, or none from an older one, loads, is
+// listed, and is written back as it was read.
+TEST_F(StoreTest, StatusOfAnotherVersionIsKept) {
+  for (const char* status : {R"("status":"sent-partly",)", ""}) {
+    std::filesystem::create_directories(store_->JobDir("other"));
+    Spit(store_->JobDir("other") / "job.json",
+         std::string(R"({"id":"other","name":"other","created":"2024-03-15T14:25:30Z",)") + status + R"("zones":2})");
+    auto job = store_->LoadJob("other");
+    ASSERT_TRUE(job) << job.error().message();
+    const std::string want = *status ? "sent-partly" : "";
+    EXPECT_EQ(job->Status.Text(), want);
+    auto listed = store_->ListJobs();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().Status.Text(), want);
+    ASSERT_TRUE(store_->SaveJob(*job));
+    EXPECT_NE(Slurp(store_->JobDir("other") / "job.json").find("\"status\": \"" + want + "\""), std::string::npos);
+  }
 }
 
 TEST_F(StoreTest, ListJobsNewestFirstAndSkipsWhatDoesNotLoad) {
@@ -423,7 +444,7 @@ void StoreTest::ExpectEveryChangeFollowed() {
   const Change changes[] = {
       {"saved anew",
        [&] {
-         a.Status = "mismatch";
+         a.Status = records::SendStatus::Mismatch;
          ASSERT_TRUE(store_->SaveJob(a));
        }},
       {"rewritten in place, same size and time",
@@ -491,7 +512,7 @@ TEST_F(StoreTest, SummariesSeeARewriteInTheSameInstant) {
     auto after = store_->ListSummaries();
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), 1u);
-    EXPECT_EQ("\"" + after->front()->Status + "\"", status);
+    EXPECT_EQ("\"" + std::string(after->front()->Status.Text()) + "\"", status);
   }
 }
 

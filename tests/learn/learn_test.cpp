@@ -28,7 +28,7 @@ struct Unit {
 Job Finished(const std::string& id, const std::vector<Unit>& units) {
   Job job;
   job.ID = id;
-  job.Status = "sent";
+  job.Status = records::SendStatus::Sent;
   job.SentAt = At("2024-03-15T14:00:00Z");
   job.ClosedAt = At("2024-03-15T14:03:00Z");
   job.Final = jobs::Final{};
@@ -62,12 +62,13 @@ TEST(UsableTest, Table) {
   };
   const Case cases[] = {
       {"finished", [](Job&) {}, true},
-      {"mismatch", [](Job& j) { j.Status = "mismatch"; }, true},
+      {"mismatch", [](Job& j) { j.Status = records::SendStatus::Mismatch; }, true},
       {"closed after 2 minutes", [](Job& j) { j.ClosedAt = At("2024-03-15T14:02:00Z"); }, false},
       {"closed after 179.9 s", [](Job& j) { j.ClosedAt = At("2024-03-15T14:02:59.9Z"); }, false},
       {"simulated", [](Job& j) { j.Simulation = true; }, false},
-      {"uncertain", [](Job& j) { j.Status = "uncertain"; }, false},
-      {"refused", [](Job& j) { j.Status = "refused"; }, false},
+      {"uncertain", [](Job& j) { j.Status = records::SendStatus::Uncertain; }, false},
+      {"refused", [](Job& j) { j.Status = records::SendStatus::Refused; }, false},
+      {"another version's status", [](Job& j) { j.Status = records::JobStatus::FromText("sent-partly"); }, false},
       {"no final", [](Job& j) { j.Final.reset(); }, false},
       {"not sent", [](Job& j) { j.SentAt.reset(); }, false},
       {"open", [](Job& j) { j.ClosedAt.reset(); }, false},

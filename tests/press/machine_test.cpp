@@ -8,6 +8,22 @@
 namespace inkhaven::press {
 namespace {
 
+// "busy" of the state; the idle machine writes the empty text.
+TEST(BusyStateTest, EveryValueRoundTripsThroughItsText) {
+  const std::pair<BusyState, const char*> cases[] = {
+      {BusyState::None, ""},
+      {BusyState::Reading, "reading"},
+      {BusyState::Sending, "sending"},
+      {BusyState::Rollers, "rollers"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(ToText(value), text);
+    EXPECT_EQ(BusyStateFromText(text), value) << text;
+  }
+  EXPECT_FALSE(BusyStateFromText("Reading"));
+  EXPECT_EQ(ToJson(State{})["busy"], "");
+}
+
 TEST_F(MachineTest, ConnectToSimulatorReadsAtOnce) {
   Make();
   auto [st, err] = machine_->Connect("ignored", true);
@@ -28,7 +44,7 @@ TEST_F(MachineTest, ConnectToSimulatorReadsAtOnce) {
   EXPECT_EQ(first.Modes, "0000c069aa00aa00");
   EXPECT_EQ(first.Alt.size(), 2u * 72) << "the alternate reply is stored as hex";
   EXPECT_TRUE(reading_sims_[0]);
-  ASSERT_TRUE(WaitForState([](const State& s) { return s.Last && s.LastPoll && s.Busy.empty(); }));
+  ASSERT_TRUE(WaitForState([](const State& s) { return s.Last && s.LastPoll && s.Busy == BusyState::None; }));
 
   auto events = Events();
   ASSERT_FALSE(events.empty());
@@ -217,8 +233,8 @@ TEST_F(MachineTest, ConcurrentUseNeverInterleavesFrames) {
       req.Port = "Simulation";
       req.Keys[1 + i % 4] = keys[i % 4];
       auto out = machine_->Send(req);
-      bool ok = out.Status == "sent" || (out.Status == "refused" && !out.Transmitted);
-      if (!ok) note(out.Status + ": " + out.Message);
+      bool ok = out.Status == SendStatus::Sent || (out.Status == SendStatus::Refused && !out.Transmitted);
+      if (!ok) note(std::string(ToText(out.Status)) + ": " + out.Message);
     }
   };
   auto reader = [&](int rounds) {
@@ -277,7 +293,7 @@ TEST_F(MachineTest, OverASerialLineToTheFakePress) {
   req.Port = pair.b();
   req.Keys[3] = std::vector<int>(16, 42);
   auto out = machine->Send(req);
-  EXPECT_EQ(out.Status, "sent") << out.Message;
+  EXPECT_EQ(out.Status, SendStatus::Sent) << out.Message;
   ASSERT_TRUE(out.After);
   EXPECT_EQ(out.After->Keys[2], std::vector<int>(16, 42));
   EXPECT_EQ(out.After->Keys[0], out.Before->Keys[0]);

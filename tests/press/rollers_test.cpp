@@ -32,7 +32,7 @@ class RollersTest : public MachineTest {
   std::vector<RollerRecord> RecordsOf(const std::string& kind) {
     std::vector<RollerRecord> out;
     for (auto& r : Records())
-      if (r.Kind == kind) out.push_back(r);
+      if (ToText(r.Kind) == kind) out.push_back(r);
     return out;
   }
   RollerSwitch Tracked(int id) {
@@ -41,6 +41,33 @@ class RollersTest : public MachineTest {
     return {};
   }
 };
+
+// The texts of the page and rollers.jsonl. Nothing reads these back, so an
+// unknown text simply has no value.
+TEST(RollerTextsTest, EveryValueRoundTripsThroughItsText) {
+  const std::pair<SwitchStatus, const char*> statuses[] = {
+      {SwitchStatus::Waiting, "waiting"}, {SwitchStatus::Done, "done"},       {SwitchStatus::Reverted, "reverted"},
+      {SwitchStatus::Timeout, "timeout"}, {SwitchStatus::Refused, "refused"}, {SwitchStatus::Replaced, "replaced"},
+      {SwitchStatus::Stopped, "stopped"},
+  };
+  for (const auto& [value, text] : statuses) {
+    EXPECT_EQ(ToText(value), text);
+    EXPECT_EQ(SwitchStatusFromText(text), value) << text;
+  }
+  const std::pair<RollerRecordKind, const char*> kinds[] = {
+      {RollerRecordKind::Send, "send"},   {RollerRecordKind::Switch, "switch"},
+      {RollerRecordKind::Read, "read"},   {RollerRecordKind::ReadError, "read-error"},
+      {RollerRecordKind::Stray, "stray"},
+  };
+  for (const auto& [value, text] : kinds) {
+    EXPECT_EQ(ToText(value), text);
+    EXPECT_EQ(RollerRecordKindFromText(text), value) << text;
+  }
+  for (const char* unknown : {"", "Done", "read_error", "sent"}) {
+    EXPECT_FALSE(SwitchStatusFromText(unknown)) << unknown;
+    EXPECT_FALSE(RollerRecordKindFromText(unknown)) << unknown;
+  }
+}
 
 TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   ConnectSimulator(80ms);
@@ -56,12 +83,12 @@ TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   EXPECT_LT(sw.AckMs, 100);
   // 300 ms of listening after the acceptance outlast the 80 ms switch, but
   // only the watch may say so.
-  EXPECT_EQ(sw.Status, "waiting");
+  EXPECT_EQ(ToText(sw.Status), "waiting");
   ASSERT_FALSE(out.Trace.empty());
 
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   auto done = Tracked(1);
-  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(ToText(done.Status), "done");
   EXPECT_GE(done.DoneMs, 80);
   EXPECT_TRUE(std::regex_match(done.Message, std::regex(R"(The press shows MANUAL after \d+\.\d s\.)")))
       << done.Message;
@@ -135,10 +162,10 @@ TEST_F(RollersTest, NewerCommandReplacesWaitingSwitch) {
   auto back = Set({{1, "iform", "AUTO"}});
   EXPECT_EQ(back.Status, "sent");
   ASSERT_EQ(back.Switches.size(), 1u);
-  EXPECT_EQ(back.Switches[0].Status, "done");
+  EXPECT_EQ(ToText(back.Switches[0].Status), "done");
   EXPECT_EQ(back.Switches[0].Message, "The press still showed AUTO.");
   auto first = Tracked(1);
-  EXPECT_EQ(first.Status, "replaced");
+  EXPECT_EQ(ToText(first.Status), "replaced");
   EXPECT_EQ(first.Message, "A newer change for this roller was sent.");
   auto st = machine_->State();
   ASSERT_EQ(st.Rollers.size(), 2u);
@@ -152,7 +179,7 @@ TEST_F(RollersTest, DisconnectStopsWaitingSwitch) {
   EXPECT_TRUE(machine_->State().RollerSwitching);
   auto st = machine_->Disconnect();
   ASSERT_EQ(st.Rollers.size(), 1u);
-  EXPECT_EQ(st.Rollers[0].Status, "stopped");
+  EXPECT_EQ(ToText(st.Rollers[0].Status), "stopped");
   EXPECT_EQ(st.Rollers[0].Message, "Disconnected before the press showed MANUAL.");
   EXPECT_FALSE(st.RollerSwitching);
   auto switches = RecordsOf("switch");
@@ -175,7 +202,7 @@ TEST_F(RollersTest, NakRefusesAndStartsNoWatch) {
       "The press refused the roller change (controller returned NAK (15)). Nothing was retried. Check the panel.");
   ASSERT_EQ(out.Switches.size(), 2u);
   for (const auto& sw : out.Switches) {
-    EXPECT_EQ(sw.Status, "refused");
+    EXPECT_EQ(ToText(sw.Status), "refused");
     EXPECT_EQ(sw.AckMs, -1);
     EXPECT_EQ(sw.Message, out.Message);
   }
@@ -205,7 +232,7 @@ TEST_F(RollersTest, UnclearAnswerBlocksTheNextCommand) {
             "The roller change was sent, but the press gave no clear answer: 4D acceptance unknown: controller reply "
             "timed out. Watching the press for the new mode.");
   ASSERT_EQ(out.Switches.size(), 1u);
-  EXPECT_EQ(out.Switches[0].Status, "waiting");
+  EXPECT_EQ(ToText(out.Switches[0].Status), "waiting");
   EXPECT_EQ(out.Switches[0].AckMs, -1);
   EXPECT_EQ(Set({{1, "ductor", "MANUAL"}}, false, "COM3").Message,
             "Nothing was sent. The last command for unit 2 INK FORM got no clear answer from the press. Wait until "
@@ -218,7 +245,7 @@ TEST_F(RollersTest, PressThatNeverShowsTheTargetTimesOut) {
   ASSERT_EQ(out.Status, "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   auto sw = Tracked(1);
-  EXPECT_EQ(sw.Status, "timeout");
+  EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_TRUE(std::regex_match(
       sw.Message,
       std::regex(
@@ -234,7 +261,7 @@ TEST_F(RollersTest, UnreadableModesAfterTheCommandTimeOut) {
   ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   auto sw = Tracked(1);
-  EXPECT_EQ(sw.Status, "timeout");
+  EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_TRUE(std::regex_match(
       sw.Message,
       std::regex(
@@ -258,17 +285,17 @@ TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
   ASSERT_TRUE(WaitFor(
       [this] {
         return std::count_if(rollers_.begin(), rollers_.end(),
-                             [](const RollerRecord& r) { return r.Kind == "read"; }) >= 20;
+                             [](const RollerRecord& r) { return r.Kind == RollerRecordKind::Read; }) >= 20;
       },
       20s));
-  EXPECT_EQ(Tracked(1).Status, "waiting");
+  EXPECT_EQ(ToText(Tracked(1).Status), "waiting");
   EXPECT_TRUE(machine_->State().RollerSwitching);
   for (const auto& r : RecordsOf("read")) EXPECT_EQ(r.SinceSendMs, 0) << "no steady time has passed";
 
   offset->store(std::chrono::nanoseconds(81ms).count());
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }, 20s));
   auto sw = Tracked(1);
-  EXPECT_EQ(sw.Status, "timeout");
+  EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_EQ(sw.Message, "The press still shows AUTO 0.1 s after the command. Nothing was retried. Check the panel.");
   EXPECT_EQ(RecordsOf("read").back().SinceSendMs, 81);
 }
@@ -322,11 +349,11 @@ TEST_F(RollersTest, DoneSwitchThatGoesBackIsReverted) {
   ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& r : rollers_)
-      if (r.Kind == "switch" && r.Result == "reverted") return true;
+      if (r.Kind == RollerRecordKind::Switch && r.Result == "reverted") return true;
     return false;
   }));
   auto sw = Tracked(1);
-  EXPECT_EQ(sw.Status, "reverted");
+  EXPECT_EQ(ToText(sw.Status), "reverted");
   EXPECT_TRUE(std::regex_match(
       sw.Message, std::regex(R"(The press showed MANUAL after \d+\.\d s, then went back to AUTO after \d+\.\d s\.)")))
       << sw.Message;
@@ -349,7 +376,7 @@ TEST(TrimRollers, KeepsActiveAndNewestFinished) {
   for (int id = 25; id >= 1; --id) {  // newest first
     RollerSwitch s;
     s.ID = id;
-    s.Status = "timeout";
+    s.Status = SwitchStatus::Timeout;
     list.push_back(s);
   }
   auto kept = trimRollers(list, now);
@@ -357,8 +384,8 @@ TEST(TrimRollers, KeepsActiveAndNewestFinished) {
   EXPECT_EQ(kept.front().ID, 25);
   EXPECT_EQ(kept.back().ID, 6);
 
-  list.back().Status = "waiting";  // the oldest is still waiting
-  list[22].Status = "done";        // and one is done but still held
+  list.back().Status = SwitchStatus::Waiting;  // the oldest is still waiting
+  list[22].Status = SwitchStatus::Done;        // and one is done but still held
   list[22].hold = now + std::chrono::seconds(5);
   kept = trimRollers(list, now);
   ASSERT_EQ(kept.size(), 20u);

@@ -47,7 +47,7 @@ TEST_F(SendTest, SendsJobUnitsAndKeepsTheRest) {
   req.Keys[1] = std::vector<int>(16, 50);
   req.Keys[2] = std::vector<int>(16, 0);
   auto out = machine_->Send(req);
-  EXPECT_EQ(out.Status, "sent");
+  EXPECT_EQ(ToText(out.Status), "sent");
   EXPECT_EQ(out.Message, "All key values were loaded and checked. INK FR was kept as it was.");
   EXPECT_TRUE(out.Transmitted);
   ASSERT_TRUE(out.Before && out.After);
@@ -62,12 +62,12 @@ TEST_F(SendTest, SendsJobUnitsAndKeepsTheRest) {
   EXPECT_NE(out.Trace[4].find(" TX B945"), std::string::npos) << out.Trace[4];
 
   EXPECT_EQ(after_calls_, 1);
-  EXPECT_EQ(after_.Status, "sent");
+  EXPECT_EQ(ToText(after_.Status), "sent");
   EXPECT_EQ(after_.Trace, out.Trace) << "AfterSend sees the complete outcome";
   auto st = machine_->State();
   EXPECT_EQ(st.Last->Keys, out.SentKeys) << "the check read is the last reading";
   EXPECT_EQ(st.Last->Modes, "0000c069aa00aa00") << "keeping the mode text of the reading before";
-  EXPECT_TRUE(st.Busy.empty());
+  EXPECT_EQ(st.Busy, BusyState::None);
 }
 
 TEST_F(SendTest, RefusalsBeforeAnythingIsSent) {
@@ -111,7 +111,7 @@ TEST_F(SendTest, RefusalsBeforeAnythingIsSent) {
     c.edit(req);
     after_calls_ = 0;
     auto out = machine_->Send(req);
-    EXPECT_EQ(out.Status, "refused");
+    EXPECT_EQ(ToText(out.Status), "refused");
     EXPECT_EQ(out.Message, c.message);
     EXPECT_FALSE(out.Transmitted);
     EXPECT_EQ(out.Trace.size(), c.trace_lines) << c.message;
@@ -128,7 +128,7 @@ TEST_F(SendTest, OperatorChangeBeforeCheckReadIsAMismatch) {
   auto req = Request();
   req.Keys[2] = std::vector<int>(16, 40);
   auto out = machine_->Send(req);
-  EXPECT_EQ(out.Status, "mismatch");
+  EXPECT_EQ(ToText(out.Status), "mismatch");
   EXPECT_EQ(out.Message, "The press accepted the values, but the check read shows differences. Check the panel.");
   EXPECT_EQ(out.Mismatches, (std::vector<std::string>{"unit 2 key 5: sent 40, press shows 43"}));
 }
@@ -147,7 +147,7 @@ TEST_F(SendTest, AtMostFortyKeyLinesPlusEveryFountainRoller) {
   ASSERT_FALSE(machine_->Connect("COM3", false).second);
   ASSERT_TRUE(WaitForState([](const State& s) { return s.Last.has_value(); }));  // first values query
   auto out = machine_->Send(Request(false, "COM3"));
-  EXPECT_EQ(out.Status, "mismatch");
+  EXPECT_EQ(ToText(out.Status), "mismatch");
   ASSERT_EQ(out.Mismatches.size(), 42u);
   EXPECT_EQ(out.Mismatches[0], "unit 1 key 1: sent 12, press shows 13");
   EXPECT_EQ(out.Mismatches[16], "unit 1 INK FR: kept 20, press shows 21");
@@ -191,7 +191,7 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
     c.script(*scripted_);
     ASSERT_FALSE(machine_->Connect("COM3", false).second);
     auto out = machine_->Send(Request(false, "COM3"));
-    EXPECT_EQ(out.Status, c.status);
+    EXPECT_EQ(ToText(out.Status), c.status);
     EXPECT_EQ(out.Message, c.message);
     EXPECT_TRUE(out.Transmitted) << "the press may have acted on it";
     EXPECT_FALSE(out.After);
@@ -226,7 +226,7 @@ TEST_F(SendTest, DisconnectDuringSendStopsBeforeTheKeyFrame) {
   // Disconnect publishes "not connected" at once, then waits for the wire.
   DisconnectWhileHeld(gate, sender);
 
-  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(ToText(out.Status), "refused");
   EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
   EXPECT_FALSE(out.Transmitted);
   EXPECT_EQ(after_calls_, 1);
@@ -261,7 +261,7 @@ TEST_F(SendTest, CheckReadFailureAfterAck) {
   ASSERT_FALSE(machine_->Connect("COM3", false).second);
   ASSERT_TRUE(WaitForState([](const State& s) { return s.Last.has_value(); }));
   auto out = machine_->Send(Request(false, "COM3"));
-  EXPECT_EQ(out.Status, "uncertain");
+  EXPECT_EQ(ToText(out.Status), "uncertain");
   EXPECT_EQ(out.Message,
             "The press accepted the values (ACK), but the check read failed: read query 12 reply: controller reply "
             "timed out. Check the panel.");
