@@ -25,51 +25,41 @@ common::Result<std::string> RuntimeFamily(const WindowsVersion& v) {
 bool NeedsReadGrants(const WindowsVersion& v) { return v.Major == 10 && v.Build < 22000; }
 
 common::Result<WindowsOptions> PrepareWindowsStartup(System& sys) {
-  auto local = sys.LocalAppDataDir();
-  if (!local) return common::Fail(common::Wrapf(local.error(), "cannot find your local app folder: {}", local.error()));
-  fs::path appDir = *local / "Inkhaven";
-  if (auto made = sys.CreateOwnerOnlyDir(appDir); !made) {
-    return common::Fail(common::Wrapf(made.error(), "cannot create the local app folder: {}", made.error()));
-  }
+  INK_ASSIGN_OR_RETURN(const fs::path local,
+                       common::WithContext(sys.LocalAppDataDir(), "cannot find your local app folder"));
+  fs::path appDir = local / "Inkhaven";
+  INK_RETURN_IF_ERROR(common::WithContext(sys.CreateOwnerOnlyDir(appDir), "cannot create the local app folder"));
   sys.OpenStartupLog(appDir);  // without a log file the program still runs
 
   WindowsVersion v = sys.Version();
   common::Logf("Inkhaven {}; {}; {}; Windows {}.{}.{}", kProgramVersion, toolchainVersion(), buildArchitecture(),
                v.Major, v.Minor, v.Build);
-  auto family = RuntimeFamily(v);
-  if (!family) return common::Fail(family.error());
+  INK_ASSIGN_OR_RETURN(auto family, RuntimeFamily(v));
+  INK_ASSIGN_OR_RETURN(const fs::path program,
+                       common::WithContext(sys.ProgramPath(), "cannot resolve the program folder"));
+  INK_ASSIGN_OR_RETURN(const fs::path folder, webruntime::Locate(program, kBrowserArchitecture, family));
+  INK_RETURN_IF_ERROR(sys.CheckLocalRuntime(folder));
 
-  auto program = sys.ProgramPath();
-  if (!program) {
-    return common::Fail(common::Wrapf(program.error(), "cannot resolve the program folder: {}", program.error()));
-  }
-  auto folder = webruntime::Locate(*program, kBrowserArchitecture, *family);
-  if (!folder) return common::Fail(folder.error());
-  if (auto local_ok = sys.CheckLocalRuntime(*folder); !local_ok) return common::Fail(local_ok.error());
-
-  auto version = sys.RuntimeVersion(*folder);
+  auto version = sys.RuntimeVersion(folder);
   std::string version_text = version ? *version : std::string();
   if (!version || version_text.empty()) {
     std::string detail = version ? "empty version" : version.error().message();
     return common::Failf("the bundled browser could not be read. Extract the whole ZIP again. Version {}; detail: {}",
                          common::Quote(version_text), detail);
   }
-  if (auto valid = webruntime::ValidateVersion(*family, version_text); !valid) return common::Fail(valid.error());
+  INK_RETURN_IF_ERROR(webruntime::ValidateVersion(family, version_text));
 
   if (NeedsReadGrants(v)) {
-    if (auto granted = sys.GrantRuntimeReadAccess(*folder); !granted) {
-      return common::Fail(common::Wrapf(granted.error(),
-                                        "cannot prepare the browser folder permissions. Extract the whole ZIP to a "
-                                        "folder you own, such as Downloads. Detail: {}",
-                                        granted.error()));
-    }
+    INK_RETURN_IF_ERROR(common::WithContext(sys.GrantRuntimeReadAccess(folder),
+                                            "cannot prepare the browser folder permissions. Extract the whole ZIP "
+                                            "to a folder you own, such as Downloads. Detail"));
   }
-  common::Logf("using bundled WebView2 {} ({}, {}) at {}", version_text, *family, kBrowserArchitecture,
-               common::PathUtf8(*folder));
+  common::Logf("using bundled WebView2 {} ({}, {}) at {}", version_text, family, kBrowserArchitecture,
+               common::PathUtf8(folder));
 
   WindowsOptions options;
-  options.RuntimeFolder = *folder;
-  options.BrowserDataFolder = appDir / "WebView2" / *family / kBrowserArchitecture;
+  options.RuntimeFolder = folder;
+  options.BrowserDataFolder = appDir / "WebView2" / family / kBrowserArchitecture;
   options.Messages.InvalidRuntime = "The bundled browser is damaged. Extract the whole Inkhaven ZIP again.";
   options.Messages.ContactAdmin =
       "Extract the whole Inkhaven ZIP to a local folder. Keep WebView2Runtime next to Inkhaven.exe.";
