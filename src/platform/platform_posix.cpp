@@ -59,21 +59,6 @@ common::Result<void> OpenFolder(const fs::path& dir) {
   return common::Ok();
 }
 
-fs::path OpenStartupLog(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::path log = dir / "startup.log";
-  auto size = fs::file_size(log, ec);
-  if (!ec && size > 1048576) {
-    fs::path old = log;
-    old += ".old";
-    fs::remove(old, ec);
-    fs::rename(log, old, ec);
-  }
-  if (!common::SetLogFile(log)) return {};
-  return log;
-}
-
 void KeepFreedMemory() {
   // One heap for every thread: the HTTP server's workers, the conversion
   // threads and the dithering threads each got a heap of their own, and each

@@ -44,21 +44,6 @@ common::Result<void> OpenFolder(const fs::path& dir) {
   return common::Ok();
 }
 
-fs::path OpenStartupLog(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::path log = dir / "startup.log";
-  auto size = fs::file_size(log, ec);
-  if (!ec && size > 1048576) {
-    fs::path old = log;
-    old += ".old";
-    fs::remove(old, ec);
-    fs::rename(log, old, ec);
-  }
-  if (!common::SetLogFile(log)) return {};
-  return log;
-}
-
 // The C runtime's heap keeps freed blocks itself; there is nothing to tune.
 void KeepFreedMemory() {}
 
