@@ -103,7 +103,8 @@ void BM_SendToMachine(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto p = app->prepareFromDEM("standard.ppf", "", ppfBytes, app->currentSettings(), 1, 1, "STANDARD.DEM", dem, {});
-    app::SendJobRequest req{p->ID, {}};
+    app::SendJobRequest req;
+    req.PreparedID = p->ID;
     for (const auto& u : p->Units) {
       // The simulated press has 16 keys; the standard job has as many.
       req.Keys.push_back(u.Planned);

@@ -123,7 +123,8 @@ class AppFixture : public ::testing::Test {
   }
 
   static SendJobRequest Planned(const Prepared& p) {
-    SendJobRequest r{p.ID, {}};
+    SendJobRequest r;
+    r.PreparedID = p.ID;
     for (const auto& u : p.Units) r.Keys.push_back(u.Planned);
     return r;
   }

@@ -138,7 +138,9 @@ TEST_F(AppTest, SaveSettingsAppliesWritesAndEmits) {
   EXPECT_EQ(loadSettings(path()).settings, out.settings);
   ASSERT_EQ(events_.count("jobs"), 1u);
   for (const auto& [name, payload] : events_.events) {
-    if (name == "jobs") EXPECT_TRUE(payload.is_null());
+    if (name == "jobs") {
+      EXPECT_TRUE(payload.is_null());
+    }
   }
 }
 

@@ -161,7 +161,9 @@ TEST(Base64, StrictDecoding) {
   for (const auto& c : cases) {
     auto r = common::Base64Decode(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    if (r && c.ok) EXPECT_EQ(*r, c.out) << c.in;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.out) << c.in;
+    }
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));

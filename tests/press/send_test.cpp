@@ -196,7 +196,9 @@ TEST_F(SendTest, ControllerAnswersAfterTheFrameLeft) {
     EXPECT_TRUE(out.Transmitted) << "the press may have acted on it";
     EXPECT_FALSE(out.After);
     EXPECT_EQ(machine_->State().Connected, !c.port_closed) << c.message;
-    if (c.port_closed) EXPECT_EQ(Events().back().kind, "disconnected");
+    if (c.port_closed) {
+      EXPECT_EQ(Events().back().kind, "disconnected");
+    }
     machine_.reset();
   }
 }
