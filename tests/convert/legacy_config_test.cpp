@@ -87,7 +87,9 @@ TEST(EmbeddedConfig, CarriedFilesHaveTheirEncodingsAndLines) {
     bool all_crlf = false;
     const size_t lines = CountCrLfLines(text, &all_crlf);
     EXPECT_TRUE(all_crlf) << c.path;
-    if (c.lines) EXPECT_EQ(lines, c.lines) << c.path;
+    if (c.lines) {
+      EXPECT_EQ(lines, c.lines) << c.path;
+    }
   }
   // cmnd.hw: the first ten options of ryobi52x.hw, then -zorevar naming
   // cmnd.cfg, with no line end after it.
