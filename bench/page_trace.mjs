@@ -11,7 +11,12 @@
 //     in frontend/, then PAGE_DIST=X).
 // Run after `make build`:  node bench/page_trace.mjs [keys]
 // BARE=n measures n plain inputs in a table on an otherwise empty page
-// instead (rows of 32), to see what the browser itself does for a key.
+// instead (rows of 32), to see what the browser itself does for a key;
+// SNAPSHOT=1 the job screen's DOM and styles as static HTML without the page's
+// script (what the page's markup alone costs); EXTRA_CSS="rules" adds a style
+// sheet first (to try a rule without a build); DUMP=i prints the i-th key's
+// events as a tree (DUMP_MIN µs, DUMP_DEPTH levels); THREAD=name breaks that
+// thread's time down by event.
 import { readFileSync } from "node:fs";
 import { closeBrowser, launchBrowser, startServer } from "../tests/e2e/support.mjs";
 import { openBigJob } from "./page_job.mjs";
