@@ -3,7 +3,17 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { closeBrowser, dropFiles, launchBrowser, makePpf, openPage, screenshot, startServer } from "./support.mjs";
+import {
+  closeBrowser,
+  dropFiles,
+  launchBrowser,
+  makePpf,
+  openPage,
+  screenshot,
+  startServer,
+  textWhen,
+  until,
+} from "./support.mjs";
 
 let server;
 let browser;
@@ -39,7 +49,8 @@ test("connects to the simulation from the header", async () => {
   await page.getByRole("button", { name: "Connect", exact: true }).click();
   await page.getByText("Simulation started").waitFor();
   await page.getByRole("button", { name: "Disconnect" }).waitFor();
-  const status = await page.getByTestId("machine-status").innerText();
+  // The second line comes with the first reading.
+  const status = await textWhen(page.getByTestId("machine-status"), /^Simulation\n/);
   assert.match(status, /^Simulation\n/);
   assert.match(await page.getByTestId("machine-status").locator("[data-dot]").getAttribute("data-dot"), /blue|red/);
 });
@@ -71,7 +82,8 @@ test("a dropped PPF shows its grid with the DEM and planned values", async () =>
   }
   // The simulated press has been read, so INK FR shows its value.
   assert.match(await page.getByTestId(`fr-${units[0].unit}`).innerText(), /^\d+\nkept as is$/);
-  assert.equal(await page.getByTestId("edit-summary").innerText(), "Values as suggested by the app. INK FR is not sent as a new value; the press keeps its own.");
+  const asSuggested = "Values as suggested by the app. INK FR is not sent as a new value; the press keeps its own.";
+  assert.equal(await textWhen(page.getByTestId("edit-summary"), asSuggested), asSuggested);
 });
 
 test("editing marks changed and invalid boxes and gives the reason", async () => {
@@ -80,7 +92,8 @@ test("editing marks changed and invalid boxes and gives the reason", async () =>
   const changedValue = u.planned[0] === 50 ? "51" : "50";
   await first.fill(changedValue);
   assert.equal(await first.getAttribute("data-state"), "changed");
-  assert.match(await page.getByTestId("edit-summary").innerText(), /^You changed 1 value\. INK FR/);
+  // The footer under the grid follows the boxes in a low-priority render.
+  assert.match(await textWhen(page.getByTestId("edit-summary"), /^You changed 1 value\. INK FR/), /^You changed 1 value\. INK FR/);
   assert.match(await first.getAttribute("aria-label"), /You changed it\. The app suggests \d+\./);
 
   // Letters are dropped as they are typed.
@@ -92,7 +105,8 @@ test("editing marks changed and invalid boxes and gives the reason", async () =>
   // An empty box is red and blocks the send.
   await second.fill("");
   assert.equal(await second.getAttribute("data-state"), "invalid");
-  assert.equal(await page.getByTestId("send-reason").innerText(), "Fix the 1 red box: whole numbers 0 to 99.");
+  const fixRed = "Fix the 1 red box: whole numbers 0 to 99.";
+  assert.equal(await textWhen(page.getByTestId("send-reason"), fixRed), fixRed);
   assert.equal(await page.getByRole("button", { name: "Send to machine" }).isDisabled(), true);
 
   // Arrow down in an invalid box gives the plan minus one; Enter moves on.
@@ -104,7 +118,7 @@ test("editing marks changed and invalid boxes and gives the reason", async () =>
   await page.getByRole("button", { name: "Undo my edits" }).click();
   assert.equal(await first.inputValue(), String(u.planned[0]));
   assert.equal(await first.getAttribute("data-state"), "plan");
-  assert.equal(await page.getByTestId("send-reason").count(), 0);
+  assert.ok(await until(async () => (await page.getByTestId("send-reason").count()) === 0), "no reason left");
   assert.equal(await page.getByRole("button", { name: "Undo my edits" }).isDisabled(), true);
 });
 

@@ -165,3 +165,27 @@ export async function screenshot(page, name) {
   await page.screenshot({ path, fullPage: false });
   return path;
 }
+
+/**
+ * Polls `check` (async, true when done) until it holds or `timeout` ms pass;
+ * returns whether it held. For what the page shows a frame or a low-priority
+ * render after the action that causes it.
+ */
+export async function until(check, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/** The text of `locator` once it matches `pattern` (a RegExp or the exact text), else the last text seen. */
+export async function textWhen(locator, pattern, timeout = 10_000) {
+  let text = "";
+  await until(async () => {
+    text = await locator.innerText();
+    return typeof pattern === "string" ? text === pattern : pattern.test(text);
+  }, timeout);
+  return text;
+}
