@@ -30,21 +30,36 @@ fi
 # One Wine server for the whole run, shut down at the end.
 "$wineserver" -p > /dev/null 2>&1
 
-fail=0
-for t in "${suites[@]}"; do
-  echo "== $t (Wine)"
-  if ! (cd "$win_build" && "$wine" "./$t" --gtest_brief=1); then fail=1; fi
-done
-
 work=$(mktemp -d)
 cleanup() {
   [ -n "${press_pid:-}" ] && kill "$press_pid" 2> /dev/null || true
   [ -n "${socat_pid:-}" ] && kill "$socat_pid" 2> /dev/null || true
   rm -f "$WINEPREFIX/dosdevices/com1"
-  rm -rf "$work"
   "$wineserver" -k 2> /dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Wine links the profile's Documents, Desktop and the like to the Linux home
+# folder. Here they point into this run's temporary folder instead, so that
+# what a test keeps in the default data folder (Documents\Inkhaven) lands
+# there; the tests that need that know it from INKHAVEN_TEST_SCRATCH_PROFILE.
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+for d in Desktop Documents Downloads Music Pictures Videos; do
+  mkdir -p "$work/profile/$d"
+  rm -rf "${profile:?}/$d"
+  ln -s "$work/profile/$d" "$profile/$d"
+done
+export INKHAVEN_TEST_SCRATCH_PROFILE=1
+
+fail=0
+for t in "${suites[@]}"; do
+  echo "== $t (Wine)"
+  if ! (cd "$win_build" && "$wine" "./$t" --gtest_brief=1); then
+    echo "FAILED: $t"
+    fail=1
+  fi
+done
 
 echo "== DEMs from inkhaven.exe convert (Wine) against the Linux build"
 linux_exe=$linux_build/shell/inkhaven
