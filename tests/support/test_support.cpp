@@ -39,6 +39,15 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 
 ScopedEnv::~ScopedEnv() { SetEnv(name_, had_ ? old_.c_str() : nullptr); }
 
+bool CanSymlink(const std::filesystem::path& scratch) {
+  std::error_code ec;
+  const auto link = scratch / "symlink-probe";
+  std::filesystem::create_symlink(scratch / "symlink-target", link, ec);
+  if (ec) return false;
+  std::filesystem::remove(link, ec);
+  return true;
+}
+
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

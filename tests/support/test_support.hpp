@@ -62,6 +62,9 @@ class ScratchHome {
   std::optional<ScopedEnv> home_;
 };
 
+// Whether the file system under `scratch` takes symbolic links (Wine's does not).
+bool CanSymlink(const std::filesystem::path& scratch);
+
 // What a command said and how it ended.
 struct Ran {
   int status = -1;  // exit status, -1 when it did not exit normally
