@@ -28,7 +28,8 @@ asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# The press tests once more under ThreadSanitizer (the machine's threads and locks).
+# The press tests once more under ThreadSanitizer (the machine's threads and locks);
+# the fake press on the far end of their serial line is the normal build's program.
 # The fuzz targets with their own random-edit drivers, under the sanitizers.
 fuzz: setup
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_SANITIZE=ON -DINKHAVEN_BENCH=OFF > /dev/null
@@ -36,8 +37,9 @@ fuzz: setup
 	@build-asan/extract_fuzz -seconds=60
 	@build-asan/dem_fuzz -seconds=30
 
-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_TSAN=ON -DINKHAVEN_BENCH=OFF > /dev/null
+tsan: build
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINKHAVEN_TSAN=ON -DINKHAVEN_BENCH=OFF \
+	  -DINKHAVEN_TEST_PROGRAM=$(abspath $(BUILD))/shell/inkhaven > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_press
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./test_press --gtest_brief=1
 

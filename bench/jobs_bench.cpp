@@ -38,6 +38,26 @@ constexpr int kKeys = 16;
 constexpr int kReadings = 60;
 const char* const kColours[kUnits] = {"Bk", "C", "M", "Y"};
 
+// The unit plans of job n: DEM values spread over 0..99, sent as planned.
+std::vector<jobs::UnitPlan> UnitPlans(int n) {
+  std::vector<jobs::UnitPlan> units;
+  for (int u = 0; u < kUnits; ++u) {
+    jobs::UnitPlan plan;
+    plan.Unit = u + 1;
+    plan.Colour = kColours[u];
+    for (int k = 0; k < kKeys; ++k) {
+      int dem = (n * 7 + u * 13 + k * 17) % 100;
+      int sent = records::Whole(records::DefaultCurves().at(kColours[u]).Value(dem));
+      plan.DEM.push_back(dem);
+      plan.Base.push_back(records::DefaultCurves().at(kColours[u]).Value(dem));
+      plan.Planned.push_back(sent);
+      plan.Sent.push_back(sent);
+    }
+    units.push_back(std::move(plan));
+  }
+  return units;
+}
+
 // Writes job n of the history with its readings log and closes it.
 std::string AddJob(jobs::Store& store, int n, int total) {
   common::Time created = common::Now();
@@ -53,21 +73,8 @@ std::string AddJob(jobs::Store& store, int n, int total) {
   s.Time = *job.SentAt;
   s.Status = "00000000";
   s.FR = {20, 25, 30, 35};
-  for (int u = 0; u < kUnits; ++u) {
-    jobs::UnitPlan plan;
-    plan.Unit = u + 1;
-    plan.Colour = kColours[u];
-    for (int k = 0; k < kKeys; ++k) {
-      int dem = (n * 7 + u * 13 + k * 17) % 100;
-      int sent = records::Whole(records::DefaultCurves().at(kColours[u]).Value(dem));
-      plan.DEM.push_back(dem);
-      plan.Base.push_back(records::DefaultCurves().at(kColours[u]).Value(dem));
-      plan.Planned.push_back(sent);
-      plan.Sent.push_back(sent);
-    }
-    s.Keys.push_back(plan.Sent);
-    job.Units.push_back(std::move(plan));
-  }
+  job.Units = UnitPlans(n);
+  for (const auto& plan : job.Units) s.Keys.push_back(plan.Sent);
   job.SentKeys = s.Keys;
   job.SentFR = s.FR;
   auto log = jobs::OpenLog(store.ReadingsPath(job.ID)).value();
@@ -142,6 +149,17 @@ auto Summaries(S& store) {
   }
 }
 
+// A refit as the app makes it: fed from the store where the fitter takes
+// one, else over the listing.
+template <typename F, typename S>
+learn::Model Refit(F& fitter, S& store) {
+  if constexpr (requires { fitter.Fit(store, records::DefaultCurves(), Options()); }) {
+    return fitter.Fit(store, records::DefaultCurves(), Options()).value();
+  } else {
+    return fitter.Fit(Summaries(store).value(), records::DefaultCurves(), Options());
+  }
+}
+
 void BM_ListJobsFullRead(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -164,10 +182,9 @@ void BM_ListSummaries(benchmark::State& state) {
 void BM_Refit(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   learn::Fitter fitter;
-  (void)fitter.Fit(Summaries(h.store()).value(), records::DefaultCurves(), Options());
+  (void)Refit(fitter, h.store());
   for (auto _ : state) {
-    auto list = Summaries(h.store()).value();
-    learn::Model m = fitter.Fit(list, records::DefaultCurves(), Options());
+    learn::Model m = Refit(fitter, h.store());
     if (static_cast<int>(m.JobsUsed.size()) != h.jobs()) state.SkipWithError("the history did not load whole");
     benchmark::DoNotOptimize(m);
   }
@@ -211,7 +228,7 @@ void BM_AppGetAppState(benchmark::State& state) {
 void BM_OneMoreJob(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   learn::Fitter fitter;
-  (void)fitter.Fit(Summaries(h.store()).value(), records::DefaultCurves(), Options());
+  (void)Refit(fitter, h.store());
   int n = h.jobs();
   for (auto _ : state) {
     common::Time t = common::Now();
@@ -220,21 +237,21 @@ void BM_OneMoreJob(benchmark::State& state) {
     // step leaves the loop at once; the job is removed either way.
     const char* failed = nullptr;
     job.Status = inkhaven::records::SendStatus::Sent;
-    job.SentAt = t;
+    job.SentAt = common::Time{t.at - std::chrono::minutes(5)};  // open long enough to teach
+    job.Units = UnitPlans(n);
     if (!h.store().SaveJob(job)) failed = "save failed";
     if (!failed) {
       records::Snapshot s;
       s.Time = t;
-      s.Keys = {std::vector<int>(kKeys, 30)};
-      s.FR = {20};
+      s.Keys = std::vector<std::vector<int>>(kUnits, std::vector<int>(kKeys, 30));
+      s.FR = {20, 25, 30, 35};
       auto log = jobs::OpenLog(h.store().ReadingsPath(job.ID)).value();
       (void)log->Record(s);
       if (!h.store().CloseJob(job, t)) failed = "close failed";
     }
     if (!failed) {
-      auto list = Summaries(h.store()).value();
-      learn::Model m = fitter.Fit(list, records::DefaultCurves(), Options());
-      if (static_cast<int>(list.size()) != n + 1) failed = "the new job is not listed";
+      learn::Model m = Refit(fitter, h.store());
+      if (static_cast<int>(m.JobsUsed.size()) != n + 1) failed = "the refit did not learn from the new job";
       benchmark::DoNotOptimize(m);
     }
     std::error_code ec;

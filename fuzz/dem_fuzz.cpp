@@ -19,14 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef DEM_FUZZ_STANDALONE
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "edit_driver.hpp"
 
 namespace {
 
@@ -56,51 +53,9 @@ std::vector<std::string> Seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "-seconds=", 9) == 0) {
-      seconds = std::atof(argv[i] + 9);
-      continue;
-    }
-    std::ifstream in(argv[i], std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string data = ss.str();
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  }
-  if (seconds <= 0) return 0;
-  std::vector<std::string> seeds = Seeds();
-  if (seeds.empty()) {
-    std::cerr << "dem_fuzz: the writer made no seed file\n";
-    return 1;
-  }
-  std::mt19937_64 rng(2024);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    std::string data = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits && !data.empty(); ++e) {
-      const size_t at = rng() % data.size();
-      switch (rng() % 4) {
-        case 0:
-          data[at] = static_cast<char>(rng());
-          break;
-        case 1:
-          data.erase(at, 1 + rng() % 64);
-          break;
-        case 2:
-          data.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
-          break;
-        case 3:
-          data.resize(at);
-          break;
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    ++runs;
-  }
-  std::cout << "dem_fuzz: " << runs << " inputs, no failure" << std::endl;
-  return 0;
+  return inkhaven::fuzz::RunEditDriver(
+      {"dem_fuzz", 2024, 6, 64, Seeds,
+       [](std::mt19937_64& rng) { return std::string(1 + rng() % 8, static_cast<char>(rng())); }},
+      argc, argv);
 }
 #endif

@@ -34,38 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef EXTRACT_FUZZ_STANDALONE
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
+#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tools/ppf/ppf_writer.hpp"
+#include "edit_driver.hpp"
 
-int main(int argc, char** argv) {
-  double seconds = 0;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "-seconds=", 9) == 0) {
-      seconds = std::atof(argv[i] + 9);
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
-  for (const std::string& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string data = ss.str();
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  }
-  if (seconds <= 0) return 0;
+namespace {
 
-  // Seeds: small jobs of every kind, then random byte edits of them.
+// Small jobs of every kind.
+std::vector<std::string> Seeds() {
   std::vector<std::string> seeds;
   for (int enc = 0; enc < 3; ++enc) {
     for (int rle = 0; rle < 2; ++rle) {
@@ -81,50 +61,34 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::mt19937_64 rng(12345);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  static const char* kTokens[] = {"CIP3PreviewImage ",
-                                  "def",
-                                  "/CIP3",
-                                  "\r",
-                                  "\n",
-                                  "\0",
-                                  "~",
-                                  ">",
-                                  "z",
-                                  "[",
-                                  "]",
-                                  "-",
-                                  "4294967295",
-                                  "0",
-                                  " ",
-                                  "CIP3EndSeparation",
-                                  "CIP3BeginPreviewImage\n"};
-  while (std::chrono::steady_clock::now() < until) {
-    std::string data = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits && !data.empty(); ++e) {
-      const size_t at = rng() % data.size();
-      switch (rng() % 4) {
-        case 0:
-          data[at] = static_cast<char>(rng());
-          break;
-        case 1:
-          data.erase(at, 1 + rng() % 16);
-          break;
-        case 2:
-          data.insert(at, kTokens[rng() % std::size(kTokens)]);
-          break;
-        case 3:
-          data.resize(at);
-          break;
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    ++runs;
-  }
-  std::cout << "extract_fuzz: " << runs << " inputs, no failure" << std::endl;
-  return 0;
+  return seeds;
+}
+
+// Pieces of the format, so that edits reach past the first checks.
+std::string Token(std::mt19937_64& rng) {
+  static const char* const kTokens[] = {"CIP3PreviewImage ",
+                                        "def",
+                                        "/CIP3",
+                                        "\r",
+                                        "\n",
+                                        "\0",
+                                        "~",
+                                        ">",
+                                        "z",
+                                        "[",
+                                        "]",
+                                        "-",
+                                        "4294967295",
+                                        "0",
+                                        " ",
+                                        "CIP3EndSeparation",
+                                        "CIP3BeginPreviewImage\n"};
+  return kTokens[rng() % std::size(kTokens)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return inkhaven::fuzz::RunEditDriver({"extract_fuzz", 12345, 8, 16, Seeds, Token}, argc, argv);
 }
 #endif

@@ -53,16 +53,15 @@ void Tracks::Refit(const Settings& s) {
   std::lock_guard fitting(fitMu_);
   Track t = View(false);
   if (!t.store) return;
-  auto list = t.store->ListSummaries();
-  if (!list) return;
   learn::Options opt;
   opt.MinJobs = s.LearningMinJobs;
   opt.CurvePrior = 8;
   opt.KeyPrior = 3;
   opt.MaxKeyOffset = 5;
-  learn::Model fitted = fitter_.Fit(*list, s.Curves, opt);
+  auto fitted = fitter_.Fit(*t.store, s.Curves, opt);
+  if (!fitted) return;  // the jobs folder could not be listed: the model stays
   std::lock_guard lock(mu_);
-  model_ = std::move(fitted);
+  model_ = std::move(*fitted);
 }
 
 learn::Model Tracks::Model() const {

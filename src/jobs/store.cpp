@@ -1,8 +1,10 @@
 #include "jobs/store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -115,11 +117,6 @@ Result<void> DecodeSnapshot(const Json& j, records::Snapshot& s) {
   return common::Ok();
 }
 
-bool NewestFirst(const Job& a, const Job& b) {
-  if (a.Created != b.Created) return a.Created > b.Created;
-  return a.ID > b.ID;
-}
-
 // The job without what the job list and the learning model never read, so
 // that a history of years stays small in memory.
 Job Summarise(Job job) {
@@ -141,6 +138,11 @@ Job Summarise(Job job) {
 }
 
 }  // namespace
+
+bool NewestFirst(const Job& a, const Job& b) {
+  if (a.Created != b.Created) return a.Created > b.Created;
+  return a.ID > b.ID;
+}
 
 // The summaries of the last listing by folder name. An entry is reused only
 // while its job.json has the stamp it had when it was read and had already
@@ -164,7 +166,32 @@ struct Store::summaryCache {
   bool complete = false;  // guarded by mu; entries are every folder of the last full listing, followed since
   std::vector<std::string> unvouched;               // guarded by mu; folders examined at every listing (complete only)
   std::vector<std::shared_ptr<const Job>> ordered;  // guarded by mu; the last result
+  // What each recent listing changed, oldest first, for SummaryChangesSince.
+  // Listing numbers come from one counter for the whole program, so that a
+  // number from another store is never taken for one of these.
+  struct delta {
+    uint64_t from = 0, to = 0;
+    std::vector<std::shared_ptr<const Job>> gone, come;
+  };
+  uint64_t version;          // guarded by mu; the listing `ordered` shows
+  std::deque<delta> recent;  // guarded by mu
+  size_t recentJobs = 0;     // guarded by mu; summaries held by `recent`
+
+  summaryCache();
 };
+
+namespace {
+
+std::atomic<uint64_t> listingNumbers{0};
+
+// Kept changes: enough for readers that follow every change or two, small
+// beside the history.
+constexpr size_t kRecentListings = 32;
+constexpr size_t kRecentJobs = 512;
+
+}  // namespace
+
+Store::summaryCache::summaryCache() : version(++listingNumbers) {}
 
 Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
 
@@ -406,8 +433,7 @@ Result<std::vector<Job>> Store::ListJobs() const {
   return out;
 }
 
-Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
-  std::lock_guard lock(cache_->mu);
+Result<void> Store::refreshSummaries() const {
   summaryCache& c = *cache_;
   const fs::path folder = dir_ / "jobs";
   // Taken before any file is examined: a file changed after this instant is
@@ -417,6 +443,7 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
           .count() -
       c.settle.count();
   bool changed = false;
+  bool full = false;                                   // every folder examined, the order made anew
   std::vector<std::shared_ptr<const Job>> gone, come;  // summaries that left and joined the result
   // Stamps first, then reads: a change after its stamp only makes the next
   // listing read the file again.
@@ -492,21 +519,23 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
       }
       examine(id, e, stamp);
     }
-    std::erase_if(c.entries, [listing](const auto& kv) { return kv.second.seen != listing; });
+    std::erase_if(c.entries, [&](const auto& kv) {
+      if (kv.second.seen == listing) return false;
+      if (kv.second.job) gone.push_back(kv.second.job);
+      return true;
+    });
     c.complete = c.watch != nullptr;
-    c.ordered.clear();  // made anew below
-    come.clear();
-    for (const auto& [id, e] : c.entries) {
-      if (e.job) come.push_back(e.job);
-    }
+    c.ordered.clear();
     c.unvouched.clear();
     for (const auto& [id, e] : c.entries) {
+      if (e.job) c.ordered.push_back(e.job);
       if (!vouched(e)) c.unvouched.push_back(id);
     }
-    changed = true;
+    std::sort(c.ordered.begin(), c.ordered.end(), [](const auto& a, const auto& b) { return NewestFirst(*a, *b); });
+    changed = !gone.empty() || !come.empty();
+    full = true;
   }
-
-  if (changed) {
+  if (!full && changed) {
     auto newer = [](const auto& a, const auto& b) { return NewestFirst(*a, *b); };
     if (!gone.empty()) {
       std::sort(gone.begin(), gone.end());
@@ -519,7 +548,52 @@ Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
       for (auto& job : come) c.ordered.insert(std::upper_bound(c.ordered.begin(), c.ordered.end(), job, newer), job);
     }
   }
-  return c.ordered;
+  if (changed) {
+    summaryCache::delta d;
+    d.from = c.version;
+    d.to = c.version = ++listingNumbers;
+    c.recentJobs += gone.size() + come.size();
+    d.gone = std::move(gone);
+    d.come = std::move(come);
+    c.recent.push_back(std::move(d));
+    while (c.recent.size() > kRecentListings || (c.recent.size() > 1 && c.recentJobs > kRecentJobs)) {
+      c.recentJobs -= c.recent.front().gone.size() + c.recent.front().come.size();
+      c.recent.pop_front();
+    }
+  }
+  return common::Ok();
+}
+
+Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
+  std::lock_guard lock(cache_->mu);
+  INK_RETURN_IF_ERROR(refreshSummaries());
+  return cache_->ordered;
+}
+
+Result<SummaryChanges> Store::SummaryChangesSince(uint64_t since) const {
+  std::lock_guard lock(cache_->mu);
+  INK_RETURN_IF_ERROR(refreshSummaries());
+  const summaryCache& c = *cache_;
+  SummaryChanges out;
+  out.Listing = c.version;
+  if (since == c.version) return out;
+  auto first = std::find_if(c.recent.begin(), c.recent.end(), [since](const auto& d) { return d.from == since; });
+  if (first == c.recent.end()) {
+    out.Everything = true;
+    out.Come = c.ordered;
+    return out;
+  }
+  // A summary that came and went again within these listings is in neither list.
+  std::vector<std::shared_ptr<const Job>> gone, come;
+  for (auto d = first; d != c.recent.end(); ++d) {
+    gone.insert(gone.end(), d->gone.begin(), d->gone.end());
+    come.insert(come.end(), d->come.begin(), d->come.end());
+  }
+  std::sort(gone.begin(), gone.end());
+  std::sort(come.begin(), come.end());
+  std::set_difference(gone.begin(), gone.end(), come.begin(), come.end(), std::back_inserter(out.Gone));
+  std::set_difference(come.begin(), come.end(), gone.begin(), gone.end(), std::back_inserter(out.Come));
+  return out;
 }
 
 void Store::SetSettleTime(std::chrono::nanoseconds t) {

@@ -110,6 +110,17 @@ Json ToJson(const Job& job);
 // Tolerant of missing members and null lists; wrong types are errors.
 Result<Job> JobFromJson(const Json& j);
 
+// Newest first; ties by ID descending. The order of ListJobs and ListSummaries.
+bool NewestFirst(const Job& a, const Job& b);
+
+// What the summary listing gained and lost since an earlier listing.
+struct SummaryChanges {
+  uint64_t Listing = 0;                          // to give back as `since` next time
+  bool Everything = false;                       // `since` is unknown here or too old: Come is the whole listing
+  std::vector<std::shared_ptr<const Job>> Gone;  // summaries no longer listed
+  std::vector<std::shared_ptr<const Job>> Come;  // summaries listed since, in no particular order
+};
+
 class Store {
  public:
   ~Store();
@@ -159,6 +170,13 @@ class Store {
   // would give. The returned summaries never change.
   Result<std::vector<std::shared_ptr<const Job>>> ListSummaries() const;
 
+  // Lists the summaries as ListSummaries does and tells what changed since
+  // the listing `since` (0 for none): a reader that keeps what it drew from
+  // the summaries follows the history at the cost of its changes only. Only
+  // the most recent changes are kept; a reader further behind, or one that
+  // names a listing of another store, is given everything.
+  Result<SummaryChanges> SummaryChangesSince(uint64_t since) const;
+
   // How long after its last change a job.json must have stayed untouched
   // before its stamp alone vouches for its summary (default 2 s): within the
   // file system's time resolution a rewrite can keep every stamp.
@@ -187,6 +205,8 @@ class Store {
  private:
   struct summaryCache;
   explicit Store(fs::path dir);
+  // Brings the cache up to date with the folders; the caller holds its lock.
+  Result<void> refreshSummaries() const;
 
   fs::path dir_;
   std::mutex mu_;  // serialises NewJob

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <unordered_map>
 
 #include "records/json_fields.hpp"
@@ -309,8 +310,7 @@ bool CountJob(const jobs::Job& job, int sign, Tallies& tallies) {
   return used;
 }
 
-Model FitTallies(const Tallies& tallies, std::vector<std::string> used, const records::Curves& base,
-                 const Options& options) {
+Model FitTallies(const Tallies& tallies, JobList used, const records::Curves& base, const Options& options) {
   Model model;
   model.Options = options;
   model.JobsUsed = std::move(used);
@@ -322,15 +322,15 @@ Model FitTallies(const Tallies& tallies, std::vector<std::string> used, const re
   return model;
 }
 
-template <typename JobList>
-Model FitJobs(const JobList& jobs, const records::Curves& base, const Options& options) {
+template <typename Jobs>
+Model FitJobs(const Jobs& jobs, const records::Curves& base, const Options& options) {
   Tallies tallies;
   std::vector<std::string> used;
   for (const auto& entry : jobs) {
     const jobs::Job& job = Deref(entry);
     if (CountJob(job, 1, tallies)) used.push_back(job.ID);
   }
-  return FitTallies(tallies, std::move(used), base, options);
+  return FitTallies(tallies, JobList(used), base, options);
 }
 
 }  // namespace
@@ -350,9 +350,24 @@ struct Fitter::state {
     bool used = false;
     uint64_t mark = 0;
   };
-  std::unordered_map<const jobs::Job*, held> jobs;
   Tallies tallies;
+  // Fed with lists: every summary of the last list.
+  std::unordered_map<const jobs::Job*, held> jobs;
   uint64_t mark = 0;
+  // Fed from a store: the listing the tallies stand for (0: none yet).
+  bool fromStore = false;
+  uint64_t listing = 0;
+  JobList used;
+
+  // The tallies start again when the other kind of feed takes over.
+  void feedFromStore(bool store) {
+    if (fromStore == store) return;
+    fromStore = store;
+    tallies.clear();
+    jobs.clear();
+    listing = 0;
+    used = JobList();
+  }
 };
 
 Fitter::Fitter() : state_(std::make_unique<state>()) {}
@@ -361,6 +376,7 @@ Fitter::~Fitter() = default;
 Model Fitter::Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
                   const Options& options) {
   state& s = *state_;
+  s.feedFromStore(false);
   const uint64_t mark = ++s.mark;
   std::vector<std::string> used;
   for (const auto& job : jobs) {
@@ -381,7 +397,102 @@ Model Fitter::Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, con
     CountJob(*it->second.job, -1, s.tallies);
     it = s.jobs.erase(it);
   }
-  return FitTallies(s.tallies, std::move(used), base, options);
+  return FitTallies(s.tallies, JobList(used), base, options);
+}
+
+Result<Model> Fitter::Fit(const jobs::Store& store, const records::Curves& base, const Options& options) {
+  state& s = *state_;
+  s.feedFromStore(true);
+  INK_ASSIGN_OR_RETURN(jobs::SummaryChanges changes, store.SummaryChangesSince(s.listing));
+  if (changes.Everything) {
+    s.tallies.clear();
+    std::vector<std::shared_ptr<const jobs::Job>> used;
+    for (const auto& job : changes.Come) {
+      if (CountJob(*job, 1, s.tallies)) used.push_back(job);
+    }
+    s.used = JobList(used);
+  } else {
+    // A job gives the same samples every time, so taking them back is exact.
+    for (const auto& job : changes.Gone) {
+      if (CountJob(*job, -1, s.tallies)) s.used.Remove(job.get());
+    }
+    for (const auto& job : changes.Come) {
+      if (CountJob(*job, 1, s.tallies)) s.used.InsertNewestFirst(job);
+    }
+  }
+  s.listing = changes.Listing;
+  return FitTallies(s.tallies, s.used, base, options);
+}
+
+// --- JobList ---
+
+JobList::node::~node() {
+  // A long tail goes one entry at a time, not by recursion.
+  link n = std::move(next);
+  while (n && n.use_count() == 1) n = std::move(n->next);
+}
+
+JobList::JobList(std::initializer_list<std::string> ids) : JobList(std::vector<std::string>(ids)) {}
+
+JobList::JobList(const std::vector<std::string>& ids) : size_(ids.size()) {
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) head_ = std::make_shared<const node>(*it, nullptr, head_);
+}
+
+JobList::JobList(const std::vector<std::shared_ptr<const jobs::Job>>& jobs) : size_(jobs.size()) {
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+    head_ = std::make_shared<const node>((*it)->ID, *it, head_);
+  }
+}
+
+JobList::~JobList() = default;
+
+JobList::const_iterator JobList::begin() const { return const_iterator(head_.get()); }
+JobList::const_iterator JobList::end() const { return const_iterator(); }
+
+std::vector<std::string> JobList::ToVector() const { return std::vector<std::string>(begin(), end()); }
+
+void JobList::relink(const node* at, link rest) {
+  std::vector<const node*> before;
+  for (const node* n = head_.get(); n != at; n = n->next.get()) before.push_back(n);
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    rest = std::make_shared<const node>((*it)->id, (*it)->job, std::move(rest));
+  }
+  head_ = std::move(rest);
+}
+
+void JobList::InsertNewestFirst(const std::shared_ptr<const jobs::Job>& job) {
+  const link* at = &head_;
+  while (*at && (*at)->job && jobs::NewestFirst(*(*at)->job, *job)) at = &(*at)->next;
+  const node* stop = at->get();
+  relink(stop, std::make_shared<const node>(job->ID, job, *at));
+  ++size_;
+}
+
+bool JobList::Remove(const jobs::Job* job) {
+  const node* n = head_.get();
+  while (n && n->job.get() != job) n = n->next.get();
+  if (!n) return false;
+  relink(n, n->next);
+  --size_;
+  return true;
+}
+
+bool operator==(const JobList& a, const JobList& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const JobList& a, const std::vector<std::string>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void PrintTo(const JobList& list, std::ostream* os) {
+  *os << "[";
+  bool first = true;
+  for (const auto& id : list) {
+    *os << (first ? "\"" : ", \"") << id << "\"";
+    first = false;
+  }
+  *os << "]";
 }
 
 Json ToJson(const Options& o) {
@@ -416,7 +527,9 @@ Json ToJson(const Model& m) {
   Json colours = Json::object();
   for (const auto& [colour, cm] : m.Colours) colours[colour] = ToJson(cm);
   j["colours"] = std::move(colours);
-  j["jobsUsed"] = m.JobsUsed;  // [] when empty
+  Json used = Json::array();  // [] when empty
+  for (const auto& id : m.JobsUsed) used.push_back(id);
+  j["jobsUsed"] = std::move(used);
   return j;
 }
 

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +21,7 @@
 namespace inkhaven::learn {
 
 using common::Json;
+using common::Result;
 
 struct Options {
   int MinJobs = 3;          // jobs of a colour before its model is used
@@ -48,10 +53,89 @@ struct ColourModel {
   double predict(int key, int dem) const;
 };
 
+// The IDs of the jobs a model learned from. Copies share their entries, and
+// a list with one job more or less shares everything behind that job, so a
+// model costs the same to copy and to refit at any size of the history.
+class JobList {
+ public:
+  JobList() = default;
+  JobList(std::initializer_list<std::string> ids);
+  explicit JobList(const std::vector<std::string>& ids);
+  // The IDs of `jobs` in their order.
+  explicit JobList(const std::vector<std::shared_ptr<const jobs::Job>>& jobs);
+  ~JobList();
+  JobList(const JobList&) = default;
+  JobList& operator=(const JobList&) = default;
+  JobList(JobList&&) noexcept = default;
+  JobList& operator=(JobList&&) noexcept = default;
+
+  class const_iterator;
+  const_iterator begin() const;
+  const_iterator end() const;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::vector<std::string> ToVector() const;
+
+  // `job` put in front of the first entry that is not newer (jobs::NewestFirst).
+  void InsertNewestFirst(const std::shared_ptr<const jobs::Job>& job);
+  // Takes out the entry made from this very summary; false when there is none.
+  bool Remove(const jobs::Job* job);
+
+  friend bool operator==(const JobList& a, const JobList& b);
+  friend bool operator==(const JobList& a, const std::vector<std::string>& b);
+
+ private:
+  struct node;
+  using link = std::shared_ptr<const node>;
+  // A copy of the entries before `at` joined to `rest`.
+  void relink(const node* at, link rest);
+  link head_;
+  size_t size_ = 0;
+};
+
+struct JobList::node {
+  node(std::string i, std::shared_ptr<const jobs::Job> j, link n)
+      : id(std::move(i)), job(std::move(j)), next(std::move(n)) {}
+  node(const node&) = delete;
+  node& operator=(const node&) = delete;
+  std::string id;
+  std::shared_ptr<const jobs::Job> job;  // the summary it was made from, if any
+  mutable link next;                     // changed only by the node's last owner, as it goes
+  ~node();
+};
+
+class JobList::const_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::string;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::string*;
+  using reference = const std::string&;
+  const_iterator() = default;
+  explicit const_iterator(const node* n) : n_(n) {}
+  reference operator*() const { return n_->id; }
+  pointer operator->() const { return &n_->id; }
+  const_iterator& operator++() {
+    n_ = n_->next.get();
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator was = *this;
+    ++*this;
+    return was;
+  }
+  friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+ private:
+  const node* n_ = nullptr;
+};
+
+void PrintTo(const JobList& list, std::ostream* os);
+
 struct Model {
   learn::Options Options;
   std::map<std::string, ColourModel> Colours;
-  std::vector<std::string> JobsUsed;  // in the order of the jobs given to Fit
+  JobList JobsUsed;  // in the order of the jobs given to Fit
 
   // The prediction of the colour's model when it exists and is active.
   std::optional<double> Predict(const std::string& colour, int key, int dem) const;
@@ -82,6 +166,11 @@ class Fitter {
 
   Model Fit(const std::vector<std::shared_ptr<const jobs::Job>>& jobs, const records::Curves& base,
             const Options& options);
+
+  // The same over the store's summaries as they are now, taking only what
+  // changed since the last call: one more job costs the same at any size of
+  // the history. JobsUsed is newest first, as the store lists its jobs.
+  Result<Model> Fit(const jobs::Store& store, const records::Curves& base, const Options& options);
 
  private:
   struct state;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_fixture.hpp"
 #include "support/test_support.hpp"
 #include "app/internal.hpp"
 
@@ -17,6 +18,7 @@ using test::Slurp;
 using test::Spit;
 using test::TempDir;
 using ::testing::Return;
+using test::EventLog;
 
 class FakeDialogs : public Dialogs {
  public:
@@ -27,24 +29,6 @@ class FakeDialogs : public Dialogs {
   MOCK_METHOD(Result<std::string>, SaveFile,
               (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
   MOCK_METHOD(Result<std::string>, OpenDirectory, (const std::string&, const std::string&), (override));
-};
-
-// Records every event sent to the page.
-struct EventLog {
-  std::mutex mu;
-  std::vector<std::pair<std::string, Json>> events;
-  Events sink() {
-    return [this](std::string name, Json payload) {
-      std::lock_guard lock(mu);
-      events.emplace_back(std::move(name), std::move(payload));
-    };
-  }
-  size_t count(const std::string& name) {
-    std::lock_guard lock(mu);
-    size_t n = 0;
-    for (const auto& e : events) n += e.first == name;
-    return n;
-  }
 };
 
 class AppTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -489,6 +490,64 @@ void StoreTest::ExpectEveryChangeFollowed() {
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front()->ID, "c");
+}
+
+// A reader that keeps what it drew from the summaries and takes only the
+// changes must hold exactly what the listing holds after every change.
+TEST_F(StoreTest, SummaryChangesBringAReaderToTheListing) {
+  auto other = Store::Open(dir_.path() / "other");
+  ASSERT_TRUE(other);
+  const uint64_t otherListing = (*other)->SummaryChangesSince(0)->Listing;
+  const fs::path jobs = store_->Dir() / "jobs";
+  for (bool notifications : {true, false}) {
+    SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
+    std::filesystem::remove_all(jobs);
+    std::filesystem::create_directories(jobs);
+    store_->UseChangeNotifications(notifications);
+    store_->SetSettleTime(std::chrono::nanoseconds(0));
+    std::map<const Job*, std::shared_ptr<const Job>> held;
+    uint64_t since = 0;
+    auto follow = [&](const char* step, bool everything) {
+      SCOPED_TRACE(step);
+      auto changes = store_->SummaryChangesSince(since);
+      ASSERT_TRUE(changes) << changes.error().message();
+      EXPECT_EQ(changes->Everything, everything);
+      if (changes->Everything) held.clear();
+      for (const auto& job : changes->Gone) EXPECT_EQ(held.erase(job.get()), 1u) << "gone but never came: " << job->ID;
+      for (const auto& job : changes->Come)
+        EXPECT_TRUE(held.emplace(job.get(), job).second) << "came twice: " << job->ID;
+      since = changes->Listing;
+      auto list = store_->ListSummaries();
+      ASSERT_TRUE(list);
+      std::set<const Job*> want, got;
+      for (const auto& job : *list) want.insert(job.get());
+      for (const auto& [ptr, job] : held) got.insert(ptr);
+      EXPECT_EQ(got, want);
+    };
+    Saved("a", "2024-03-15T14:00:00Z");
+    follow("the first call", true);
+    Job b = Saved("b", "2024-03-15T13:00:00Z");
+    Saved("c", "2024-03-15T12:00:00Z");
+    follow("two new jobs", false);
+    follow("nothing changed", false);
+    b.Status = records::SendStatus::Mismatch;
+    ASSERT_TRUE(store_->SaveJob(b));
+    ASSERT_TRUE(store_->ListSummaries());  // a listing the reader does not see
+    std::filesystem::remove_all(jobs / "a");
+    follow("a job saved anew and a folder removed, over two listings", false);
+    Saved("d", "2024-03-16T12:00:00Z");
+    ASSERT_TRUE(store_->ListSummaries());
+    std::filesystem::remove_all(jobs / "d");
+    RewriteInPlaceKeepingTime(jobs / "c" / "job.json", "{not json");
+    follow("a job that came and went, and a damaged one", false);
+    for (int n = 0; n < 40; ++n) {
+      Saved("e" + std::to_string(n), "2024-03-17T12:00:00Z");
+      ASSERT_TRUE(store_->ListSummaries());
+    }
+    follow("a reader too far behind", true);
+    since = otherListing;
+    follow("a listing of another store", true);
+  }
 }
 
 // With the default settle time, a rewrite right after a listing is seen even

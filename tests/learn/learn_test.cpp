@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "support/test_support.hpp"
 
 namespace inkhaven::learn {
 namespace {
@@ -374,8 +378,9 @@ TEST(FitTest, CountedFitAgreesWithTheSampleBySampleFitAndIgnoresJobOrder) {
   Model back = Fit(reversed, base, o);
   EXPECT_EQ(common::DumpJson(ToJson(back.Colours.at("Bk"))), common::DumpJson(ToJson(got.Colours.at("Bk"))));
   EXPECT_EQ(common::DumpJson(ToJson(back.Colours.at("C"))), common::DumpJson(ToJson(got.Colours.at("C"))));
-  std::reverse(back.JobsUsed.begin(), back.JobsUsed.end());
-  EXPECT_EQ(back.JobsUsed, got.JobsUsed);
+  auto backUsed = back.JobsUsed.ToVector();
+  std::reverse(backUsed.begin(), backUsed.end());
+  EXPECT_EQ(backUsed, got.JobsUsed.ToVector());
 }
 
 // A refit keeps the counts of the jobs it saw; after jobs come, change and
@@ -412,6 +417,90 @@ TEST(FitterTest, GivesWhatAFitFromNothingGivesAsJobsComeChangeAndGo) {
   expectSame("another order and other options");
   list.clear();
   expectSame("no jobs");
+}
+
+// Fed from a store, the fitter takes only what changed since its last fit;
+// after every change it must give what a fit of the whole listing gives.
+TEST(FitterTest, FedFromAStoreGivesWhatAFitOfTheListingGives) {
+  test::TempDir dir;
+  auto opened = jobs::Store::Open(dir / "data");
+  ASSERT_TRUE(opened);
+  jobs::Store& store = **opened;
+  store.SetSettleTime(std::chrono::nanoseconds(0));
+  auto save = [&](int n, int shift, const char* created) {
+    Unit u{1, "Bk", Range(10, 21), Range(10, 21), {}};
+    for (int d : u.dem) u.final.push_back(std::min(99, d + shift + n % 3));
+    Job job = Finished("j" + std::to_string(n), {u});
+    job.Created = At(created);
+    std::filesystem::create_directories(store.JobDir(job.ID));
+    ASSERT_TRUE(store.SaveJob(job));
+  };
+  const records::Curves base{{"Bk", kLine}};
+  const Options o = DefaultOptions();
+  Fitter fitter;
+  auto expectSame = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto got = fitter.Fit(store, base, o);
+    ASSERT_TRUE(got) << got.error().message();
+    auto all = store.ListJobs();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(common::DumpJson(ToJson(*got)), common::DumpJson(ToJson(Fit(*all, base, o))));
+  };
+  for (int n = 0; n < 4; ++n) save(n, 2, "2024-03-10T10:00:00Z");  // one time: newest by ID
+  expectSame("first fit");
+  save(4, 5, "2024-03-12T10:00:00Z");
+  expectSame("the newest job");
+  save(5, -2, "2024-03-01T10:00:00Z");
+  expectSame("an older job, in the middle of the list");
+  save(2, -4, "2024-03-10T10:00:00Z");
+  expectSame("a job changed");
+  std::filesystem::remove_all(store.JobDir("j4"));
+  expectSame("the newest job gone");
+  Job simulated = Finished("sim", {{1, "Bk", {10}, {10}, {30}}});
+  simulated.Simulation = true;
+  simulated.Created = At("2024-03-20T10:00:00Z");
+  std::filesystem::create_directories(store.JobDir(simulated.ID));
+  ASSERT_TRUE(store.SaveJob(simulated));
+  expectSame("a job that teaches nothing");
+  for (int n = 10; n < 50; ++n) {
+    save(n, n % 7, "2024-03-15T10:00:00Z");
+    ASSERT_TRUE(store.ListSummaries());  // listings the fitter does not see
+  }
+  expectSame("many jobs since the last fit");
+  for (int n = 0; n < 50; ++n) std::filesystem::remove_all(store.JobDir("j" + std::to_string(n)));
+  expectSame("no jobs left that teach");
+}
+
+// Copies share their entries; a change to one list leaves every copy as it was.
+TEST(JobListTest, CopiesKeepTheirEntriesAndLongListsAreFreed) {
+  auto job = [](const std::string& id, const char* created) {
+    Job j;
+    j.ID = id;
+    j.Created = At(created);
+    return std::make_shared<const Job>(j);
+  };
+  auto b = job("b", "2024-03-02T00:00:00Z"), d = job("d", "2024-03-04T00:00:00Z");
+  JobList list(std::vector<std::shared_ptr<const Job>>{d, b});
+  JobList before = list;
+  list.InsertNewestFirst(job("c", "2024-03-03T00:00:00Z"));
+  list.InsertNewestFirst(job("e", "2024-03-05T00:00:00Z"));
+  list.InsertNewestFirst(job("a", "2024-03-01T00:00:00Z"));
+  EXPECT_EQ(list, (std::vector<std::string>{"e", "d", "c", "b", "a"}));
+  EXPECT_EQ(list.size(), 5u);
+  JobList middle = list;
+  EXPECT_TRUE(list.Remove(b.get()));
+  EXPECT_FALSE(list.Remove(b.get()));
+  EXPECT_EQ(list, (std::vector<std::string>{"e", "d", "c", "a"}));
+  EXPECT_EQ(middle, (std::vector<std::string>{"e", "d", "c", "b", "a"}));
+  EXPECT_EQ(before, (std::vector<std::string>{"d", "b"}));
+  EXPECT_EQ(common::DumpJson(ToJson(Model{})["jobsUsed"]), "[]");
+
+  // Freed entry by entry: a list of a million would overflow the stack if
+  // each entry freed the next.
+  std::vector<std::string> ids(1'000'000, "job");
+  std::optional<JobList> longList(std::in_place, ids);
+  EXPECT_EQ(longList->size(), ids.size());
+  longList.reset();
 }
 
 TEST(SolveTest, BasisWeights) {

@@ -12,7 +12,7 @@ namespace {
 // The press link end to end: the machine on one end of a serial line, the
 // fake press on the other.
 TEST_F(MachineTest, OverASerialLineToTheFakePress) {
-  std::filesystem::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
+  std::filesystem::path exe = INKHAVEN_PROGRAM;
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
   test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";

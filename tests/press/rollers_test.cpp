@@ -294,6 +294,14 @@ TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
 
   offset->store(std::chrono::nanoseconds(81ms).count());
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }, 20s));
+  // The round's records are handed on just after the state changes.
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return std::any_of(rollers_.begin(), rollers_.end(), [](const RollerRecord& r) {
+          return r.Kind == RollerRecordKind::Switch && r.Result == "timeout";
+        });
+      },
+      20s));
   auto sw = Tracked(1);
   EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_EQ(sw.Message, "The press still shows AUTO 0.1 s after the command. Nothing was retried. Check the panel.");
