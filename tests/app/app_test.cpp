@@ -49,7 +49,7 @@ class AppTest : public ::testing::Test {
   }
   TempDir dir_;
   EventLog events_;
-  test::ScratchHome home_{dir_.path()};
+  inkhaven::test::ScratchHome home_{dir_.path()};
 };
 
 TEST_F(AppTest, FirstStartUsesDefaultsAndWritesOnFirstPersist) {
