@@ -15,6 +15,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { closeBrowser, launchBrowser, startServer } from "../tests/e2e/support.mjs";
+import { newContext, openBigJob } from "./page_job.mjs";
 
 // CPU time (ms) used so far by a process and all its descendants, from /proc:
 // on a busy machine wall-clock latencies grow with the load, CPU time does not.
@@ -102,61 +103,16 @@ function chromiumPid() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
-function bigJob() {
-  const zones = 32;
-  const colours = ["Bk", "C", "M", "Y", "Bk", "C"];
-  return {
-    id: "bench-job",
-    ppfName: "Bench.ppf",
-    ppfPath: "",
-    ppfSize: 123456,
-    jobName: "Bench",
-    demName: "Bench.dem",
-    fileId: 1,
-    seed: 0,
-    seedTime: "",
-    zones,
-    previewPng: "",
-    previewWidth: 0,
-    previewHeight: 0,
-    units: colours.map((colour, u) => {
-      const base = Array.from({ length: zones }, (_, k) => 20 + ((k * 7 + u * 11) % 60) + 0.4);
-      return {
-        unit: u + 1,
-        colour,
-        dem: base.map((b) => Math.round(b * 2.5)),
-        base,
-        learned: base.map((b) => b + 0.7),
-        planned: base.map((b) => Math.round(b + 0.7)),
-        learningUsed: true,
-      };
-    }),
-    missing: [],
-    warnings: [],
-    learningNote: "Bench job.",
-  };
-}
-
 const pageDist = process.env.PAGE_DIST;
 const server = await startServer();
 const browser = await launchBrowser();
-const newContext = async (options) => {
-  const context = await browser.newContext(options);
-  if (pageDist) {
-    for (const [name, type] of [["app.js", "text/javascript"], ["app.css", "text/css"]]) {
-      const body = readFileSync(`${pageDist}/assets/${name}`);
-      await context.route(`**/assets/${name}`, (route) => route.fulfill({ contentType: type, body }));
-    }
-  }
-  return context;
-};
 try {
   // 1. First screen.
   const loads = [];
   const browserPid = chromiumPid();
   const cpuLoadStart = browserPid ? treeCpuMs(browserPid) : 0;
   for (let i = 0; i < 5; i++) {
-    const context = await newContext({ viewport: { width: 1280, height: 860 } });
+    const context = await newContext(browser, pageDist);
     const page = await context.newPage();
     const t0 = Date.now();
     await page.goto(server.url);
@@ -168,24 +124,7 @@ try {
   const cpuPerLoad = browserPid ? (treeCpuMs(browserPid) - cpuLoadStart) / loads.length : NaN;
 
   // 2. Keystroke to paint.
-  const page = await (await newContext({ viewport: { width: 1280, height: 860 } })).newPage();
-  await page.goto(server.url);
-  await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 30_000 });
-  await page.route("**/api/call", async (route) => {
-    const body = route.request().postData() ?? "";
-    if (body.includes('"PreparePPFData"')) {
-      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: bigJob() }) });
-    } else {
-      await route.continue();
-    }
-  });
-  await page.evaluate(() => {
-    const dt = new DataTransfer();
-    dt.items.add(new File(["%!PS"], "Bench.ppf"));
-    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
-  });
-  await page.getByTestId("job-name").filter({ hasText: "Bench" }).waitFor();
-  const boxes = await page.getByTestId("key-grid").getByRole("textbox").count();
+  const { page, inputs, boxes } = await openBigJob(browser, server, pageDist);
   await page.evaluate(() => {
     window.__slow = [];
     window.__lat = [];
@@ -203,7 +142,6 @@ try {
       true,
     );
   });
-  const inputs = page.getByTestId("key-grid").getByRole("textbox");
   // Focus moves and waits cost CPU too: measure them alone, then with the keystrokes.
   // Chromium's trace gives the renderer main thread's own CPU time ("tdur") per
   // task, which the machine's load does not inflate the way it does wall time.

@@ -1,5 +1,5 @@
 import { Text } from "@mantine/core";
-import { memo, useCallback, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { Swatch } from "../../components/Display";
 import { colourName, DASH } from "../../format";
 import type { PreparedUnit } from "../../types";
@@ -21,13 +21,16 @@ export interface KeyGridProps {
 
 /** Units × keys: for each unit the boxes to send, the DEM values and what the press shows now. */
 export const KeyGrid = memo(function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled }: KeyGridProps) {
-  const moveOn = useCallback((flatIndex: number) => {
-    const next = document.querySelector<HTMLInputElement>(`input[data-entry="${flatIndex + 1}"]`);
-    next?.focus();
-  }, []);
+  const table = useRef<HTMLTableElement>(null);
+  // The boxes' typing, arrows, Enter and focus, handled once for the whole grid.
+  useEffect(() => {
+    const grid = table.current;
+    if (!grid) return;
+    return listenToBoxes(grid, units, zones, entries);
+  }, [units, zones, entries]);
   return (
     <div className={classes.gridWrap}>
-      <table className={classes.grid} data-testid="key-grid">
+      <table ref={table} className={classes.grid} data-testid="key-grid">
         <GridHead zones={zones} />
         <tbody>
           {units.map((u, i) => (
@@ -40,7 +43,6 @@ export const KeyGrid = memo(function KeyGrid({ units, zones, entries, pressKeys,
               pressRow={pressKeys?.[u.unit - 1]}
               fr={pressFr?.[u.unit - 1]}
               disabled={disabled}
-              moveOn={moveOn}
             />
           ))}
         </tbody>
@@ -48,6 +50,63 @@ export const KeyGrid = memo(function KeyGrid({ units, zones, entries, pressKeys,
     </div>
   );
 });
+
+/**
+ * The key boxes' own events, on the grid: digits only as typed, arrow up/down
+ * step the value, Enter moves to the next box, focus selects the text. These
+ * events end at the grid: nothing above it handles a key box's keys or input,
+ * and a keystroke then runs only this code before the browser draws the box.
+ */
+export function listenToBoxes(
+  grid: HTMLElement,
+  units: readonly PreparedUnit[],
+  zones: number,
+  entries: EntryStore,
+): () => void {
+  const boxOf = (e: Event) => {
+    const input = e.target;
+    if (!(input instanceof HTMLInputElement) || input.dataset.entry === undefined) return null;
+    const flat = Number(input.dataset.entry);
+    return { input, flat, unitIndex: Math.floor(flat / zones), keyIndex: flat % zones };
+  };
+  const onInput = (e: Event) => {
+    const b = boxOf(e);
+    if (!b) return;
+    e.stopPropagation();
+    const text = digitsOnly(b.input.value);
+    entries.set(b.unitIndex, b.keyIndex, text);
+    // Letters typed into a box that holds the same digits change nothing in the store.
+    if (b.input.value !== text) b.input.value = text;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    const b = boxOf(e);
+    if (!b) return;
+    e.stopPropagation();
+    if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+      e.preventDefault();
+      const planned = units[b.unitIndex]?.planned[b.keyIndex] ?? 0;
+      entries.set(b.unitIndex, b.keyIndex, stepEntry(entries.get(b.unitIndex, b.keyIndex), planned, e.key === "ArrowUp" ? 1 : -1));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      grid.querySelector<HTMLInputElement>(`input[data-entry="${b.flat + 1}"]`)?.focus();
+    }
+  };
+  const onFocus = (e: FocusEvent) => boxOf(e)?.input.select();
+  const stop = (e: Event) => {
+    if (boxOf(e)) e.stopPropagation();
+  };
+  const quiet = ["keypress", "keyup", "textInput", "beforeinput"];
+  grid.addEventListener("input", onInput);
+  grid.addEventListener("keydown", onKeyDown);
+  grid.addEventListener("focusin", onFocus);
+  for (const type of quiet) grid.addEventListener(type, stop);
+  return () => {
+    grid.removeEventListener("input", onInput);
+    grid.removeEventListener("keydown", onKeyDown);
+    grid.removeEventListener("focusin", onFocus);
+    for (const type of quiet) grid.removeEventListener(type, stop);
+  };
+}
 
 const GridHead = memo(function GridHead({ zones }: { zones: number }) {
   const keys = Array.from({ length: zones }, (_, k) => k + 1);
@@ -91,7 +150,6 @@ interface UnitRowsProps {
   pressRow: number[] | undefined;
   fr: number | undefined;
   disabled: boolean;
-  moveOn(flatIndex: number): void;
 }
 
 const UnitRows = memo(function UnitRows({
@@ -102,7 +160,6 @@ const UnitRows = memo(function UnitRows({
   pressRow,
   fr,
   disabled,
-  moveOn,
 }: UnitRowsProps) {
   const keys = Array.from({ length: zones }, (_, k) => k);
   const hasFr = fr !== undefined && Number.isFinite(fr);
@@ -136,7 +193,6 @@ const UnitRows = memo(function UnitRows({
               flatIndex={unitIndex * zones + k}
               entries={entries}
               disabled={disabled}
-              moveOn={moveOn}
             />
           </td>
         ))}
@@ -175,13 +231,10 @@ const UnitRows = memo(function UnitRows({
   );
 });
 
-/** One box's text, redrawing the caller when that box changes. */
-function useEntry(entries: EntryStore, unitIndex: number, keyIndex: number): string {
-  const subscribe = useCallback(
-    (listener: () => void) => entries.subscribeCell(unitIndex, keyIndex, listener),
-    [entries, unitIndex, keyIndex],
-  );
-  return useSyncExternalStore(subscribe, () => entries.get(unitIndex, keyIndex));
+/** What a box shows besides its text: its state against the plan and its hint. */
+function boxLook(unit: PreparedUnit, keyIndex: number, text: string) {
+  const state = entryState(text, unit.planned[keyIndex]);
+  return { state, hint: entryHint(unit, keyIndex + 1, text) };
 }
 
 /** What the press shows for a key, marked when the box holds another value. */
@@ -196,10 +249,27 @@ const PressNowCell = memo(function PressNowCell({
   keyIndex: number;
   now: number;
 }) {
-  const entry = parseEntry(useEntry(entries, unitIndex, keyIndex));
-  const differs = entry !== null && entry !== now;
+  const cell = useRef<HTMLTableCellElement>(null);
+  const differsFrom = (text: string) => {
+    const entry = parseEntry(text);
+    return entry !== null && entry !== now;
+  };
+  // Later edits of the box set the mark directly; drawing the cell again is
+  // only for a new reading.
+  useLayoutEffect(() => {
+    const td = cell.current;
+    if (!td) return;
+    const show = () => {
+      const differs = differsFrom(entries.get(unitIndex, keyIndex));
+      td.className = differs ? classes.pressDiffers : classes.pressNow;
+      td.toggleAttribute("data-differs", differs);
+    };
+    show();
+    return entries.subscribeCell(unitIndex, keyIndex, show);
+  }, [entries, unitIndex, keyIndex, now]);
+  const differs = differsFrom(entries.get(unitIndex, keyIndex));
   return (
-    <td className={differs ? classes.pressDiffers : classes.pressNow} data-differs={differs || undefined}>
+    <td ref={cell} className={differs ? classes.pressDiffers : classes.pressNow} data-differs={differs || undefined}>
       {now}
     </td>
   );
@@ -212,51 +282,51 @@ interface EntryBoxProps {
   flatIndex: number;
   entries: EntryStore;
   disabled: boolean;
-  moveOn(flatIndex: number): void;
 }
 
-const EntryBox = memo(function EntryBox({
-  unit,
-  unitIndex,
-  keyIndex,
-  flatIndex,
-  entries,
-  disabled,
-  moveOn,
-}: EntryBoxProps) {
-  const text = useEntry(entries, unitIndex, keyIndex);
-  const planned = unit.planned[keyIndex];
-  const state = entryState(text, planned);
+/**
+ * One key box. Its text lives in the entry store; typing, the arrows and Undo
+ * change the store, and the box follows it by setting its own value, state and
+ * hint, without drawing anything again (the grid's listeners do the typing).
+ */
+const EntryBox = memo(function EntryBox({ unit, unitIndex, keyIndex, flatIndex, entries, disabled }: EntryBoxProps) {
+  const box = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    const input = box.current;
+    if (!input) return;
+    const show = () => {
+      const text = entries.get(unitIndex, keyIndex);
+      const look = boxLook(unit, keyIndex, text);
+      if (input.value !== text) input.value = text;
+      input.dataset.state = look.state;
+      input.setAttribute("aria-label", look.hint);
+      input.title = look.hint;
+      if (look.state === "invalid") input.setAttribute("aria-invalid", "true");
+      else input.removeAttribute("aria-invalid");
+    };
+    show();
+    return entries.subscribeCell(unitIndex, keyIndex, show);
+  }, [entries, unit, unitIndex, keyIndex]);
+  const text = entries.get(unitIndex, keyIndex);
+  const look = boxLook(unit, keyIndex, text);
   const learned = unit.learningUsed && learnedDiffers(unit.base[keyIndex], unit.learned[keyIndex]);
-  const hint = entryHint(unit, keyIndex + 1, text);
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-      e.preventDefault();
-      entries.set(unitIndex, keyIndex, stepEntry(text, planned ?? 0, e.key === "ArrowUp" ? 1 : -1));
-    } else if (e.key === "Enter") {
-      e.preventDefault();
-      moveOn(flatIndex);
-    }
-  };
   return (
     <div className={classes.entryWrap} data-learned={learned || undefined}>
       <input
+        ref={box}
         className={classes.entry}
         type="text"
         inputMode="numeric"
         maxLength={2}
         autoComplete="off"
         spellCheck={false}
-        value={text}
+        defaultValue={text}
         data-entry={flatIndex}
-        data-state={state}
-        aria-label={hint}
-        aria-invalid={state === "invalid" || undefined}
-        title={hint}
+        data-state={look.state}
+        aria-label={look.hint}
+        aria-invalid={look.state === "invalid" || undefined}
+        title={look.hint}
         disabled={disabled}
-        onChange={(e) => entries.set(unitIndex, keyIndex, digitsOnly(e.currentTarget.value))}
-        onKeyDown={onKeyDown}
-        onFocus={(e) => e.currentTarget.select()}
       />
     </div>
   );

@@ -2,7 +2,7 @@ import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@m
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
-import { useApp, useAppPick } from "../../context";
+import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
 import type { AppState, MachineState, Prepared, SendJobResult } from "../../types";
@@ -64,7 +64,17 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 }
 
 function JobScreen({ job }: { job: Prepared }) {
-  const { machine, appState, settings, preparing, openPpf, refresh, bump, showJob } = useApp();
+  // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
+  const { machine, storeError, unitColours, preparing, openPpf, refresh, bump, showJob } = useAppPick((v) => ({
+    machine: v.machine,
+    storeError: v.appState.storeError,
+    unitColours: v.settings.unitColours,
+    preparing: v.preparing,
+    openPpf: v.openPpf,
+    refresh: v.refresh,
+    bump: v.bump,
+    showJob: v.showJob,
+  }));
   const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
@@ -108,7 +118,7 @@ function JobScreen({ job }: { job: Prepared }) {
   return (
     <Stack gap="md">
       <JobCard job={job} disabled={preparing || sending} onOpen={openPpf} />
-      <JobNotes job={job} unitColours={settings.unitColours} />
+      <JobNotes job={job} unitColours={unitColours} />
       {result ? (
         <div ref={resultRef}>
           <ResultPanel result={result} onShow={showJob} />
@@ -129,7 +139,7 @@ function JobScreen({ job }: { job: Prepared }) {
           job={job}
           entries={entries}
           machine={machine}
-          storeError={appState.storeError}
+          storeError={storeError}
           locked={locked}
           sending={sending}
           preparing={preparing}
