@@ -90,6 +90,22 @@ bool hasRuntimeReadGrant(PACL acl, PSID sid) {
   }
 }
 
+namespace {
+
+// An access entry for `sid` that sub-folders and files inherit.
+EXPLICIT_ACCESS_W inheritedEntry(PSID sid, TRUSTEE_TYPE type, ACCESS_MODE mode, DWORD mask) {
+  EXPLICIT_ACCESS_W e{};
+  e.grfAccessPermissions = mask;
+  e.grfAccessMode = mode;
+  e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  e.Trustee.TrusteeType = type;
+  e.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+  return e;
+}
+
+}  // namespace
+
 common::Result<PACL> mergeRuntimeReadAccess(PACL acl) {
   SidHolder sids[2];
   std::vector<EXPLICIT_ACCESS_W> entries;
@@ -99,14 +115,7 @@ common::Result<PACL> mergeRuntimeReadAccess(PACL acl) {
       return common::Fail(common::Wrapf(sys, "convert {}: {}", utf8(kPackageGroupSids[i]), sys));
     }
     if (hasRuntimeReadGrant(acl, sids[i].get())) continue;
-    EXPLICIT_ACCESS_W e{};
-    e.grfAccessPermissions = kRuntimeReadMask;
-    e.grfAccessMode = GRANT_ACCESS;
-    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    e.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    e.Trustee.ptstrName = static_cast<LPWSTR>(sids[i].get());
-    entries.push_back(e);
+    entries.push_back(inheritedEntry(sids[i].get(), TRUSTEE_IS_WELL_KNOWN_GROUP, GRANT_ACCESS, kRuntimeReadMask));
   }
   if (entries.empty()) return static_cast<PACL>(nullptr);
   PACL merged = nullptr;
@@ -192,13 +201,7 @@ common::Result<void> WindowsSystem::CreateOwnerOnlyDir(const fs::path& dir) {
   CloseHandle(token);
   if (!ok) return common::Fail(systemError(err));
   PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-  EXPLICIT_ACCESS_W e{};
-  e.grfAccessPermissions = GENERIC_ALL;
-  e.grfAccessMode = SET_ACCESS;
-  e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  e.Trustee.TrusteeType = TRUSTEE_IS_USER;
-  e.Trustee.ptstrName = static_cast<LPWSTR>(user);
+  EXPLICIT_ACCESS_W e = inheritedEntry(user, TRUSTEE_IS_USER, SET_ACCESS, GENERIC_ALL);
   PACL acl = nullptr;
   DWORD rc = SetEntriesInAclW(1, &e, nullptr, &acl);
   if (rc != ERROR_SUCCESS) return common::Fail(systemError(rc));

@@ -35,10 +35,8 @@ class AppTest : public ::testing::Test {
  protected:
   // The default data folder lies under the home folder; keep it in the test's folder.
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) oldHome_ = home;
-    setenv("HOME", dir_.path().c_str(), 1);
+    if (!home_.ok()) GTEST_SKIP() << "the home folder cannot be moved into the test's folder here";
   }
-  void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
   std::filesystem::path path() const { return dir_ / "Inkhaven" / "settings.json"; }
   std::unique_ptr<App> Start() { return newApp(nullptr, events_.sink(), path()); }
   std::vector<std::filesystem::path> BadFiles() const {
@@ -51,7 +49,7 @@ class AppTest : public ::testing::Test {
   }
   TempDir dir_;
   EventLog events_;
-  std::string oldHome_;
+  inkhaven::test::ScratchHome home_{dir_.path()};
 };
 
 TEST_F(AppTest, FirstStartUsesDefaultsAndWritesOnFirstPersist) {

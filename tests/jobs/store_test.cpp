@@ -27,22 +27,14 @@ common::Time At(const char* rfc3339) { return *common::ParseRFC3339(rfc3339); }
 // Runs a test in a fixed local time zone (one hour east of UTC).
 class ScopedTZ {
  public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  explicit ScopedTZ(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
   ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    env_.reset();
     tzset();
   }
 
  private:
-  std::optional<std::string> old_;
+  std::optional<test::ScopedEnv> env_;
 };
 
 class StoreTest : public ::testing::Test {

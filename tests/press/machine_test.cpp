@@ -3,7 +3,6 @@
 
 #include "press/machine_fixture.hpp"
 #include "serialport/port.hpp"
-#include "serialport/pty_pair.hpp"
 
 namespace inkhaven::press {
 namespace {
@@ -259,51 +258,6 @@ TEST_F(MachineTest, ConcurrentUseNeverInterleavesFrames) {
   }
   EXPECT_EQ(bad.load(), 0) << ::testing::PrintToString(surprises);
   EXPECT_FALSE(machine_->State().Connected);
-}
-
-// The press link end to end: the machine on one end of a serial line, the
-// fake press on the other.
-TEST_F(MachineTest, OverASerialLineToTheFakePress) {
-  std::filesystem::path exe = INKHAVEN_PROGRAM;
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
-  test::PtyPair pair;
-  if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
-  test::ChildProcess fake({exe.string(), "fake-press", pair.a()}, pair.dir() / "fake.log");
-  ASSERT_GT(fake.pid(), 0);
-
-  Hooks hooks;
-  std::atomic<int> readings{0};
-  hooks.OnReading = [&](const records::Snapshot&, bool) { ++readings; };
-  auto machine = Machine::New(hooks, 50ms);
-  std::optional<common::Error> err = common::Error("not tried");
-  for (int i = 0; i < 50 && err; ++i) {
-    err = machine->Connect(pair.b(), false).second;
-    if (err) std::this_thread::sleep_for(50ms);  // the fake press is still starting
-  }
-  ASSERT_FALSE(err) << err->message() << "\n" << test::Slurp(pair.dir() / "fake.log");
-  EXPECT_EQ(machine->State().ConfigRaw, "0410");
-  EXPECT_EQ(machine->State().Port, pair.b());
-
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (readings < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(readings.load(), 2) << "polled";
-
-  SendRequest req;
-  req.Zones = 16;
-  req.Port = pair.b();
-  req.Keys[3] = std::vector<int>(16, 42);
-  auto out = machine->Send(req);
-  EXPECT_EQ(out.Status, SendStatus::Sent) << out.Message;
-  ASSERT_TRUE(out.After);
-  EXPECT_EQ(out.After->Keys[2], std::vector<int>(16, 42));
-  EXPECT_EQ(out.After->Keys[0], out.Before->Keys[0]);
-  ASSERT_FALSE(out.Trace.empty());
-  EXPECT_TRUE(std::regex_match(out.Trace[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} TX 100111  \(one frame sent\))")))
-      << out.Trace[0];
-
-  machine->Disconnect();
-  EXPECT_FALSE(machine->State().Connected);
-  EXPECT_EQ(fake.StopWith(SIGINT), 0);
 }
 
 }  // namespace

@@ -29,6 +29,25 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  SetEnv(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_, had_ ? old_.c_str() : nullptr); }
+
+bool CanSymlink(const std::filesystem::path& scratch) {
+  std::error_code ec;
+  const auto link = scratch / "symlink-probe";
+  std::filesystem::create_symlink(scratch / "symlink-target", link, ec);
+  if (ec) return false;
+  std::filesystem::remove(link, ec);
+  return true;
+}
+
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

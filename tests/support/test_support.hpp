@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,43 @@ class TempDir {
 std::string Slurp(const std::filesystem::path& path);
 // Writes bytes to a file, creating its folder.
 void Spit(const std::filesystem::path& path, std::string_view data);
+
+// Sets an environment variable of this process, or removes it for nullptr
+// (Windows also removes it for an empty value).
+void SetEnv(const std::string& name, const char* value);
+
+// Sets an environment variable (or removes it, for nullptr) while the object
+// lives, then puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// The user's home folder, for tests of what the program keeps under it by
+// default. Linux points HOME at `dir` while the object lives. Windows finds
+// the home folder through the shell, which no variable moves: there ok() is
+// true only in a scratch user profile, which the Wine prefix of the Windows
+// test run is (it sets INKHAVEN_TEST_SCRATCH_PROFILE=1).
+class ScratchHome {
+ public:
+  explicit ScratchHome(const std::filesystem::path& dir);
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  std::optional<ScopedEnv> home_;
+};
+
+// Whether the file system under `scratch` takes symbolic links (Wine's does not).
+bool CanSymlink(const std::filesystem::path& scratch);
 
 // What a command said and how it ended.
 struct Ran {

@@ -1,11 +1,22 @@
-// Running the program through the shell, for the command-line tests (Linux only).
+// The environment, and running the program through the shell for the command-line tests (Linux only).
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/test_support.hpp"
 
 namespace inkhaven::test {
+
+void SetEnv(const std::string& name, const char* value) {
+  if (value) {
+    ::setenv(name.c_str(), value, 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+ScratchHome::ScratchHome(const std::filesystem::path& dir) : ok_(true) { home_.emplace("HOME", dir.c_str()); }
 
 Ran RunShell(std::string cmd, const std::filesystem::path& scratch) {
   const std::filesystem::path err = scratch / "stderr";

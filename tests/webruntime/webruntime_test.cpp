@@ -97,12 +97,6 @@ TEST_F(LocateTest, NamesTheFirstFileThatIsNotUsable) {
        exe},
       {"no DLL", [](const fs::path& rt, const fs::path& d) { fs::remove(rt / d); }, dll},
       {"empty DLL", [](const fs::path& rt, const fs::path& d) { test::Spit(rt / d, ""); }, dll},
-      {"DLL link to nowhere",
-       [](const fs::path& rt, const fs::path& d) {
-         fs::remove(rt / d);
-         fs::create_symlink(rt / "gone.dll", rt / d);
-       },
-       dll},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "Inkhaven");
@@ -119,11 +113,17 @@ TEST_F(LocateTest, OtherArchitectureOrFamilyDoesNotCount) {
 }
 
 TEST_F(LocateTest, LinkedFilesAreFollowed) {
+  if (!test::CanSymlink(dir_.path())) GTEST_SKIP() << "no symbolic links on this file system (Wine)";
   Install("modern", "x86");
   test::Spit(dir_ / "elsewhere.exe", "MZ");
   fs::remove(Runtime("modern") / "msedgewebview2.exe");
   fs::create_symlink(dir_ / "elsewhere.exe", Runtime("modern") / "msedgewebview2.exe");
   EXPECT_EQ(LocateError("x86", "modern"), "ok: " + Runtime("modern").string());
+
+  // A link to nowhere is a missing file.
+  fs::remove(Runtime("modern") / Dll("x86"));
+  fs::create_symlink(Runtime("modern") / "gone.dll", Runtime("modern") / Dll("x86"));
+  EXPECT_EQ(LocateError("x86", "modern"), MissingText(Dll("x86")));
 }
 
 TEST(ValidateVersionTest, FamilyRules) {
