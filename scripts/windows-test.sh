@@ -125,6 +125,30 @@ else
   echo "$n files identical"
 fi
 
+echo "== folder and file names in several scripts: inkhaven.exe convert (Wine) against the Linux build"
+# No ANSI code page holds all of these letters: each name must reach the
+# program, the file system and the output as the operator typed it. A PPF
+# whose own name is not ASCII is refused, naming its letters.
+names_in="Jobs Ü Ж 漢"
+mkdir -p "$work/names/$names_in"
+"$linux_exe" make-ppf "$work/names/$names_in/job.ppf" --seed 3 > /dev/null
+"$linux_exe" make-ppf "$work/names/$names_in/Fréquence Ж.ppf" --seed 3 > /dev/null
+names_args=(convert --json --seed 7 --jobs 1 "$names_in/job.ppf" "$names_in/Fréquence Ж.ppf")
+(cd "$work/names" && "$OLDPWD/$linux_exe" "${names_args[@]}" --out "DEMs é Ж 漢 linux") > "$work/names-linux.json" || true
+(cd "$work/names" && "$wine" "$OLDPWD/$win_exe" "${names_args[@]}" --out "DEMs é Ж 漢 windows") > "$work/names-windows.json" 2>&1 || true
+# Everything but the absolute DEM path must read the same; that path must
+# name the output folder as given.
+strip_dem_path() { tr -d '\r' < "$1" | sed 's/"demPath":"[^"]*",//'; }
+if ! cmp -s "$work/names/DEMs é Ж 漢 linux/job-Front.dem" "$work/names/DEMs é Ж 漢 windows/job-Front.dem"; then
+  echo "the DEM under the folder \"DEMs é Ж 漢 windows\" differs or is missing:"; cat "$work/names-windows.json"; fail=1
+elif ! diff <(strip_dem_path "$work/names-linux.json") <(strip_dem_path "$work/names-windows.json"); then
+  echo "convert reported other names or texts on Windows"; fail=1
+elif ! grep -qF 'DEMs é Ж 漢 windows\\job-Front.dem"' "$work/names-windows.json"; then
+  echo "the DEM path does not name the output folder:"; cat "$work/names-windows.json"; fail=1
+else
+  echo "same DEM and texts; refused as on Linux: $(grep -o '"refusal":"[^(]*' "$work/names-windows.json")"
+fi
+
 echo "== serial: inkhaven.exe probe on COM1 (Wine) against the Linux fake press"
 # Wine's mount manager rewrites dosdevices\com1 when it starts; its Ports key
 # names the device it links there. socat ends the pair when the Windows side

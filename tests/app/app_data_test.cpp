@@ -4,6 +4,8 @@
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 #include "app/internal.hpp"
+#include "common/utf16.hpp"
+#include "ppf/ppf_writer.hpp"
 
 namespace inkhaven::app::test {
 namespace {
@@ -194,6 +196,53 @@ TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {
   s.DataDir = (dir_ / "chosen").string();
   ASSERT_FALSE(app->SaveSettings(s).err);
   EXPECT_EQ(loadSettings(settingsPath()).settings.DataDir, s.DataDir) << "a folder the operator chose is saved";
+}
+
+// Folders and files named in UTF-8, as settings.json, the page and the file
+// dialogs give them, with letters that no one ANSI code page holds.
+TEST_F(AppDataTest, FoldersAndFilesNamedInAnyScript) {
+  using common::PathFromUtf8;
+  using common::PathUtf8;
+  const fs::path base = dir_.path() / PathFromUtf8("Jobs Ü Ж 漢");
+  const fs::path settings = base / PathFromUtf8("Réglages") / "settings.json";
+  const std::string data = PathUtf8(base / PathFromUtf8("Données 印刷"));
+  Spit(settings, common::DumpJson(Json{{"dataDir", data}, {"pollSeconds", 600}}, 2));
+  auto app = newApp(nullptr, events_.sink(), settings);
+  EXPECT_EQ(app->settingsError(), "");
+  AppState st = app->GetAppState();
+  EXPECT_EQ(st.StoreError, "");
+  EXPECT_EQ(st.DataDir, data);
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(data) / "simulation" / "jobs"));
+
+  // A PPF opened by its path, sent to the simulator: the job lands in that folder.
+  const fs::path ppf = base / PathFromUtf8("Eingang Ж") / "job.ppf";
+  ppf::JobSpec spec;
+  spec.width = 800;
+  spec.height = 1040;
+  Spit(ppf, ppf::MakePPF(spec));
+  auto p = app->PreparePPFFile(PathUtf8(ppf));
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->PPFPath, PathUtf8(ppf));
+  EXPECT_EQ(p->PPFName, "job.ppf");
+  ConnectSimulator(*app);
+  auto sent = app->SendToMachine(Planned(*p));
+  ASSERT_TRUE(sent) << sent.error().message();
+  auto detail = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(detail) << detail.error().message();
+  EXPECT_EQ(PathFromUtf8(detail->Folder), PathFromUtf8(data) / "simulation" / "jobs" / sent->JobID);
+  EXPECT_TRUE(fs::exists(PathFromUtf8(detail->Folder) / "job.json"));
+  auto listed = app->ListJobs(true);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), 1u);
+
+  // Another folder chosen on the page is opened and saved as it was given.
+  Settings s = app->currentSettings();
+  s.DataDir = PathUtf8(base / PathFromUtf8("Archiv Ω"));
+  ASSERT_FALSE(app->SaveSettings(s).err);
+  EXPECT_TRUE(fs::is_directory(PathFromUtf8(s.DataDir) / "jobs"));
+  LoadedSettings saved = loadSettings(settings);
+  EXPECT_FALSE(saved.err);
+  EXPECT_EQ(saved.settings.DataDir, s.DataDir);
 }
 
 }  // namespace

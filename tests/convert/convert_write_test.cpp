@@ -9,6 +9,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/convert_internal.hpp"
+#include "common/utf16.hpp"
 #include "pycompat/pycompat.hpp"
 #include "support/test_support.hpp"
 
@@ -47,6 +48,23 @@ TEST(WriteNewFileTest, NeverReplacesAnExistingFile) {
   EXPECT_EQ(written.error().message(), target.string() + " already exists; not overwritten");
   EXPECT_EQ(Slurp(target), "old");
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"job-Front.dem"});
+}
+
+// An export folder named in UTF-8 with letters of several scripts: the file
+// lands there, and both the result and the refusal name it as given.
+TEST(WriteNewFileTest, FolderNamedInAnyScript) {
+  TempDir dir;
+  const fs::path folder = dir.path() / common::PathFromUtf8("Export é Ж 漢");
+  fs::create_directory(folder);
+  const std::string target = common::PathUtf8(folder / "job-Front.dem");
+  auto written = WriteNewFile(target, "DEM");
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, target);
+  EXPECT_EQ(Slurp(folder / "job-Front.dem"), "DEM");
+  auto again = WriteNewFile(target, "new");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), target + " already exists; not overwritten");
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"job-Front.dem"});
 }
 
 TEST(WriteNewFileTest, MissingFolderIsAnOSErrorNamingTheTemporaryFile) {
