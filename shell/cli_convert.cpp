@@ -20,6 +20,7 @@
 #include "commands.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "platform/platform.hpp"
 
@@ -27,6 +28,8 @@ namespace inkhaven::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using common::PathFromUtf8;
+using common::PathUtf8;
 
 struct ConvertCliOptions {
   std::vector<std::string> files;
@@ -53,7 +56,7 @@ class Progress {
 
   void Show(size_t done, const std::string& current) {
     std::string line = fmt::format("convert: {}/{} done, {} elapsed", done, total_, Elapsed());
-    if (!current.empty()) line += ", converting " + fs::path(current).filename().string();
+    if (!current.empty()) line += ", converting " + PathUtf8(PathFromUtf8(current).filename());
     // A line longer than the terminal would wrap, and \r would no longer
     // return to its start.
     if (size_t cols = platform::StderrColumns(); cols > 1 && line.size() >= cols) line.resize(cols - 1);
@@ -98,7 +101,7 @@ common::Result<void> keepFiles(const fs::path& dir, const convert::ConversionRes
       if (part.empty() || part == "." || part == "..") {
         return common::Failf("extractor file {} is not a relative path", relative);
       }
-      path /= part;
+      path /= PathFromUtf8(part);
       start = end + 1;
     }
     if (auto made = common::MakeDirs(path.parent_path()); !made) return made;
@@ -115,7 +118,7 @@ Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& confi
     o.message = err.message();
     return o;
   };
-  auto data = common::ReadFile(o.ppf);
+  auto data = common::ReadFile(PathFromUtf8(o.ppf));
   if (!data) return fail(Status::Failed, data.error());
 
   convert::ConvertOptions co;
@@ -124,11 +127,12 @@ Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& confi
   co.Config = &config;
   co.PixelLimit = convert::kDefaultPixelLimit;
   co.KeepFiles = !opt.keep_files.empty();
-  auto r = convert::Convert(*data, fs::path(o.ppf).filename().string(), co);
+  auto r = convert::Convert(*data, PathUtf8(PathFromUtf8(o.ppf).filename()), co);
   if (!r) return fail(convert::IsRefused(r.error()) ? Status::Refused : Status::Failed, r.error());
   o.result = std::move(*r);
   if (co.KeepFiles) {
-    if (auto kept = keepFiles(opt.keep_files, *o.result); !kept) return fail(Status::Failed, kept.error());
+    if (auto kept = keepFiles(PathFromUtf8(opt.keep_files), *o.result); !kept)
+      return fail(Status::Failed, kept.error());
   }
   return o;
 }
@@ -137,7 +141,7 @@ Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& confi
 void writeDem(const ConvertCliOptions& opt, Outcome& o) {
   if (o.status != Status::Converted) return;
   const convert::DemFile& dem = o.result->Dems.front();
-  auto written = convert::WriteNewFile((fs::path(opt.out) / dem.Name).string(), dem.Data);
+  auto written = convert::WriteNewFile(PathUtf8(PathFromUtf8(opt.out) / PathFromUtf8(dem.Name)), dem.Data);
   if (!written) {
     o.status = Status::Failed;
     o.message = written.error().message();
@@ -205,13 +209,13 @@ int runConvert(const ConvertCliOptions& opt) {
   // A missing output folder is made, with its parents; anything else in
   // its place is refused.
   std::error_code ec;
-  const fs::file_status out_status = fs::status(opt.out, ec);
+  const fs::file_status out_status = fs::status(PathFromUtf8(opt.out), ec);
   if (fs::exists(out_status) && !fs::is_directory(out_status)) {
     std::cerr << "convert: --out " << opt.out << " is not a folder" << std::endl;
     return 1;
   }
   if (!fs::exists(out_status)) {
-    if (auto made = common::MakeDirs(opt.out); !made) {
+    if (auto made = common::MakeDirs(PathFromUtf8(opt.out)); !made) {
       std::cerr << "convert: --out " << opt.out << " cannot be created: " << made.error().message() << std::endl;
       return 1;
     }

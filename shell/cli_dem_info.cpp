@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/utf16.hpp"
 #include "dem/dem.hpp"
 #include "dem/describe.hpp"
 #include "records/demkeys.hpp"
@@ -114,7 +115,7 @@ std::string Summary(const std::string& file, size_t size, const dem::Parsed& p) 
 }
 
 int runDemInfo(const DemInfoOptions& opt) {
-  auto data = common::ReadFile(opt.file);
+  auto data = common::ReadFile(common::PathFromUtf8(opt.file));
   if (!data) {
     std::cerr << "dem-info: " << data.error().message() << std::endl;
     return 1;
@@ -138,7 +139,7 @@ int runDemInfo(const DemInfoOptions& opt) {
       std::cerr << "dem-info: " << png.error().message() << std::endl;
       return 1;
     }
-    auto written = common::WriteFileAtomic(opt.preview_png, *png);
+    auto written = common::WriteFileAtomic(common::PathFromUtf8(opt.preview_png), *png);
     if (!written) {
       std::cerr << "dem-info: " << written.error().message() << std::endl;
       return 1;

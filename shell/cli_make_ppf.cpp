@@ -10,6 +10,7 @@
 #include "ppf/ppf_writer.hpp"
 #include "commands.hpp"
 #include "common/files.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::shell {
 namespace {
@@ -83,7 +84,7 @@ int runMakePpf(MakePpfOptions opt) {
     std::cerr << "make-ppf: width and height must be positive and bits 1 or 8" << std::endl;
     return 1;
   }
-  auto written = common::WriteFileAtomic(opt.out, ppf::MakePPF(spec));
+  auto written = common::WriteFileAtomic(common::PathFromUtf8(opt.out), ppf::MakePPF(spec));
   if (!written) {
     std::cerr << "make-ppf: " << written.error().message() << std::endl;
     return 1;

@@ -5,6 +5,7 @@
 #include "app/operations.hpp"
 #include "commands.hpp"
 #include "common/log.hpp"
+#include "common/utf16.hpp"
 #include "http_server.hpp"
 #include "page.hpp"
 #include "platform/platform.hpp"
@@ -48,7 +49,7 @@ int Serve(const ServeOptions& opt, const std::function<void(const std::string& u
   auto dialogs = std::make_shared<NoDialogs>();
   auto events = [&bridge](std::string name, common::Json payload) { bridge.Emit(name, payload); };
   std::filesystem::path settings_path =
-      opt.settings.empty() ? app::DefaultSettingsPath() : std::filesystem::path(opt.settings);
+      opt.settings.empty() ? app::DefaultSettingsPath() : common::PathFromUtf8(opt.settings);
   app::AppOptions options;
   options.dataDirOverride = opt.dataDir;
   auto application = app::newApp(dialogs, events, settings_path, std::move(options));

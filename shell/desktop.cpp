@@ -12,6 +12,7 @@
 #include "app/settings.hpp"
 #include "app/views.hpp"
 #include "common/log.hpp"
+#include "common/utf16.hpp"
 #include "page.hpp"
 #include "platform/platform.hpp"
 #include "window.hpp"
@@ -27,7 +28,7 @@ void ShowStartupError(const std::string& text, bool displayOpen) {
   std::string shown = text;
   if (fs::path log = common::LogFilePath(); !log.empty()) {
     common::LogLine(text);
-    shown += "\n\nLog file: " + log.string();
+    shown += "\n\nLog file: " + common::PathUtf8(log);
   }
   std::cerr << shown << std::endl;
   if (!displayOpen) return;
@@ -76,7 +77,7 @@ common::Result<void> PrepareStartup() {
   if (!ec && made) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec || !fs::is_directory(folder)) {
     std::string why = ec ? ec.message() : "not a folder";
-    return common::Failf("cannot create the local app folder: {}: {}", folder.string(), why);
+    return common::Failf("cannot create the local app folder: {}: {}", common::PathUtf8(folder), why);
   }
   platform::OpenStartupLog(folder);  // without a log file, lines go to standard error
   common::Logf("Inkhaven {}; gcc {}; {}; Linux {}", app::kVersion, __VERSION__, Architecture(), KernelRelease());
@@ -98,7 +99,8 @@ int RunDesktop(const DesktopOptions& options) {
 
   app::AppOptions appOptions;
   appOptions.dataDirOverride = options.dataDir;
-  fs::path settingsPath = options.settings.empty() ? app::DefaultSettingsPath() : fs::path(options.settings);
+  fs::path settingsPath =
+      options.settings.empty() ? app::DefaultSettingsPath() : common::PathFromUtf8(options.settings);
   auto application = app::newApp(nullptr, nullptr, settingsPath, std::move(appOptions));
   app::Bridge bridge;
   app::RegisterOperations(bridge, *application);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -75,8 +76,12 @@ int main(int argc, char** argv) {
     cmd->footer(fmt::format("Example: {}", s.example));
     s.setUp(*cmd, exit_code);
   }
+  // Paths on the command line are UTF-8 texts like every other in the program.
+  std::vector<std::string> args = inkhaven::platform::Utf8Arguments(argc, argv);
+  std::vector<const char*> arg_pointers;
+  for (const std::string& a : args) arg_pointers.push_back(a.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::CallForHelp& e) {
     // A subcommand's --help is CLI11's own; the program's is the table.
     if (!app.get_subcommands().empty()) return app.exit(e);

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/internal.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "jobs/readlog.hpp"
 #include "platform/platform.hpp"
 
@@ -86,7 +87,7 @@ Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
 
   JobDetail d;
   d.Summary = summary(job, t.active, t.log.get());
-  d.Folder = t.store->JobDir(job.ID).string();
+  d.Folder = common::PathUtf8(t.store->JobDir(job.ID));
   d.PPF = job.PPF;
   d.DEM = job.DEM;
   d.FileID = job.FileID;
@@ -152,7 +153,7 @@ Result<void> App::OpenJobFolder(const std::string& id, bool simulation) {
   return platform::OpenFolder(folder);
 }
 
-Result<void> App::OpenDataFolder() { return platform::OpenFolder(currentSettings().DataDir); }
+Result<void> App::OpenDataFolder() { return platform::OpenFolder(common::PathFromUtf8(currentSettings().DataDir)); }
 
 LearningInfo App::GetLearning() {
   refit();

@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "dem/dem.hpp"
 #include "records/demkeys.hpp"
@@ -126,8 +127,9 @@ Result<std::optional<Prepared>> App::OpenPPF() {
 }
 
 Result<Prepared> App::PreparePPFFile(const std::string& path) {
-  INK_ASSIGN_OR_RETURN(std::string data, common::ReadFile(path));
-  return prepare(std::filesystem::path(path).filename().string(), path, data);
+  const std::filesystem::path file = common::PathFromUtf8(path);
+  INK_ASSIGN_OR_RETURN(std::string data, common::ReadFile(file));
+  return prepare(common::PathUtf8(file.filename()), path, data);
 }
 
 Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {

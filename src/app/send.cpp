@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "convert/convert.hpp"
 
 namespace inkhaven::app {
@@ -19,9 +20,10 @@ namespace inkhaven::app {
 std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes) {
   std::string dir = common::TrimSpace(folder);
   if (dir.empty()) return "";
-  std::string target = (std::filesystem::path(dir) / name).string();
+  const std::filesystem::path path = common::PathFromUtf8(dir) / common::PathFromUtf8(name);
+  const std::string target = common::PathUtf8(path);
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) || std::filesystem::is_symlink(target, ec)) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) || std::filesystem::is_symlink(path, ec)) {
     return "The DEM was not copied to the export folder: " + target + " already exists.";
   }
   auto written = convert::WriteNewFile(target, bytes);

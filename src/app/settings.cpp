@@ -4,6 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "platform/platform.hpp"
 #include "records/json_fields.hpp"
 #include "app/internal.hpp"
@@ -11,7 +12,7 @@
 namespace inkhaven::app {
 
 std::string DefaultDataDir() {
-  if (auto home = platform::HomeDir()) return (*home / "Documents" / "Inkhaven").string();
+  if (auto home = platform::HomeDir()) return common::PathUtf8(*home / "Documents" / "Inkhaven");
   return "Inkhaven";
 }
 
@@ -109,7 +110,8 @@ LoadedSettings loadSettings(const std::filesystem::path& path) {
     return {DefaultSettings(), data.error()};
   }
   auto fail = [&](const Error& cause) {
-    return LoadedSettings{DefaultSettings(), common::Wrapf(cause, "settings file {}: {}", path.string(), cause)};
+    return LoadedSettings{DefaultSettings(),
+                          common::Wrapf(cause, "settings file {}: {}", common::PathUtf8(path), cause)};
   };
   auto j = common::ParseJson(*data);
   if (!j) return fail(j.error());

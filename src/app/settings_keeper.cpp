@@ -7,6 +7,7 @@
 #include "app/internal.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::app {
 namespace {
@@ -23,15 +24,15 @@ std::string StampNow() {
 std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-  std::string base = path.string() + ".bad-" + StampNow();
-  std::filesystem::path target = base;
+  const std::string base = common::PathUtf8(path) + ".bad-" + StampNow();
+  std::filesystem::path target = common::PathFromUtf8(base);
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
     if (n > 1000) return std::nullopt;
-    target = base + "-" + std::to_string(n);
+    target = common::PathFromUtf8(base + "-" + std::to_string(n));
   }
   std::filesystem::rename(path, target, ec);
   if (ec) {
-    common::Logf("settings: cannot move {} aside: {}", path.string(), ec.message());
+    common::Logf("settings: cannot move {} aside: {}", common::PathUtf8(path), ec.message());
     return std::nullopt;
   }
   return target;
@@ -45,7 +46,7 @@ void SettingsKeeper::Load() {
   if (loaded.err) {
     common::Logf("settings: {}", *loaded.err);
     why = "The settings file could not be used, so the defaults are used: " + loaded.err->message();
-    if (auto moved = MoveAside(file_)) why += " The old file was kept as " + moved->string() + ".";
+    if (auto moved = MoveAside(file_)) why += " The old file was kept as " + common::PathUtf8(*moved) + ".";
   }
   std::lock_guard lock(mu_);
   settings_ = std::move(loaded.settings);

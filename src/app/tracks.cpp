@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/utf16.hpp"
+
 namespace inkhaven::app {
 
 Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
@@ -13,9 +15,9 @@ Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
 }
 
 Result<void> Tracks::Open(const std::string& dir) {
-  INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(dir), "data folder {}", dir));
-  INK_ASSIGN_OR_RETURN(
-      Track sim, common::WithContext(OpenTrack(std::filesystem::path(dir) / "simulation"), "data folder {}", dir));
+  const std::filesystem::path folder = common::PathFromUtf8(dir);
+  INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(folder), "data folder {}", dir));
+  INK_ASSIGN_OR_RETURN(Track sim, common::WithContext(OpenTrack(folder / "simulation"), "data folder {}", dir));
   std::lock_guard lock(mu_);
   real_ = std::move(real);
   sim_ = std::move(sim);

@@ -10,6 +10,7 @@
 #include "common/fileio.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::common {
 namespace {
@@ -54,7 +55,7 @@ Result<void> WriteAll(int fd, std::string_view data, const fs::path& path) {
 }  // namespace
 
 Error PathError(std::string_view op, const fs::path& path, int errno_value) {
-  std::string text = fmt::format("{} {}: {}", op, path.string(), std::strerror(errno_value));
+  std::string text = fmt::format("{} {}: {}", op, PathUtf8(path), std::strerror(errno_value));
   if (errno_value == ENOENT) return Error::Wrap(std::move(text), NotExistMarker());
   return Error(std::move(text));
 }
@@ -84,7 +85,7 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::s
   fs::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = dir / fmt::format("{}{}.tmp", temp_prefix, RandomDigits(10));
+    tmp = dir / PathFromUtf8(fmt::format("{}{}.tmp", temp_prefix, RandomDigits(10)));
     raw = fileio::OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (raw < 0 && errno != EEXIST) return Fail(PathError("open", tmp, errno));
   }
@@ -99,7 +100,7 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::s
   if (fileio::SyncFile(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
   if (::close(fd.release()) != 0) return fail(PathError("close", tmp, errno));
   if (fileio::RenameOver(tmp, path) != 0) {
-    return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), std::strerror(errno))));
+    return fail(Error(fmt::format("rename {} {}: {}", PathUtf8(tmp), PathUtf8(path), std::strerror(errno))));
   }
   return Ok();
 }
@@ -116,7 +117,7 @@ Result<void> AppendFile(const fs::path& path, std::string_view data, int mode) {
 Result<void> MakeDirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Failf("mkdir {}: {}", dir.string(), ec.message());
+  if (ec) return Failf("mkdir {}: {}", PathUtf8(dir), ec.message());
   return Ok();
 }
 

@@ -90,13 +90,31 @@ std::string Utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
-std::string PathUtf8(const std::filesystem::path& path) {
-  std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
+// The library's own u8string() and char8_t paths would do on valid text, but
+// on Windows they throw on text that does not convert, and elsewhere they
+// promise nothing for bytes that are not UTF-8. The overload that matches the
+// system's path characters is the one used (wide ones are UTF-16 there).
+namespace {
+
+[[maybe_unused]] std::string utf8Of(const std::string& native) { return native; }
+[[maybe_unused]] std::string utf8Of(const std::wstring& native) {
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 }
 
+[[maybe_unused]] void assignNative(std::string_view text, std::string& native) { native.assign(text); }
+[[maybe_unused]] void assignNative(std::string_view text, std::wstring& native) {
+  const std::u16string wide = Utf16FromUtf8(text);
+  native.assign(wide.begin(), wide.end());
+}
+
+}  // namespace
+
+std::string PathUtf8(const std::filesystem::path& path) { return utf8Of(path.native()); }
+
 std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  std::filesystem::path::string_type native;
+  assignNative(text, native);
+  return std::filesystem::path(std::move(native));
 }
 
 }  // namespace inkhaven::common

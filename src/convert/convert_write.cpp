@@ -6,6 +6,7 @@
 
 #include "common/random.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "convert/convert_internal.hpp"
 #include "pycompat/pycompat.hpp"
@@ -19,10 +20,10 @@ common::Error alreadyExists(std::string_view final_path) {
 }
 
 std::string tempName(std::string_view path) {
-  const fs::path p{std::string(path)};
+  const fs::path p = common::PathFromUtf8(path);
   const std::string name =
-      fmt::format(".{}.{}-{}.tmp", p.filename().string(), processID(), common::HexLower(common::NameBytes(4)));
-  return (p.parent_path() / name).string();
+      fmt::format(".{}.{}-{}.tmp", common::PathUtf8(p.filename()), processID(), common::HexLower(common::NameBytes(4)));
+  return common::PathUtf8(p.parent_path() / common::PathFromUtf8(name));
 }
 
 std::string longPath(std::string_view path) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "convert/convert_internal.hpp"
 #include "pycompat/pycompat.hpp"
@@ -17,32 +18,8 @@ using common::Fail;
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  std::wstring out;
-  for (pycompat::Rune r : pycompat::Runes(text)) {
-    if (r >= 0x10000) {
-      r -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (r >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (r & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(r));
-    }
-  }
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    pycompat::Rune r = text[i];
-    if (r >= 0xD800 && r <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      r = 0x10000 + ((r - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    pycompat::AppendRune(out, r);
-  }
-  return out;
-}
+// The wide name Windows calls take, from the UTF-8 path texts used here.
+std::wstring wide(std::string_view path) { return common::PathFromUtf8(path).native(); }
 
 bool exists(DWORD e) { return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS; }
 
@@ -69,8 +46,8 @@ common::Error pyOSError(int number, std::string_view first, std::string_view sec
 
 std::string absolutePath(std::string_view path) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(wide(path)), ec);
-  return ec ? std::string(path) : narrow(abs.wstring());
+  std::filesystem::path abs = std::filesystem::absolute(common::PathFromUtf8(path), ec);
+  return ec ? std::string(path) : common::PathUtf8(abs);
 }
 
 common::Result<void> publish(const std::string& temp, const std::string& final_path) {

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "common/utf16.hpp"
 #include "jobs/stamp.hpp"
 
 namespace inkhaven::jobs {
@@ -32,24 +33,26 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
 common::Result<std::vector<FolderStamp>> StampFolders(const std::filesystem::path& dir, const std::string& file) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return common::Failf("open {}: {}", dir.string(), ec.message());
+  if (ec) return common::Failf("open {}: {}", common::PathUtf8(dir), ec.message());
   std::vector<FolderStamp> out;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return common::Failf("read {}: {}", dir.string(), ec.message());
+    if (ec) return common::Failf("read {}: {}", common::PathUtf8(dir), ec.message());
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-    out.push_back(FolderStamp{it->path().filename().string(), StampOf(it->path() / file)});
+    out.push_back(
+        FolderStamp{common::PathUtf8(it->path().filename()), StampOf(it->path() / common::PathFromUtf8(file))});
   }
-  if (ec) return common::Failf("read {}: {}", dir.string(), ec.message());
+  if (ec) return common::Failf("read {}: {}", common::PathUtf8(dir), ec.message());
   return out;
 }
 
 std::optional<FolderStamp> StampFolder(const std::filesystem::path& dir, const std::string& name,
                                        const std::string& file) {
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(dir / name, ec);
+  const std::filesystem::path folder = dir / common::PathFromUtf8(name);
+  auto status = std::filesystem::symlink_status(folder, ec);
   if (ec || !std::filesystem::is_directory(status)) return std::nullopt;
-  return FolderStamp{name, StampOf(dir / name / file)};
+  return FolderStamp{name, StampOf(folder / common::PathFromUtf8(file))};
 }
 
 // Without notifications every folder is examined on every listing.

@@ -13,6 +13,7 @@
 #include "common/fileio.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 #include "jobs/stamp.hpp"
 #include "records/json_fields.hpp"
 #include "jobs/internal.hpp"
@@ -32,7 +33,7 @@ constexpr size_t kSafeNameMax = 60;
 // beside the target (unique, so that two writers never share one), flushed,
 // closed and renamed over it; the old file stays whole until the rename.
 Result<void> writeAtomic(const fs::path& target, std::string_view data) {
-  return common::WriteFileAtomic(target, data, target.filename().string() + ".", 0644);
+  return common::WriteFileAtomic(target, data, common::PathUtf8(target.filename()) + ".", 0644);
 }
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid
@@ -354,7 +355,7 @@ Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
   return std::shared_ptr<Store>(new Store(dir));
 }
 
-fs::path Store::JobDir(std::string_view id) const { return dir_ / "jobs" / fs::path(std::string(id)); }
+fs::path Store::JobDir(std::string_view id) const { return dir_ / "jobs" / common::PathFromUtf8(id); }
 
 fs::path Store::ReadingsPath(std::string_view id) const {
   if (id.empty()) return dir_ / "unassigned" / kReadingsFile;
@@ -401,7 +402,7 @@ Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, c
   } else {
     stored = storedName(name);
   }
-  INK_RETURN_IF_ERROR(writeAtomic(JobDir(id) / stored, data));
+  INK_RETURN_IF_ERROR(writeAtomic(JobDir(id) / common::PathFromUtf8(stored), data));
   ref.Stored = stored;
   return ref;
 }
@@ -420,15 +421,15 @@ Result<Job> Store::LoadJob(std::string_view id) const {
 Result<std::vector<Job>> Store::ListJobs() const {
   std::error_code ec;
   fs::directory_iterator it(dir_ / "jobs", ec);
-  if (ec) return common::Failf("open {}: {}", (dir_ / "jobs").string(), ec.message());
+  if (ec) return common::Failf("open {}: {}", common::PathUtf8(dir_ / "jobs"), ec.message());
   std::vector<Job> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return common::Failf("read {}: {}", (dir_ / "jobs").string(), ec.message());
+    if (ec) return common::Failf("read {}: {}", common::PathUtf8(dir_ / "jobs"), ec.message());
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-    if (auto job = LoadJob(it->path().filename().string())) out.push_back(std::move(*job));
+    if (auto job = LoadJob(common::PathUtf8(it->path().filename()))) out.push_back(std::move(*job));
   }
-  if (ec) return common::Failf("read {}: {}", (dir_ / "jobs").string(), ec.message());
+  if (ec) return common::Failf("read {}: {}", common::PathUtf8(dir_ / "jobs"), ec.message());
   std::sort(out.begin(), out.end(), NewestFirst);
   return out;
 }

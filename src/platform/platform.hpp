@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -45,6 +46,12 @@ bool HoldStopRequests();
 void WaitForStopRequest();
 // Wakes WaitForStopRequest as if a stop had been requested.
 void WakeStopWaiter();
+
+// The program's arguments as UTF-8 texts, the program's name first. Windows
+// takes them from the wide command line: the narrow argv it hands to main
+// holds only what the ANSI code page can, and a name in other letters arrives
+// with "?" in their place. Elsewhere they are argv as given.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();

@@ -112,6 +112,8 @@ size_t StderrColumns() {
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string OsArch() {
 #if defined(__x86_64__)
   return "linux/amd64";

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <condition_variable>
@@ -35,8 +36,7 @@ common::Result<void> OpenFolder(const fs::path& dir) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     DWORD e = GetLastError();
-    return common::Failf("explorer {}: Windows error {}",
-                         common::Utf8FromUtf16(reinterpret_cast<const char16_t*>(dir.c_str())), e);
+    return common::Failf("explorer {}: Windows error {}", common::PathUtf8(dir), e);
   }
   // Nobody waits for the window.
   CloseHandle(pi.hThread);
@@ -82,6 +82,16 @@ size_t StderrColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
   return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(common::Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide[i])));
+  LocalFree(wide);
+  return out;
 }
 
 std::string OsArch() {

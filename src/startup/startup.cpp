@@ -59,7 +59,8 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys) {
 
   WindowsOptions options;
   options.RuntimeFolder = folder;
-  options.BrowserDataFolder = appDir / "WebView2" / family / kBrowserArchitecture;
+  options.BrowserDataFolder =
+      appDir / "WebView2" / common::PathFromUtf8(family) / common::PathFromUtf8(kBrowserArchitecture);
   options.Messages.InvalidRuntime = "The bundled browser is damaged. Extract the whole Inkhaven ZIP again.";
   options.Messages.ContactAdmin =
       "Extract the whole Inkhaven ZIP to a local folder. Keep WebView2Runtime next to Inkhaven.exe.";

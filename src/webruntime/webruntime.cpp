@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::webruntime {
 namespace fs = std::filesystem;
@@ -61,18 +62,18 @@ common::Result<fs::path> Locate(const fs::path& programPath, std::string_view ar
   }
   if (!IsKnownFamily(family)) return common::Failf("unsupported browser family {}", common::Quote(family));
 
-  fs::path folder = programPath.parent_path() / kRuntimeFolder / family;
+  fs::path folder = programPath.parent_path() / kRuntimeFolder / common::PathFromUtf8(family);
   // Checked in this order; the message names the first that is not usable.
   const std::array<fs::path, 2> required = {
       fs::path("msedgewebview2.exe"),
-      fs::path("EBWebView") / architecture / "EmbeddedBrowserWebView.dll",
+      fs::path("EBWebView") / common::PathFromUtf8(architecture) / "EmbeddedBrowserWebView.dll",
   };
   for (const auto& rel : required) {
     if (!IsUsableFile(folder / rel)) {
       return common::Failf(
           "the bundled browser is missing or incomplete ({}). Extract the whole ZIP to a local folder. "
           "Keep {} next to the program",
-          rel.string(), kRuntimeFolder);
+          common::PathUtf8(rel), kRuntimeFolder);
     }
   }
   return folder;
