@@ -62,7 +62,7 @@ common::Result<fs::path> Locate(const fs::path& programPath, std::string_view ar
   }
   if (!IsKnownFamily(family)) return common::Failf("unsupported browser family {}", common::Quote(family));
 
-  fs::path folder = programPath.parent_path() / kRuntimeFolder / common::PathFromUtf8(family);
+  fs::path folder = programPath.parent_path() / common::PathFromUtf8(kRuntimeFolder) / common::PathFromUtf8(family);
   // Checked in this order; the message names the first that is not usable.
   const std::array<fs::path, 2> required = {
       fs::path("msedgewebview2.exe"),
