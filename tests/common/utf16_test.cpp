@@ -49,9 +49,12 @@ TEST(PathUtf8, NamesRoundTripThroughTheFileSystem) {
     EXPECT_EQ(listed, std::vector<std::string>{name});
     EXPECT_EQ(PathUtf8(PathFromUtf8(name)), name);
   }
-  // Windows has no name for bytes that are not UTF-8: they read back as U+FFFD.
+  // Windows has no name for bytes that are not UTF-8, and a name it lists may
+  // hold a lone surrogate (where the library's own conversion throws): both
+  // read as U+FFFD.
   if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
     EXPECT_EQ(PathUtf8(PathFromUtf8("a\xFF.ppf")), "a\xEF\xBF\xBD.ppf");
+    EXPECT_EQ(PathUtf8(fs::path(std::wstring{L'a', wchar_t(0xD800), L'.', L'p'})), "a\xEF\xBF\xBD.p");
   }
 }
 
