@@ -18,6 +18,7 @@
 namespace inkhaven::jobs {
 namespace {
 
+using test::RewriteInPlaceKeepingTime;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
@@ -385,17 +386,6 @@ void ExpectSummariesAsFullRead(Store& store) {
     }
     EXPECT_EQ(*(*summaries)[i], want) << want.ID;
   }
-}
-
-// Rewrites the file in place (same inode) and puts its modification time back,
-// as an editor or a copy tool of another process might.
-void RewriteInPlaceKeepingTime(const std::filesystem::path& path, const std::string& text) {
-  auto when = std::filesystem::last_write_time(path);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    out << text;
-  }
-  std::filesystem::last_write_time(path, when);
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
