@@ -60,28 +60,9 @@ for d in Desktop Documents Downloads Music Pictures Videos; do
 done
 export INKHAVEN_TEST_SCRATCH_PROFILE=1
 
-# Tests that still fail under Wine, left out here until they are sorted out
-# (each is listed when the run starts, so that it stays in sight):
-# - expectations written for Linux's C runtime texts and path separators:
-#   "No such file or directory" where Windows says "File not found.", errno
-#   where Windows reports a WinError, a folder that fails at open (Permission
-#   denied) where Linux fails at read, a path with backslashes used as a regex;
-# - the job store does not see a job.json rewritten in place with the same
-#   size and time under Wine, and Wine has no symbolic links for that test.
-declare -A open_under_wine=(
-  [test_app.exe]="LoadSettingsTest.ReadErrorIsReturnedUnwrapped:AppTest.UnreadableSettingsDoNotStopTheProgram"
-  [test_convert.exe]="ConfigFolder.HwPathsThatCannotBeResolvedAreRefused:ConfigFolder.MissingKeysOfDiduvozDat:WriteNewFileTest.MissingFolderIsAnOSErrorNamingTheTemporaryFile:WriteNewFileTest.TemporaryNameIsHiddenBesideTheTarget:PyOSErrorTest.NamesOneOrBothFiles"
-  [test_jobs.exe]="StoreTest.SummariesFollowEveryChangeOnDisk"
-  [test_pycompat.exe]="ClassOf.SystemErrorsGetTheirOsClass:OSError.SystemNumberGetsErrnoMessageWithQuotedName"
-)
 for t in "${suites[@]}"; do
   echo "== $t (Wine)"
-  args=(--gtest_brief=1)
-  if [ -n "${open_under_wine[$t]:-}" ]; then
-    echo "left out, open under Wine: ${open_under_wine[$t]}"
-    args+=("--gtest_filter=-${open_under_wine[$t]}")
-  fi
-  if ! (cd "$win_build" && "$wine" "./$t" "${args[@]}"); then
+  if ! (cd "$win_build" && "$wine" "./$t" --gtest_brief=1); then
     echo "FAILED: $t"
     fail=1
   fi

@@ -1,6 +1,5 @@
 #include "config/file_tree.hpp"
 
-#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
@@ -29,7 +28,8 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
-common::Error TreeError(int number, std::string_view op, std::string_view path) {
+common::Error TreeError(pycompat::FileFailure failure, std::string_view op, std::string_view path) {
+  const int number = pycompat::SysErrorNumberFor(failure);
   return pycompat::SysError(number,
                             fmt::format("{} {}: {}", op, path.empty() ? "." : path, pycompat::SysErrorText(number)));
 }
@@ -52,8 +52,8 @@ bool FileTree::IsDir(std::string_view path) const {
 
 common::Result<std::vector<std::string>> FileTree::List(std::string_view path) const {
   const std::string dir = Clean(path);
-  if (IsRegularFile(dir)) return common::Fail(TreeError(ENOTDIR, "readdir", dir));
-  if (!IsDir(dir)) return common::Fail(TreeError(ENOENT, "open", dir));
+  if (IsRegularFile(dir)) return common::Fail(TreeError(pycompat::FileFailure::kNotADirectory, "readdir", dir));
+  if (!IsDir(dir)) return common::Fail(TreeError(pycompat::FileFailure::kPathNotFound, "open", dir));
   const std::string prefix = dir.empty() ? "" : dir + "/";
   std::set<std::string> names;
   for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
@@ -68,8 +68,11 @@ common::Result<std::string> FileTree::Read(std::string_view path) const {
   const std::string clean = Clean(path);
   auto it = files_.find(clean);
   if (it != files_.end()) return it->second;
-  if (IsDir(clean)) return common::Fail(TreeError(EISDIR, "read", clean));
-  return common::Fail(TreeError(ENOENT, "open", clean));
+  if (IsDir(clean)) return common::Fail(TreeError(pycompat::FileFailure::kIsADirectory, "read", clean));
+  const size_t slash = clean.rfind('/');
+  const bool folder_there = slash == std::string::npos || IsDir(std::string_view(clean).substr(0, slash));
+  return common::Fail(
+      TreeError(folder_there ? pycompat::FileFailure::kNotFound : pycompat::FileFailure::kPathNotFound, "open", clean));
 }
 
 const FileTree& Embedded() {

@@ -4,8 +4,9 @@
 //
 // Paths are relative and use "/" ("Presses/Ryobi/RyobiPress520.cfg"); "" and
 // "." name the root. Folders exist implicitly as the parents of files.
-// Failures are operating-system errors (pycompat::SysError with the errno a
-// real folder would give), so callers word them like file-system errors.
+// Failures are operating-system errors (pycompat::SysError with the number a
+// real folder of this platform would give), so callers word them like
+// file-system errors.
 #pragma once
 
 #include <map>
@@ -23,9 +24,10 @@ class FileTree {
   explicit FileTree(std::map<std::string, std::string> files);
 
   // Names of the entries (files and folders) directly in `dir`, in byte
-  // order. ENOENT when there is no such folder, ENOTDIR for a file.
+  // order. Not found when there is no such folder, not a directory for a file.
   [[nodiscard]] common::Result<std::vector<std::string>> List(std::string_view dir) const;
-  // The whole file. ENOENT when missing, EISDIR for a folder.
+  // The whole file. Not found when missing (path not found when its folder
+  // is), is a directory for a folder.
   [[nodiscard]] common::Result<std::string> Read(std::string_view path) const;
   // True when `path` names a file (not a folder).
   bool IsRegularFile(std::string_view path) const;

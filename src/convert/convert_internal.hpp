@@ -62,10 +62,15 @@ std::string tempName(std::string_view path);
 // "\\?\UNC\server\..."); short paths and other forms stay as they are.
 std::string longPath(std::string_view path);
 // An operating-system error of system error number `number` as the legacy
-// converter worded it: "[Errno N] text: 'first'" (and " -> 'second'" when
-// given), of the class that the number maps to, wrapping the system error.
+// converter worded it: "[WinError N] text: 'first'" for a Windows error code,
+// "[Errno N] text: 'first'" for an errno (and " -> 'second'" when given), of
+// the class that the number maps to, wrapping the system error.
 common::Error pyOSError(int number, std::string_view first, std::string_view second = {});
-// The system's message for an error number.
+// `err` worded the same way when it carries a system error number (and kept
+// attached); any other error is converted by pycompat::OSError.
+common::Error pyOSError(const common::Error& err, std::string_view first);
+// The system's message for an error number; on Windows without the trailing
+// full stop, spaces and line end.
 std::string strerror(int number);
 
 }  // namespace inkhaven::convert

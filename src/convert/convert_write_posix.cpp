@@ -27,6 +27,8 @@ common::Error pyOSError(int number, std::string_view first, std::string_view sec
                             err.causes().empty() ? err : err.causes()[0]);
 }
 
+common::Error pyOSError(const common::Error& err, std::string_view first) { return pycompat::OSError(err, first); }
+
 std::string absolutePath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(std::string(path)), ec);

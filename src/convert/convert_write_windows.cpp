@@ -36,12 +36,26 @@ std::string strerror(int number) {
   return text;
 }
 
-common::Error pyOSError(int number, std::string_view first, std::string_view second) {
+namespace {
+
+common::Error winError(int number, std::string_view first, std::string_view second, common::Error cause) {
   std::string msg = fmt::format("[WinError {}] {}", number, strerror(number));
   if (!first.empty()) msg += ": " + pycompat::StrRepr(first);
   if (!second.empty()) msg += " -> " + pycompat::StrRepr(second);
-  return pycompat::NewError(pycompat::WinErrorClass(number), std::move(msg),
-                            pycompat::SysError(number, strerror(number)));
+  return pycompat::NewError(pycompat::WinErrorClass(number), std::move(msg), std::move(cause));
+}
+
+}  // namespace
+
+common::Error pyOSError(int number, std::string_view first, std::string_view second) {
+  return winError(number, first, second, pycompat::SysError(number, strerror(number)));
+}
+
+common::Error pyOSError(const common::Error& err, std::string_view first) {
+  common::Error converted = pycompat::OSError(err, first);
+  if (converted.same(err)) return converted;  // an error with a legacy class passes as it is
+  if (auto number = pycompat::SysErrorNumber(err)) return winError(*number, first, {}, err);
+  return converted;
 }
 
 std::string absolutePath(std::string_view path) {

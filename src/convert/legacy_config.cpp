@@ -19,7 +19,7 @@ constexpr size_t kDecodeBlock = 8192;
 
 // The system's text for an operating-system failure, else the error's own.
 std::string SystemText(const Error& err) {
-  if (auto n = pycompat::SysErrorNumber(err)) return pycompat::SysErrorText(*n);
+  if (auto n = pycompat::SysErrorNumber(err)) return strerror(*n);
   return err.message();
 }
 
@@ -152,7 +152,7 @@ Result<std::pair<std::string, std::string>> mapWindowsPath(const configReader& r
   std::string display = reader.displayName;
   for (const auto& component : SplitOn(rest, '\\')) {
     auto entries = reader.folder.List(current);
-    if (!entries) return Fail(pycompat::OSError(entries.error(), display));
+    if (!entries) return Fail(pyOSError(entries.error(), display));
     // Windows matches names without regard to case; among names that differ
     // only in case the last one listed wins.
     std::string name = component;
@@ -201,7 +201,7 @@ Result<std::map<std::string, manifestEntry>> manifestEntries(const config::FileT
   std::map<std::string, manifestEntry> entries;
   if (!isFile(folder, "MANIFEST.txt")) return entries;
   auto data = folder.Read("MANIFEST.txt");
-  if (!data) return Fail(pycompat::OSError(data.error(), DisplayPath(displayName, "MANIFEST.txt")));
+  if (!data) return Fail(pyOSError(data.error(), DisplayPath(displayName, "MANIFEST.txt")));
   INK_ASSIGN_OR_RETURN(auto text, decodeUTF8TextFile(*data));
   std::string unified;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <chrono>
 
 #include "common/utf16.hpp"
@@ -6,25 +8,36 @@
 namespace inkhaven::jobs {
 namespace {
 
-// NTFS keeps modification times to 100 ns; there is no inode to compare, so
-// a replacement that keeps size and time is caught by the settle time of the
-// store's summaries alone.
+// 100-ns ticks since 1601 as nanoseconds since 1970.
+int64_t UnixNs(LARGE_INTEGER ticks) { return (ticks.QuadPart - 116444736000000000LL) * 100; }
+
+// The volume and file index stand for device and inode. NTFS moves the
+// change time on every write and on every change of attributes or times
+// (also when a tool puts the modification time back), like a POSIX status
+// change; a file system without one reports 0 and the modification time is
+// used in its place. A link, or a file with more than one name, is shared.
 std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec) return std::nullopt;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  // Attributes only, shared every way: writers and renames of others go on.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  const bool ok =
+      GetFileInformationByHandle(h, &info) && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
   FileStamp s;
-  s.Directory = std::filesystem::is_directory(status);
-  if (!s.Directory) {
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    s.Size = static_cast<int64_t>(size);
-  }
-  auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
-  s.ModifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  s.ChangedNs = s.ModifiedNs;
+  s.Device = info.dwVolumeSerialNumber;
+  s.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.Directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!s.Directory)
+    s.Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  s.ModifiedNs = UnixNs(basic.LastWriteTime);
+  s.ChangedNs = basic.ChangeTime.QuadPart != 0 ? UnixNs(basic.ChangeTime) : s.ModifiedNs;
+  s.Shared = !s.Directory && (info.nNumberOfLinks > 1 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
   return s;
 }
 

@@ -107,6 +107,18 @@ std::optional<int> SysErrorNumber(const Error& err);
 // ("No such file or directory").
 std::string SysErrorText(int number);
 
+// Failures that code of our own reports with the number the platform's file
+// layer would give for them (a folder kept in memory, read like a disk).
+enum class FileFailure {
+  kNotFound,       // the file is missing from an existing folder
+  kPathNotFound,   // a folder on the way is missing
+  kNotADirectory,  // a file listed as a folder
+  kIsADirectory,   // a folder read as a file
+};
+// ENOENT, ENOENT, ENOTDIR, EISDIR on POSIX; ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_ACCESS_DENIED on Windows.
+int SysErrorNumberFor(FileFailure failure);
+
 // The operating-system class of a Windows error number: 2, 3, 53 ->
 // "FileNotFoundError"; 80, 145, 183 -> "FileExistsError"; 5 ->
 // "PermissionError"; anything else "OSError".

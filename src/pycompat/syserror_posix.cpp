@@ -31,3 +31,20 @@ std::string_view SysErrorClass(int number) {
 }
 
 }  // namespace inkhaven::pycompat::detail
+
+namespace inkhaven::pycompat {
+
+int SysErrorNumberFor(FileFailure failure) {
+  switch (failure) {
+    case FileFailure::kNotFound:
+    case FileFailure::kPathNotFound:
+      return ENOENT;
+    case FileFailure::kNotADirectory:
+      return ENOTDIR;
+    case FileFailure::kIsADirectory:
+      return EISDIR;
+  }
+  return EIO;
+}
+
+}  // namespace inkhaven::pycompat

@@ -28,3 +28,23 @@ std::string SystemMessage(int number) {
 std::string_view SysErrorClass(int number) { return WinErrorClass(number); }
 
 }  // namespace inkhaven::pycompat::detail
+
+namespace inkhaven::pycompat {
+
+// What CreateFileW and FindFirstFileW report for the same failures; a folder
+// opened as a file is refused with "access denied".
+int SysErrorNumberFor(FileFailure failure) {
+  switch (failure) {
+    case FileFailure::kNotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case FileFailure::kPathNotFound:
+      return ERROR_PATH_NOT_FOUND;
+    case FileFailure::kNotADirectory:
+      return ERROR_DIRECTORY;
+    case FileFailure::kIsADirectory:
+      return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+}  // namespace inkhaven::pycompat

@@ -21,6 +21,16 @@ using inkhaven::test::Spit;
 using inkhaven::test::TempDir;
 namespace fs = std::filesystem;
 
+// The error of reading settings.json when a folder stands in its place: POSIX
+// opens a folder and fails at the read, Windows refuses to open it.
+inline std::string FolderReadError(const fs::path& path) {
+#ifdef _WIN32
+  return "open " + path.string() + ": Permission denied";
+#else
+  return "read " + path.string() + ": Is a directory";
+#endif
+}
+
 // Every event sent to the page, in order.
 struct EventLog {
   std::mutex mu;

@@ -14,11 +14,11 @@
 namespace inkhaven::app {
 namespace {
 
+using test::EventLog;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
 using ::testing::Return;
-using test::EventLog;
 
 class FakeDialogs : public Dialogs {
  public:
@@ -97,8 +97,9 @@ TEST_F(AppTest, UnreadableSettingsDoNotStopTheProgram) {
   auto app = Start();
   EXPECT_EQ(app->currentSettings(), DefaultSettings());
   const std::string err = app->settingsError();
-  EXPECT_TRUE(err.starts_with("The settings file could not be used, so the defaults are used: read ")) << err;
-  EXPECT_TRUE(err.ends_with(" The old file was kept as " + BadFiles().at(0).string() + ".")) << err;
+  ASSERT_EQ(BadFiles().size(), 1u);
+  EXPECT_EQ(err, "The settings file could not be used, so the defaults are used: " + test::FolderReadError(path()) +
+                     " The old file was kept as " + BadFiles().at(0).string() + ".");
   // With the bad entry out of the way the next save works.
   EXPECT_FALSE(app->SaveSettings(DefaultSettings()).err);
   EXPECT_TRUE(std::filesystem::is_regular_file(path()));

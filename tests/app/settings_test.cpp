@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_fixture.hpp"
 #include "support/test_support.hpp"
 #include "app/internal.hpp"
 
@@ -233,7 +234,7 @@ TEST_F(LoadSettingsTest, ReadErrorIsReturnedUnwrapped) {
   std::filesystem::create_directories(path());  // a folder where the file should be
   LoadedSettings r = loadSettings(path());
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err->message().rfind("read " + path().string() + ":", 0), 0u) << r.err->message();
+  EXPECT_EQ(r.err->message(), test::FolderReadError(path()));
   EXPECT_EQ(r.settings, DefaultSettings());
 }
 

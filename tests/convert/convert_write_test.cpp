@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -67,24 +69,46 @@ TEST(WriteNewFileTest, FolderNamedInAnyScript) {
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"job-Front.dem"});
 }
 
+// The system error numbers and texts that the platform gives for a missing
+// folder: errno with the C library's text on POSIX, Windows's own code and
+// sentence (in the system's language, without its full stop) on Windows.
+#ifdef _WIN32
+constexpr int kNoFolder = ERROR_PATH_NOT_FOUND;
+std::string NoFolderError(std::string_view name) {
+  return "[WinError 3] " + strerror(ERROR_PATH_NOT_FOUND) + ": " + pycompat::StrRepr(name);
+}
+#else
+constexpr int kNoFolder = ENOENT;
+std::string NoFolderError(std::string_view name) {
+  return "[Errno 2] No such file or directory: " + pycompat::StrRepr(name);
+}
+#endif
+
 TEST(WriteNewFileTest, MissingFolderIsAnOSErrorNamingTheTemporaryFile) {
   TempDir dir;
   const fs::path target = dir.path() / "missing" / "job.dem";
   auto written = WriteNewFile(target.string(), "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().class_name(), "FileNotFoundError");
-  const std::regex want("\\[Errno 2\\] No such file or directory: '" + (dir.path() / "missing").string() +
-                        "/\\.job\\.dem\\.[0-9]+-[0-9a-f]{8}\\.tmp'");
-  EXPECT_TRUE(std::regex_match(written.error().message(), want)) << written.error().message();
-  EXPECT_EQ(pycompat::SysErrorNumber(written.error()), ENOENT);
+  const std::string message = written.error().message();
+  std::smatch temp;
+  ASSERT_TRUE(std::regex_search(message, temp, std::regex("\\.job\\.dem\\.[0-9]+-[0-9a-f]{8}\\.tmp(?='$)"))) << message;
+  EXPECT_EQ(message, NoFolderError((dir.path() / "missing" / temp.str()).string()));
+  EXPECT_EQ(pycompat::SysErrorNumber(written.error()), kNoFolder);
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
 }
 
 TEST(WriteNewFileTest, TemporaryNameIsHiddenBesideTheTarget) {
-  const std::string a = tempName("/data/export/job-Front.dem");
-  const std::regex want("/data/export/\\.job-Front\\.dem\\." + std::to_string(::getpid()) + "-[0-9a-f]{8}\\.tmp");
-  EXPECT_TRUE(std::regex_match(a, want)) << a;
-  EXPECT_NE(a, tempName("/data/export/job-Front.dem"));
+#ifdef _WIN32
+  const std::string target = "C:\\data\\export\\job-Front.dem", folder = "C:\\data\\export\\";
+#else
+  const std::string target = "/data/export/job-Front.dem", folder = "/data/export/";
+#endif
+  const std::string a = tempName(target);
+  ASSERT_TRUE(a.starts_with(folder)) << a;
+  const std::regex want("\\.job-Front\\.dem\\." + std::to_string(processID()) + "-[0-9a-f]{8}\\.tmp");
+  EXPECT_TRUE(std::regex_match(a.substr(folder.size()), want)) << a;
+  EXPECT_NE(a, tempName(target));
 }
 
 TEST(LongPathTest, OnlyLongDrivePathsAndSharesChange) {
@@ -108,6 +132,15 @@ TEST(LongPathTest, OnlyLongDrivePathsAndSharesChange) {
 }
 
 TEST(PyOSErrorTest, NamesOneOrBothFiles) {
+#ifdef _WIN32
+  const common::Error one = pyOSError(ERROR_FILE_NOT_FOUND, "C:\\tmp\\a");
+  EXPECT_EQ(one.class_name(), "FileNotFoundError");
+  EXPECT_EQ(one.message(), "[WinError 2] " + strerror(ERROR_FILE_NOT_FOUND) + ": 'C:\\\\tmp\\\\a'");
+  const common::Error two = pyOSError(ERROR_NOT_SAME_DEVICE, "C:\\tmp\\a", "D:\\b");
+  EXPECT_EQ(two.class_name(), "OSError");
+  EXPECT_EQ(two.message(), "[WinError 17] " + strerror(ERROR_NOT_SAME_DEVICE) + ": 'C:\\\\tmp\\\\a' -> 'D:\\\\b'");
+  EXPECT_EQ(pycompat::SysErrorNumber(two), ERROR_NOT_SAME_DEVICE);
+#else
   const common::Error one = pyOSError(ENOENT, "/tmp/a");
   EXPECT_EQ(one.class_name(), "FileNotFoundError");
   EXPECT_EQ(one.message(), "[Errno 2] No such file or directory: '/tmp/a'");
@@ -115,7 +148,37 @@ TEST(PyOSErrorTest, NamesOneOrBothFiles) {
   EXPECT_EQ(two.class_name(), "OSError");
   EXPECT_EQ(two.message(), "[Errno 18] Invalid cross-device link: '/tmp/a' -> '/mnt/b'");
   EXPECT_EQ(pycompat::SysErrorNumber(two), EXDEV);
+#endif
 }
+
+#ifdef _WIN32
+// Windows ends its sentences with ".\r\n"; the legacy converter quoted them
+// without that and with a capital first letter.
+TEST(PyOSErrorTest, WindowsTextLosesItsFullStopAndLineEnd) {
+  for (int number : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SAME_DEVICE}) {
+    const std::string full = pycompat::SysErrorText(number);
+    const std::string text = strerror(number);
+    ASSERT_FALSE(text.empty()) << number;
+    EXPECT_TRUE(full.ends_with(".")) << full;
+    EXPECT_EQ(text, full.substr(0, full.find_last_not_of(". \r\n\t") + 1)) << number;
+    EXPECT_FALSE(text.back() == '.' || text.back() == ' ' || text.back() == '\n') << text;
+    EXPECT_TRUE(text[0] < 'a' || text[0] > 'z') << text;
+  }
+}
+
+// A system error already made by the file layer keeps its number and stays
+// attached; an error with a legacy class passes unchanged.
+TEST(PyOSErrorTest, ExistingErrorsGetTheWindowsWording) {
+  const common::Error cause = pycompat::SysError(ERROR_PATH_NOT_FOUND, "open x: path not found");
+  const common::Error err = pyOSError(cause, "built-in\\x");
+  EXPECT_EQ(err.class_name(), "FileNotFoundError");
+  EXPECT_EQ(err.message(), "[WinError 3] " + strerror(ERROR_PATH_NOT_FOUND) + ": 'built-in\\\\x'");
+  EXPECT_TRUE(common::Is(err, cause));
+  const common::Error value = pycompat::NewError("ValueError", "bad");
+  EXPECT_TRUE(pyOSError(value, "x").same(value));
+  EXPECT_EQ(pyOSError(common::Error("disk on fire"), "x").message(), "disk on fire");
+}
+#endif
 
 }  // namespace
 }  // namespace inkhaven::convert

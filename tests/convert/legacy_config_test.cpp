@@ -1,6 +1,9 @@
 #include "convert/legacy_config.hpp"
 
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,26 @@ using Strings = std::vector<std::string>;
 
 const std::string kHome = "C:\\Raz Azovuz Avudar-CIP4(PPF)";
 const std::string kNotProven = "; the output is not proven for this setting";
+
+// A failure of the configuration folder as the legacy converter worded it:
+// the system's text alone, or the whole operating-system error naming the
+// display path. The numbers are those of the platform's file layer; Windows
+// words its texts itself (and in the system's language).
+#ifdef _WIN32
+std::string NoSuchFileText() { return strerror(ERROR_FILE_NOT_FOUND); }
+std::string MissingFolderError(std::string_view quoted) {
+  return "[WinError 3] " + strerror(ERROR_PATH_NOT_FOUND) + ": " + std::string(quoted);
+}
+std::string NotAFolderError(std::string_view quoted) {
+  return "[WinError 267] " + strerror(ERROR_DIRECTORY) + ": " + std::string(quoted);
+}
+#else
+std::string NoSuchFileText() { return "No such file or directory"; }
+std::string MissingFolderError(std::string_view quoted) {
+  return "[Errno 2] No such file or directory: " + std::string(quoted);
+}
+std::string NotAFolderError(std::string_view quoted) { return "[Errno 20] Not a directory: " + std::string(quoted); }
+#endif
 
 std::string Wide(std::string_view text) { return "\xFF\xFE" + pycompat::EncodeUTF16LE(text).value(); }
 std::string Narrow(std::string_view wide) { return pycompat::DecodeUTF16(wide).value(); }
@@ -221,17 +244,18 @@ TEST_F(ConfigFolder, HwPathsThatCannotBeResolvedAreRefused) {
        "folder hw file 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\Presses\\\\..\\\\..\\\\x.hw' is not inside "
        "PLOTHOME: 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\Presses\\\\..\\\\..\\\\x.hw' leaves the "
        "configuration folder 'built-in'"},
-      {kHome + "\\missing.hw", "cannot read folder hw file 'built-in\\\\missing.hw': No such file or directory"},
+      {kHome + "\\missing.hw", "cannot read folder hw file 'built-in\\\\missing.hw': " + NoSuchFileText()},
+      {kHome + "\\Presses\\nowhere\\x.hw",
+       "folder hw file 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\Presses\\\\nowhere\\\\x.hw' is not inside PLOTHOME: " +
+           MissingFolderError("'built-in\\\\Presses\\\\nowhere'")},
+      {kHome + "\\ryobi52x.hw\\deeper.hw",
+       "folder hw file 'C:\\\\Raz Azovuz Avudar-CIP4(PPF)\\\\ryobi52x.hw\\\\deeper.hw' is not inside PLOTHOME: " +
+           NotAFolderError("'built-in\\\\ryobi52x.hw'")},
   };
   for (const auto& c : cases) {
     SetDat("FOLDER_FILE_1", c.path);
     EXPECT_EQ(Refusal(), c.want);
   }
-  SetDat("FOLDER_FILE_1", kHome + "\\ryobi52x.hw\\deeper.hw");
-  const std::string through_file = Refusal();
-  EXPECT_TRUE(through_file.starts_with("folder hw file ")) << through_file;
-  EXPECT_NE(through_file.find("is not inside PLOTHOME: [Errno"), std::string::npos) << through_file;
-  EXPECT_NE(through_file.find("'built-in\\\\ryobi52x.hw'"), std::string::npos) << through_file;
 }
 
 TEST_F(ConfigFolder, MissingKeysOfDiduvozDat) {
@@ -251,7 +275,7 @@ TEST_F(ConfigFolder, MissingKeysOfDiduvozDat) {
     EXPECT_EQ(Refusal(), c.want) << c.key;
   }
   files_.erase("diduvoz.dat");
-  EXPECT_EQ(Refusal(), "cannot read diduvoz.dat 'built-in\\\\diduvoz.dat': No such file or directory");
+  EXPECT_EQ(Refusal(), "cannot read diduvoz.dat 'built-in\\\\diduvoz.dat': " + NoSuchFileText());
 }
 
 TEST_F(ConfigFolder, ZorevarOptionWithoutQuotesGivesAnEmptyPath) {

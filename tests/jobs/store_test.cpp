@@ -18,6 +18,7 @@
 namespace inkhaven::jobs {
 namespace {
 
+using test::RewriteInPlaceKeepingTime;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
@@ -387,17 +388,6 @@ void ExpectSummariesAsFullRead(Store& store) {
   }
 }
 
-// Rewrites the file in place (same inode) and puts its modification time back,
-// as an editor or a copy tool of another process might.
-void RewriteInPlaceKeepingTime(const std::filesystem::path& path, const std::string& text) {
-  auto when = std::filesystem::last_write_time(path);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    out << text;
-  }
-  std::filesystem::last_write_time(path, when);
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);
   return text;
@@ -463,16 +453,9 @@ void StoreTest::ExpectEveryChangeFollowed() {
          RewriteInPlaceKeepingTime(jobs / "e" / "job.json",
                                    Replaced(Slurp(jobs / "e" / "job.json"), "\"sent\"", "\"done\""));
        }},
-      {"job.json a link to a file elsewhere",
-       [&] {
-         Spit(elsewhere, Slurp(jobs / "e" / "job.json"));
-         std::filesystem::remove(jobs / "e" / "job.json");
-         std::filesystem::create_symlink(elsewhere, jobs / "e" / "job.json");
-       }},
-      {"that file changed elsewhere",
-       [&] { RewriteInPlaceKeepingTime(elsewhere, Replaced(Slurp(elsewhere), "\"done\"", "\"sent\"")); }},
       {"job.json a second name of a file elsewhere",
        [&] {
+         Spit(elsewhere, Replaced(Slurp(jobs / "e" / "job.json"), "\"done\"", "\"sent\""));
          std::filesystem::remove(jobs / "e" / "job.json");
          std::filesystem::create_hard_link(elsewhere, jobs / "e" / "job.json");
        }},
@@ -490,6 +473,32 @@ void StoreTest::ExpectEveryChangeFollowed() {
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front()->ID, "c");
+}
+
+// A job.json that is a symbolic link changes with the file it leads to,
+// outside the jobs folder and its notifications.
+TEST_F(StoreTest, SummariesFollowAJobJsonThatIsALink) {
+  if (!test::CanSymlink(dir_.path())) GTEST_SKIP() << "no symbolic links on this file system (Wine)";
+  const fs::path jobs = store_->Dir() / "jobs";
+  const fs::path elsewhere = dir_.path() / "elsewhere.json";
+  for (bool notifications : {true, false}) {
+    SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
+    std::filesystem::remove_all(jobs);
+    std::filesystem::create_directories(jobs);
+    store_->UseChangeNotifications(notifications);
+    store_->SetSettleTime(std::chrono::nanoseconds(0));
+    Saved("e", "2024-03-17T12:00:00Z");
+    ASSERT_TRUE(store_->ListSummaries());
+
+    Spit(elsewhere, Replaced(Slurp(jobs / "e" / "job.json"), "\"sent\"", "\"done\""));
+    std::filesystem::remove(jobs / "e" / "job.json");
+    std::filesystem::create_symlink(elsewhere, jobs / "e" / "job.json");
+    ExpectSummariesAsFullRead(*store_);
+
+    RewriteInPlaceKeepingTime(elsewhere, Replaced(Slurp(elsewhere), "\"done\"", "\"gone\""));
+    ExpectSummariesAsFullRead(*store_);
+    EXPECT_EQ(ListedIds(), std::vector<std::string>{"e"}) << "a job.json that is a link still loads";
+  }
 }
 
 // A reader that keeps what it drew from the summaries and takes only the

@@ -1,4 +1,7 @@
 #include <cerrno>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,7 +54,17 @@ TEST(ClassOf, SystemErrorsGetTheirOsClass) {
     int number;
     std::string_view cls;
   };
+  // The system's numbers: errno values on POSIX, error codes on Windows.
   const Case cases[] = {
+#ifdef _WIN32
+      {ERROR_FILE_NOT_FOUND, "FileNotFoundError"},
+      {ERROR_PATH_NOT_FOUND, "FileNotFoundError"},
+      {ERROR_ALREADY_EXISTS, "FileExistsError"},
+      {ERROR_DIR_NOT_EMPTY, "FileExistsError"},
+      {ERROR_ACCESS_DENIED, "PermissionError"},
+      {ERROR_SHARING_VIOLATION, "OSError"},
+      {ERROR_DIRECTORY, "OSError"},
+#else
       {ENOENT, "FileNotFoundError"},
       {EEXIST, "FileExistsError"},
       {ENOTEMPTY, "FileExistsError"},
@@ -59,6 +72,7 @@ TEST(ClassOf, SystemErrorsGetTheirOsClass) {
       {EPERM, "PermissionError"},
       {EISDIR, "IsADirectoryError"},
       {EIO, "OSError"},
+#endif
   };
   for (const auto& c : cases) {
     Error err = SysError(c.number, "op failed");
@@ -80,10 +94,20 @@ TEST(WinErrorClass, MapsTheWindowsNumbers) {
 }
 
 TEST(OSError, SystemNumberGetsErrnoMessageWithQuotedName) {
-  Error cause = SysError(ENOENT, "open D:\\x: no such file");
+#ifdef _WIN32
+  // Windows words (and translates) its own messages; "[Errno N]" keeps the
+  // sentence as the system gives it, full stop included.
+  const int number = ERROR_PATH_NOT_FOUND;
+  const std::string text = SysErrorText(number);
+  EXPECT_TRUE(text.ends_with(".")) << text;
+#else
+  const int number = ENOENT;
+  const std::string text = "No such file or directory";
+#endif
+  Error cause = SysError(number, "open D:\\x: no such file");
   Error err = OSError(cause, "D:\\it's.ppf");
   EXPECT_EQ(err.class_name(), "FileNotFoundError");
-  EXPECT_EQ(err.message(), fmt::format("[Errno {}] No such file or directory: \"D:\\\\it's.ppf\"", ENOENT));
+  EXPECT_EQ(err.message(), fmt::format("[Errno {}] {}: \"D:\\\\it's.ppf\"", number, text));
   ASSERT_TRUE(Unwrap(err));
   EXPECT_TRUE(common::Is(err, cause)) << "the underlying error stays attached";
 }

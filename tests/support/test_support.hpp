@@ -65,6 +65,11 @@ class ScratchHome {
 // Whether the file system under `scratch` takes symbolic links (Wine's does not).
 bool CanSymlink(const std::filesystem::path& scratch);
 
+// Rewrites the file in place (the same file, truncated) and puts its
+// modification time back exactly, to the system's full precision, as an
+// editor or a copy tool of another process might.
+void RewriteInPlaceKeepingTime(const std::filesystem::path& path, std::string_view text);
+
 // What a command said and how it ended.
 struct Ran {
   int status = -1;  // exit status, -1 when it did not exit normally

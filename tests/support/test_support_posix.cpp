@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "support/test_support.hpp"
 
@@ -30,6 +31,16 @@ Ran RunShell(std::string cmd, const std::filesystem::path& scratch) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.err = Slurp(err);
   return r;
+}
+
+// The file clock here keeps nanoseconds, as the file system does.
+void RewriteInPlaceKeepingTime(const std::filesystem::path& path, std::string_view text) {
+  auto when = std::filesystem::last_write_time(path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  std::filesystem::last_write_time(path, when);
 }
 
 }  // namespace inkhaven::test
