@@ -4,7 +4,7 @@
 // scrolling, keep the selected job in the page, and scroll to the active job.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { closeBrowser, launchBrowser, openPage, startServer } from "./support.mjs";
+import { closeBrowser, launchBrowser, openPage, startServer, until } from "./support.mjs";
 
 const COUNT = 400;
 const ACTIVE = 317; // the job on the press, far down the list
@@ -72,7 +72,7 @@ test("the list tells its size and scrolls to the active job, which is selected",
   await selected.waitFor();
   assert.equal(await selected.getAttribute("data-job-id"), "job-" + ACTIVE);
   assert.equal(await selected.getAttribute("aria-rowindex"), String(ACTIVE + 1));
-  assert.ok(await inView(ACTIVE), "the active job is scrolled into view");
+  assert.ok(await until(() => inView(ACTIVE)), "the active job is scrolled into view");
   const drawn = await list().locator("tr[data-job-id]").count();
   assert.ok(drawn < COUNT, `${drawn} of ${COUNT} rows drawn`);
 });
@@ -83,12 +83,12 @@ test("arrow keys, Home and End reach every job by its name button", async () => 
   await page.waitForFunction((n) => document.activeElement?.textContent === n, "Job " + (ACTIVE + 1));
   await page.keyboard.press("End");
   await page.waitForFunction((n) => document.activeElement?.textContent === n, "Job " + COUNT);
-  assert.ok(await inView(COUNT));
+  assert.ok(await until(() => inView(COUNT)));
   await page.keyboard.press("ArrowDown"); // stays on the last
   assert.equal(await focusedName(), "Job " + COUNT);
   await page.keyboard.press("Home");
   await page.waitForFunction(() => document.activeElement?.textContent === "Job 1");
-  assert.ok(await inView(1));
+  assert.ok(await until(() => inView(1)));
   await page.keyboard.press("ArrowUp"); // stays on the first
   await page.keyboard.press("ArrowDown");
   await page.waitForFunction(() => document.activeElement?.textContent === "Job 2");
@@ -103,7 +103,7 @@ test("the selected job stays in the page while the list scrolls away from it", a
     scroller.scrollTop = scroller.scrollHeight;
   });
   await nameButton(COUNT).waitFor();
-  assert.ok(await inView(COUNT));
+  assert.ok(await until(() => inView(COUNT)));
   assert.ok(!(await inView(3)));
   assert.equal(await nameButton(3).count(), 1);
   assert.equal(await list().locator('tr[aria-selected="true"]').getAttribute("data-job-id"), "job-3");
