@@ -56,6 +56,14 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(store_->SaveJob(job));
     return job;
   }
+  // Empties the jobs folder for one pass of a test that runs with and
+  // without the system's change notifications; every stamp is trusted at once.
+  void FreshJobsFolder(bool notifications) {
+    std::filesystem::remove_all(store_->Dir() / "jobs");
+    std::filesystem::create_directories(store_->Dir() / "jobs");
+    store_->UseChangeNotifications(notifications);
+    store_->SetSettleTime(std::chrono::nanoseconds(0));
+  }
   void ExpectEveryChangeFollowed();
   std::vector<std::string> ListedIds() {
     auto jobs = store_->ListJobs();
@@ -399,15 +407,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 TEST_F(StoreTest, SummariesFollowEveryChangeOnDisk) {
   for (bool notifications : {true, false}) {
     SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
-    std::filesystem::remove_all(store_->Dir() / "jobs");
-    std::filesystem::create_directories(store_->Dir() / "jobs");
-    store_->UseChangeNotifications(notifications);
+    FreshJobsFolder(notifications);
     ExpectEveryChangeFollowed();
   }
 }
 
 void StoreTest::ExpectEveryChangeFollowed() {
-  store_->SetSettleTime(std::chrono::nanoseconds(0));  // every stamp trusted at once
   Job a = Saved("a", "2024-03-15T14:00:00Z");
   a.Units = {{1, "C", {10, 20}, {12.5, 18}, {13, 19}, {13, 19}, {14, 19}}};
   a.Trace = {"> 01"};
@@ -483,10 +488,7 @@ TEST_F(StoreTest, SummariesFollowAJobJsonThatIsALink) {
   const fs::path elsewhere = dir_.path() / "elsewhere.json";
   for (bool notifications : {true, false}) {
     SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
-    std::filesystem::remove_all(jobs);
-    std::filesystem::create_directories(jobs);
-    store_->UseChangeNotifications(notifications);
-    store_->SetSettleTime(std::chrono::nanoseconds(0));
+    FreshJobsFolder(notifications);
     Saved("e", "2024-03-17T12:00:00Z");
     ASSERT_TRUE(store_->ListSummaries());
 
@@ -510,10 +512,7 @@ TEST_F(StoreTest, SummaryChangesBringAReaderToTheListing) {
   const fs::path jobs = store_->Dir() / "jobs";
   for (bool notifications : {true, false}) {
     SCOPED_TRACE(notifications ? "with notifications" : "without notifications");
-    std::filesystem::remove_all(jobs);
-    std::filesystem::create_directories(jobs);
-    store_->UseChangeNotifications(notifications);
-    store_->SetSettleTime(std::chrono::nanoseconds(0));
+    FreshJobsFolder(notifications);
     std::map<const Job*, std::shared_ptr<const Job>> held;
     uint64_t since = 0;
     auto follow = [&](const char* step, bool everything) {
