@@ -1,6 +1,5 @@
 import { createTheme, MantineProvider } from "@mantine/core";
 import { ModalsProvider } from "@mantine/modals";
-import { Notifications } from "@mantine/notifications";
 import { useEffect } from "react";
 import { shownError } from "./errors";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
@@ -28,7 +27,6 @@ export function App() {
   return (
     <MantineProvider theme={theme}>
       <ModalsProvider>
-        <Notifications position="bottom-right" limit={4} containerWidth={360} zIndex={2000} />
         <ErrorBoundary>
           <StartScreen />
         </ErrorBoundary>
