@@ -175,6 +175,14 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   };
 
   const openPpf = useCallback(async () => {
+    // In a browser the program has no file dialog: the browser's own picker
+    // gives the file, which the page reads and hands over as a drop does.
+    if (bridge.backendKind === "http") {
+      if (preparingRef.current) return;
+      const file = await pickFile(".ppf,.PPF");
+      if (file) await loadPpfFileRef.current(file);
+      return;
+    }
     if (!startPreparing("")) return;
     try {
       const job = await bridge.openPPF();
@@ -211,6 +219,9 @@ export function AppProvider({ initial, children }: { initial: AppState; children
     },
     [refresh],
   );
+
+  const loadPpfFileRef = useRef(loadPpfFile);
+  loadPpfFileRef.current = loadPpfFile;
 
   // While contact is lost: try again, quickly at first, then every 5 s; an
   // answer brings the page up to date with whatever happened meanwhile.
@@ -307,4 +318,25 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   useLayoutEffect(() => store.set(value), [store, value]);
 
   return <AppContext.Provider value={store}>{children}</AppContext.Provider>;
+}
+
+/**
+ * The browser's file picker; null when the operator cancels. Called from a
+ * click, so the picker may open.
+ */
+function pickFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = accept;
+    input.style.display = "none";
+    const done = (file: File | null) => {
+      input.remove();
+      resolve(file);
+    };
+    input.addEventListener("change", () => done(input.files?.[0] ?? null), { once: true });
+    input.addEventListener("cancel", () => done(null), { once: true });
+    document.body.appendChild(input);
+    input.click();
+  });
 }

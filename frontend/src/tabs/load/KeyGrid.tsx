@@ -258,7 +258,7 @@ const UnitRows = memo(function UnitRows({
                 {"Unit " + unit.unit + " · " + colourName(unit.colour)}
               </Text>
               {unit.learningUsed ? (
-                <Text size="xs" c="violet.7" lh={1.25}>
+                <Text size="xs" c="violet" lh={1.25}>
                   Learned values
                 </Text>
               ) : null}
