@@ -5,7 +5,7 @@ import { colourName, DASH } from "../../format";
 import type { PreparedUnit } from "../../types";
 import classes from "./load.module.css";
 import { entryState, type EntryStore } from "./entries";
-import { digitsOnly, entryHint, learnedDiffers, parseEntry, stepEntry } from "./rules";
+import { digitsOnly, entryHint, learnedDiffers, parseEntry, REFUSED_TEXT, refusedKey, stepEntry } from "./rules";
 
 export interface KeyGridProps {
   units: PreparedUnit[];
@@ -66,18 +66,7 @@ export const KeyGrid = memo(function KeyGrid({
   );
 });
 
-/** What a key box says when it did not take what was typed. */
-export const REFUSED_TEXT = {
-  long: "A key box takes 0 to 99: the third digit was not taken.",
-  letter: "Key boxes take digits only (0 to 99).",
-} as const;
 
-/** Whether a key typed into a box holding `value` with `selected` characters selected is refused, and why. */
-export function refusedKey(key: string, value: string, selected: number): keyof typeof REFUSED_TEXT | null {
-  if (key.length !== 1) return null;
-  if (!/\d/.test(key)) return /\s/.test(key) ? null : "letter";
-  return value.length - selected >= 2 ? "long" : null;
-}
 
 /**
  * The key boxes' own events, on the grid: digits only as typed, arrow up/down

@@ -16,6 +16,19 @@ export function digitsOnly(text: string): string {
   return text.replace(/\D+/g, "").slice(0, 2);
 }
 
+/** What a key box says when it did not take what was typed. */
+export const REFUSED_TEXT = {
+  long: "A key box takes 0 to 99: the third digit was not taken.",
+  letter: "Key boxes take digits only (0 to 99).",
+} as const;
+
+/** Whether a key typed into a box holding `value` with `selected` characters selected is refused, and why. */
+export function refusedKey(key: string, value: string, selected: number): keyof typeof REFUSED_TEXT | null {
+  if (key.length !== 1) return null;
+  if (!/\d/.test(key)) return /\s/.test(key) ? null : "letter";
+  return value.length - selected >= 2 ? "long" : null;
+}
+
 /** Arrow up or down: the box's value (or the plan when invalid) moved by one, kept within 0..99. */
 export function stepEntry(text: string, planned: number, delta: number): string {
   const base = parseEntry(text) ?? planned;
