@@ -223,6 +223,18 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   const loadPpfFileRef = useRef(loadPpfFile);
   loadPpfFileRef.current = loadPpfFile;
 
+  // Contact back (an answer, or the event stream open again): catch up with
+  // whatever happened meanwhile.
+  const wasLost = useRef(false);
+  useEffect(() => {
+    if (lostContact) {
+      wasLost.current = true;
+    } else if (wasLost.current) {
+      wasLost.current = false;
+      void refresh().then(bump);
+    }
+  }, [lostContact, refresh, bump]);
+
   // While contact is lost: try again, quickly at first, then every 5 s; an
   // answer brings the page up to date with whatever happened meanwhile.
   const [retryNow, setRetryNow] = useState(0);

@@ -153,7 +153,7 @@ function JobScreen({ job }: { job: Prepared }) {
       <Card withBorder padding="md" style={{ overflow: "visible" }}>
         <GridTitle learned={job.units.some((u) => u.learningUsed)} />
         {stale ? (
-          <Text size="sm" fw={600} mb={6} className={classes.staleNote} data-testid="press-stale">
+          <Text size="sm" fw={600} mb={6} className={classes.staleNote} data-testid="grid-stale">
             {stale}
           </Text>
         ) : null}
