@@ -168,10 +168,14 @@ function LostContact() {
 
 /** "On the press:" with the active job's name and a button that shows it in History. */
 function OnThePress() {
-  const { shown, showJob } = useAppPick((v) => ({
-    shown: pressJobShown(v.appState, v.machine),
+  // Picks stable parts only: the job to show is worked out from them here.
+  const { appState, connected, simulation, showJob } = useAppPick((v) => ({
+    appState: v.appState,
+    connected: v.machine.connected,
+    simulation: v.machine.simulation,
     showJob: v.showJob,
   }));
+  const shown = pressJobShown(appState, { connected, simulation });
   if (!shown) return null;
   const hint = shown.ended ? "Show the last job of the simulation" : "Show the job that is on the press now";
   return (

@@ -469,12 +469,14 @@ function RollerLogRow({ sw, now }: { sw: RollerSwitch; now: Date }) {
 }
 
 function JobOnPress() {
-  const { onPress, machineSimulation, dataVersion, showJob } = useAppPick((v) => ({
-    onPress: pressJobShown(v.appState, v.machine),
+  const { appState, connected, machineSimulation, dataVersion, showJob } = useAppPick((v) => ({
+    appState: v.appState,
+    connected: v.machine.connected,
     machineSimulation: v.machine.simulation,
     dataVersion: v.dataVersion,
     showJob: v.showJob,
   }));
+  const onPress = pressJobShown(appState, { connected, simulation: machineSimulation });
   const active = onPress?.job;
   const simulation = onPress ? onPress.simulation : machineSimulation;
   const [detail, setDetail] = useState<JobDetail | null>(null);
