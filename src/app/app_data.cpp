@@ -2,7 +2,6 @@
 // the reading capture and the application state for the page.
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <system_error>
 
 #include "app/app.hpp"
@@ -78,13 +77,20 @@ namespace {
 // The job folders of a store, newest first. A folder is named by the local
 // time the job was made ("20240315-142530_Spring flyer"), so the names alone
 // give the order without reading a single job.json.
+bool NamedByTime(std::string_view name) {
+  if (name.size() < 16 || name[8] != '-' || name[15] != '_') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> JobFoldersNewestFirst(const jobs::Store& store) {
-  static const std::regex named(R"(^\d{8}-\d{6}_.*)");
   std::vector<std::string> out;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(store.Dir() / "jobs", ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (std::regex_match(name, named)) out.push_back(std::move(name));
+    if (NamedByTime(name)) out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end(), std::greater<>());
   return out;
