@@ -82,9 +82,8 @@ test("two files with the PPF second load the PPF and say so", async () => {
     { name: "readme.txt", bytes: "x" },
     { name: "Beta.PPF", bytes: ppfB },
   ]);
-  const toast = page.getByRole("status").filter({ hasText: "One PPF at a time" });
-  await toast.waitFor();
-  assert.match(await toast.innerText(), /Loading Beta\.PPF\./);
+  // Title and text in one look: an info toast closes by itself after a few seconds.
+  await page.getByRole("status").filter({ hasText: /One PPF at a time[\s\S]*Loading Beta\.PPF\./ }).waitFor();
   await page.getByTestId("job-name").filter({ hasText: "Beta" }).waitFor({ timeout: 60_000 });
   assert.equal(prepareCalls.length, 1);
   assert.match(prepareCalls[0].postData(), /"Beta\.PPF"/);
