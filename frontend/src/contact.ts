@@ -7,8 +7,8 @@ export const LOST_CONTACT = "Lost contact with Inkhaven";
 /** A call that got no answer: whatever it asked for may or may not have happened. */
 export class NoAnswerError extends Error {
   readonly noAnswer = true;
-  constructor(message: string) {
-    super(message);
+  constructor(cause: string) {
+    super("No answer from Inkhaven: " + cause);
     this.name = "NoAnswerError";
   }
 }
