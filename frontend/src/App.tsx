@@ -50,6 +50,7 @@ export const readableColours: CSSVariablesResolver = () => {
   for (const [c, v] of Object.entries(READABLE_TEXT)) {
     light[`--mantine-color-${c}-light-color`] = v;
     light[`--mantine-color-${c}-text`] = v;
+    light[`--mantine-color-${c}-outline`] = v;
   }
   for (const [c, v] of Object.entries(READABLE_FILL)) {
     light[`--mantine-color-${c}-filled`] = v;

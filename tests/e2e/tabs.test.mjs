@@ -326,8 +326,6 @@ test("a press that stops answering shows red in the header and its values as not
   try {
     assert.ok(await until(() => existsSync(a) && existsSync(b), 10_000), "socat made no pseudo-terminals");
     press = spawn(inkhavenBin, ["fake-press", b], { stdio: "ignore" });
-    await page.getByRole("button", { name: "Disconnect" }).click();
-    await page.getByRole("button", { name: "Connect", exact: true }).waitFor();
     await server.call("Connect", a, false);
     const status = page.getByTestId("machine-status");
     await textWhen(status, /^Connected .*ttyA\nLast reading \d\d:\d\d:\d\d/, 30_000);

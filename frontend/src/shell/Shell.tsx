@@ -106,19 +106,19 @@ export function Shell() {
           containerWidth={360}
           className={classes.toasts}
         />
-        <Tabs.Panel value="load" className={classes.panel}>
+        <Tabs.Panel value="load" className={classes.panel} tabIndex={0}>
           {opened.has("load") && <LoadTab />}
         </Tabs.Panel>
-        <Tabs.Panel value="press" className={classes.panel}>
+        <Tabs.Panel value="press" className={classes.panel} tabIndex={0}>
           {opened.has("press") && <PressTab />}
         </Tabs.Panel>
-        <Tabs.Panel value="history" className={classes.panel}>
+        <Tabs.Panel value="history" className={classes.panel} tabIndex={0}>
           {opened.has("history") && <HistoryTab />}
         </Tabs.Panel>
-        <Tabs.Panel value="learning" className={classes.panel}>
+        <Tabs.Panel value="learning" className={classes.panel} tabIndex={0}>
           {opened.has("learning") && <LearningTab />}
         </Tabs.Panel>
-        <Tabs.Panel value="settings" className={classes.panel}>
+        <Tabs.Panel value="settings" className={classes.panel} tabIndex={0}>
           {opened.has("settings") && <SettingsTab />}
         </Tabs.Panel>
       </Tabs>

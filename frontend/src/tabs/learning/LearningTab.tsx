@@ -200,8 +200,15 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
         <Text size="10px" c="dimmed">
           ┄ base curve
         </Text>
-        <Text size="10px" style={{ color: line }}>
-          {drawLearned ? "— learned" : "learned = base (no change yet)"}
+        <Text size="10px" c="dimmed">
+          {/* The line's colour as a mark, the words in a readable grey. */}
+          {drawLearned ? (
+            <span
+              aria-hidden="true"
+              style={{ display: "inline-block", width: 12, height: 3, marginRight: 4, verticalAlign: "middle", background: line }}
+            />
+          ) : null}
+          {drawLearned ? "learned" : "learned = base (no change yet)"}
         </Text>
         <Text size="10px" c="dimmed">
           x: DEM value · y: panel value
