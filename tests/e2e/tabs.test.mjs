@@ -352,7 +352,7 @@ test("a press that stops answering shows red in the header and its values as not
     await page.getByTestId("key-grid").waitFor({ timeout: 60_000 });
     assert.match(await page.getByTestId("grid-stale").innerText(), /^Not current: /);
     const fr = page.locator('[data-testid^="fr-"]').first();
-    assert.match(await fr.innerText(), /\nlast read, not current$/);
+    assert.match(await fr.innerText(), /\nnot current$/);
     await page.mouse.move(0, 0);
     await screenshot(page, "job-stale-1024x700.png");
     await page.setViewportSize({ width: 1280, height: 860 });

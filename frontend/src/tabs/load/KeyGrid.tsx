@@ -271,7 +271,7 @@ const UnitRows = memo(function UnitRows({
         ))}
         <td rowSpan={3} className={classes.frCell} data-testid={"fr-" + unit.unit} data-stale={(hasFr && stale) || undefined}>
           <div className={classes.frValue}>{hasFr ? fr : DASH}</div>
-          <div className={classes.frNote}>{!hasFr ? "read the press" : stale ? "last read, not current" : "kept as is"}</div>
+          <div className={classes.frNote}>{!hasFr ? "read the press" : stale ? "not current" : "kept as is"}</div>
         </td>
       </tr>
       <tr>
