@@ -96,6 +96,9 @@ test("a roller switch from MAN to AUTO is followed to its end", async () => {
   assert.match(await auto.getAttribute("aria-label"), /Switch unit 1 INK FORM to AUTO$/);
   await auto.click();
   await control.getByText(/^Switching… \d+ s$/).waitFor({ timeout: 15_000 });
+  // The target shows a spinner, drawn without the loading state that would disable it.
+  assert.equal(await auto.getAttribute("data-spinning"), "true");
+  assert.equal(await auto.getAttribute("data-loading"), null);
   const done = control.getByTestId("switch-line-1-iform");
   await page.waitForFunction(
     () => /^Done in \d+\.\d s$/.test(document.querySelector('[data-testid="switch-line-1-iform"]')?.textContent ?? ""),
@@ -277,6 +280,10 @@ test("Settings: a bad curve blocks saving; a good save survives a reload", async
   await page.mouse.move(0, 0);
   await screenshot(page, "tabs-settings-error-1024x700.png");
   assert.deepEqual(await axeViolations(page), [], "the Settings tab with an error");
+
+  // In a browser the folders are typed in: no folder dialog to choose from.
+  assert.equal(await page.getByRole("textbox", { name: "Data folder (jobs and readings)" }).isEditable(), true);
+  assert.equal(await page.getByRole("button", { name: "Choose the data folder" }).count(), 0);
 
   // Scrolled down, nothing shows above the bar, and a field reached from the
   // keyboard lands below it.
