@@ -50,81 +50,81 @@ export function Shell() {
   }, []);
   return (
     <>
-    <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>
-      <header className={classes.header}>
-        <div className={classes.brand}>
-          <Logo />
-          <div>
-            <Title order={1} size={18} lh={1.1}>
-              Inkhaven
-            </Title>
-            <Text size="xs" c="dimmed" lh={1.2}>
-              Ink keys for the Ryobi 524HXX
-            </Text>
+      <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>
+        <header className={classes.header}>
+          <div className={classes.brand}>
+            <Logo />
+            <div>
+              <Title order={1} size={18} lh={1.1}>
+                Inkhaven
+              </Title>
+              <Text size="xs" c="dimmed" lh={1.2}>
+                Ink keys for the Ryobi 524HXX
+              </Text>
+            </div>
           </div>
+          <div className={classes.headerRight}>
+            <MachineStatus />
+            <ConnectionControls />
+          </div>
+        </header>
+        <div className={classes.banners}>
+          <Banners />
         </div>
-        <div className={classes.headerRight}>
-          <MachineStatus />
-          <ConnectionControls />
-        </div>
-      </header>
-      <div className={classes.banners}>
-        <Banners />
+        <Tabs
+          value={tab}
+          onChange={(v) => v && setTab(v as TabName)}
+          keepMounted
+          className={classes.tabs}
+          styles={{ root: { display: "flex", flexDirection: "column" } }}
+        >
+          <div className={classes.tabBar}>
+            <Tabs.List className={classes.tabList}>
+              <Tabs.Tab value="load" leftSection={preparing ? <Loader size={14} /> : <IconFileImport size={16} />}>
+                Load job
+              </Tabs.Tab>
+              <Tabs.Tab value="press" leftSection={<IconPrinter size={16} />}>
+                Press
+              </Tabs.Tab>
+              <Tabs.Tab value="history" leftSection={<IconHistory size={16} />}>
+                History
+              </Tabs.Tab>
+              <Tabs.Tab value="learning" leftSection={<IconChartLine size={16} />}>
+                Learning
+              </Tabs.Tab>
+              <Tabs.Tab value="settings" leftSection={<IconAdjustmentsHorizontal size={16} />}>
+                Settings
+              </Tabs.Tab>
+            </Tabs.List>
+            <OnThePress />
+          </div>
+          {/* In the page's flow: a toast moves the tab's contents down instead of covering them. */}
+          <Notifications
+            withinPortal={false}
+            position="top-right"
+            limit={4}
+            containerWidth={360}
+            className={classes.toasts}
+          />
+          <Tabs.Panel value="load" className={classes.panel} tabIndex={0}>
+            {opened.has("load") && <LoadTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="press" className={classes.panel} tabIndex={0}>
+            {opened.has("press") && <PressTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="history" className={classes.panel} tabIndex={0}>
+            {opened.has("history") && <HistoryTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="learning" className={classes.panel} tabIndex={0}>
+            {opened.has("learning") && <LearningTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="settings" className={classes.panel} tabIndex={0}>
+            {opened.has("settings") && <SettingsTab />}
+          </Tabs.Panel>
+        </Tabs>
+        <DropOverlay />
       </div>
-      <Tabs
-        value={tab}
-        onChange={(v) => v && setTab(v as TabName)}
-        keepMounted
-        className={classes.tabs}
-        styles={{ root: { display: "flex", flexDirection: "column" } }}
-      >
-        <div className={classes.tabBar}>
-          <Tabs.List className={classes.tabList}>
-            <Tabs.Tab value="load" leftSection={preparing ? <Loader size={14} /> : <IconFileImport size={16} />}>
-              Load job
-            </Tabs.Tab>
-            <Tabs.Tab value="press" leftSection={<IconPrinter size={16} />}>
-              Press
-            </Tabs.Tab>
-            <Tabs.Tab value="history" leftSection={<IconHistory size={16} />}>
-              History
-            </Tabs.Tab>
-            <Tabs.Tab value="learning" leftSection={<IconChartLine size={16} />}>
-              Learning
-            </Tabs.Tab>
-            <Tabs.Tab value="settings" leftSection={<IconAdjustmentsHorizontal size={16} />}>
-              Settings
-            </Tabs.Tab>
-          </Tabs.List>
-          <OnThePress />
-        </div>
-        {/* In the page's flow: a toast moves the tab's contents down instead of covering them. */}
-        <Notifications
-          withinPortal={false}
-          position="top-right"
-          limit={4}
-          containerWidth={360}
-          className={classes.toasts}
-        />
-        <Tabs.Panel value="load" className={classes.panel} tabIndex={0}>
-          {opened.has("load") && <LoadTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="press" className={classes.panel} tabIndex={0}>
-          {opened.has("press") && <PressTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="history" className={classes.panel} tabIndex={0}>
-          {opened.has("history") && <HistoryTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="learning" className={classes.panel} tabIndex={0}>
-          {opened.has("learning") && <LearningTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="settings" className={classes.panel} tabIndex={0}>
-          {opened.has("settings") && <SettingsTab />}
-        </Tabs.Panel>
-      </Tabs>
-      <DropOverlay />
-    </div>
-    {lostContact && <LostContact />}
+      {lostContact && <LostContact />}
     </>
   );
 }

@@ -41,27 +41,27 @@ export const KeyGrid = memo(function KeyGrid({
   }, [units, zones, entries]);
   return (
     <>
-    <div className={classes.gridWrap}>
-      <table ref={table} className={classes.grid} data-testid="key-grid">
-        <GridHead zones={zones} />
-        <tbody>
-          {units.map((u, i) => (
-            <UnitRows
-              key={u.unit}
-              unit={u}
-              unitIndex={i}
-              zones={zones}
-              entries={entries}
-              pressRow={pressKeys?.[u.unit - 1]}
-              fr={pressFr?.[u.unit - 1]}
-              stale={pressStale}
-              disabled={disabled}
-            />
-          ))}
-        </tbody>
-      </table>
-    </div>
-    <div ref={note} className={classes.entryNote} role="status" aria-live="polite" data-testid="entry-note" />
+      <div className={classes.gridWrap}>
+        <table ref={table} className={classes.grid} data-testid="key-grid">
+          <GridHead zones={zones} />
+          <tbody>
+            {units.map((u, i) => (
+              <UnitRows
+                key={u.unit}
+                unit={u}
+                unitIndex={i}
+                zones={zones}
+                entries={entries}
+                pressRow={pressKeys?.[u.unit - 1]}
+                fr={pressFr?.[u.unit - 1]}
+                stale={pressStale}
+                disabled={disabled}
+              />
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <div ref={note} className={classes.entryNote} role="status" aria-live="polite" data-testid="entry-note" />
     </>
   );
 });

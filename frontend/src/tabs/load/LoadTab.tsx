@@ -78,17 +78,17 @@ function JobScreen({ job }: { job: Prepared }) {
   // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
   const { machine, storeError, unitColours, preparing, preparingName, lostContact, openPpf, refresh, bump, showJob } =
     useAppPick((v) => ({
-    machine: v.machine,
-    storeError: v.appState.storeError,
-    unitColours: v.settings.unitColours,
-    preparing: v.preparing,
-    preparingName: v.preparingName,
-    lostContact: v.lostContact,
-    openPpf: v.openPpf,
-    refresh: v.refresh,
-    bump: v.bump,
-    showJob: v.showJob,
-  }));
+      machine: v.machine,
+      storeError: v.appState.storeError,
+      unitColours: v.settings.unitColours,
+      preparing: v.preparing,
+      preparingName: v.preparingName,
+      lostContact: v.lostContact,
+      openPpf: v.openPpf,
+      refresh: v.refresh,
+      bump: v.bump,
+      showJob: v.showJob,
+    }));
   const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
