@@ -13,7 +13,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(REMOVE ${ZIP})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip
-            inkhaven.exe README.txt WebView2Runtime WebView2Runtime/win7 WebView2Runtime/modern
+            inkhaven.exe README.txt WebView2Runtime
     WORKING_DIRECTORY ${STAGE}
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
