@@ -44,20 +44,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ppf64" "$work/ppf32" "$work/dem64" "$work/dem32"
 # Every encoding, compression and line end, 1-bit images, spot colours, the
-# back, odd matrices, noise, several seeds and sheets of a real job's size.
+# back, odd matrices, noise, a seed for each, and large sheets (up to 1-bit at
+# 254 dpi).
 variants=(
   "--encoding binary"
   "--encoding hex --line-end crlf --runlength"
   "--encoding a85 --line-end cr --data-size"
   "--bits 1 --encoding hex"
-  "--bits 1 --encoding binary --runlength --seed 11"
+  "--bits 1 --encoding binary --runlength"
   "--names Black,Cyan,Magenta,Yellow,Pantone_185 --width 300 --height 220"
   "--back --matrix 200,0,0,-150,0,150 --width 200 --height 150"
-  "--artwork noise --seed 5"
-  "--artwork noise --bits 1 --seed 6 --width 517 --height 389"
-  "--seed 23 --width 2048 --height 1448 --resolution 50.8"
-  "--seed 24 --bits 1 --width 4096 --height 2896 --resolution 101.6 --runlength"
-  "--seed 25 --encoding a85 --width 3000 --height 2100 --matrix 3000,0,0,-2100,0,2100"
+  "--artwork noise"
+  "--artwork noise --bits 1 --width 517 --height 389"
+  "--width 2080 --height 2700 --resolution 127"
+  "--bits 1 --width 4160 --height 5400 --resolution 254 --runlength"
+  "--encoding a85 --width 1600 --height 2080 --resolution 101.6"
 )
 i=0
 for v in "${variants[@]}"; do
@@ -90,14 +91,16 @@ done
 for f in "$work"/dem32/*; do
   [ -e "$work/dem64/$(basename "$f")" ] || { echo "only in the 32-bit build: $(basename "$f")"; fail=1; }
 done
-if ! diff <(sed "s|$work/dem64|DIR|g" "$work/convert64.json") <(sed "s|$work/dem32|DIR|g" "$work/convert32.json"); then
+if ! diff <(sed "s|$work/dem64|DIR|g" "$work/convert64.json" | sort) <(sed "s|$work/dem32|DIR|g" "$work/convert32.json" | sort); then
   echo "convert reported otherwise in the 32-bit build"
   fail=1
 fi
-if [ "$n" -lt "${#variants[@]}" ]; then
-  echo "the 64-bit build wrote only $n DEMs for ${#variants[@]} jobs:"; cat "$work/convert64.json"; fail=1
+# Some of the jobs are refused (a spot colour, the back, a short strip): the
+# reports above must then say the same.
+if [ "$n" -eq 0 ]; then
+  echo "the 64-bit build wrote no DEM:"; cat "$work/convert64.json"; fail=1
 else
-  echo "$n DEMs identical"
+  echo "$n DEMs identical, $(grep -c '"refusal"' "$work/convert64.json") jobs refused alike, of ${#variants[@]}"
 fi
 
 echo "== 32-bit tests done after ${SECONDS}s"
