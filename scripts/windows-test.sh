@@ -190,7 +190,8 @@ if [ "$code" -ne 1 ]; then
 elif ! grep -q "the bundled browser is missing or incomplete (msedgewebview2.exe)" "$log" 2> /dev/null; then
   echo "start-up log lacks the runtime message:"; cat "$log" 2> /dev/null; fail=1
 else
-  grep -E "Inkhaven 0.2.2|bundled browser" "$log"
+  version=$(sed -n 's/.*kVersion\[\] = "\(.*\)";/\1/p' "$win_build/generated/common/version.hpp")
+  grep -E "Inkhaven $version;|bundled browser" "$log"
 fi
 
 echo "== Windows tests done after ${SECONDS}s"

@@ -11,6 +11,7 @@
 #include "app/settings.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "common/version.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
 #include "press/press.hpp"
@@ -18,7 +19,7 @@
 
 namespace inkhaven::app {
 
-inline constexpr const char* kVersion = "0.2.2";
+inline constexpr const char* kVersion = common::kVersion;
 
 // One row of the job list.
 struct JobSummary {

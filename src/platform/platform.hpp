@@ -56,6 +56,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
 
+// Every text the program prints is UTF-8. On Windows, when standard output or
+// error is a console, this switches the console's output code page to UTF-8
+// and puts the console's own back when the program exits normally; output into
+// a pipe or a file stays the bytes the program writes. Elsewhere terminals
+// take UTF-8 as it is and nothing changes. Called once at program entry.
+void UseUtf8Console();
+
 // Whether standard error is a terminal, and its width in columns (0 when unknown).
 bool StderrIsTerminal();
 size_t StderrColumns();

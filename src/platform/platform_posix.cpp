@@ -107,6 +107,8 @@ void WakeStopWaiter() { onStopSignal(0); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+void UseUtf8Console() {}
+
 size_t StderrColumns() {
   winsize ws{};
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -71,6 +73,34 @@ void WakeStopWaiter() {
   std::lock_guard lock(g_stop_mu);
   g_stop_requested = true;
   g_stop_cv.notify_all();
+}
+
+namespace {
+
+UINT g_console_code_page = 0;
+
+void restoreConsoleCodePage() {
+  // What is still buffered was written for UTF-8.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  SetConsoleOutputCP(g_console_code_page);
+}
+
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+void UseUtf8Console() {
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
+  const UINT old = GetConsoleOutputCP();
+  if (old == 0 || old == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The console outlives the program: the shell and the programs started
+  // after it in the same window expect their code page back.
+  g_console_code_page = old;
+  std::atexit(restoreConsoleCodePage);
 }
 
 bool StderrIsTerminal() {

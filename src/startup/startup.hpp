@@ -13,12 +13,13 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/version.hpp"
 
 namespace inkhaven::startup {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kProgramVersion = "0.2.2";
+inline constexpr std::string_view kProgramVersion = common::kVersion;
 // The program is a 32-bit x86 program and always runs the x86 browser build.
 inline constexpr std::string_view kBrowserArchitecture = "x86";
 

@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "app/internal.hpp"
 #include "common/utf16.hpp"
+#include "common/version.hpp"
 #include "ppf/ppf_writer.hpp"
 
 namespace inkhaven::app::test {
@@ -169,7 +170,7 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
             "every key value must be a whole number");
   auto state = b.Call("GetAppState", Json::array());
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["version"], "0.2.2");
+  EXPECT_EQ((*state)["version"], common::kVersion);
   EXPECT_EQ((*state)["dataDir"], dataDir().string());
   EXPECT_EQ(b.Call("SimulateOperator", Json::parse("[1, 1, 1]")).error().message(), "only available in simulation");
 }

@@ -1,9 +1,11 @@
 #include "startup/startup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
 #include "common/utf16.hpp"
+#include "common/version.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
@@ -97,7 +99,7 @@ TEST_F(StartupTest, Windows10BeforeBuild22000GrantsReadAccessAndReturnsTheFolder
             "Extract the whole Inkhaven ZIP to a local folder. Keep WebView2Runtime next to Inkhaven.exe.");
   EXPECT_EQ(opt->Messages.ProcessFailed, "The browser process stopped. Restart Inkhaven.");
   std::string log = sys_.Log();
-  EXPECT_NE(log.find("Inkhaven 0.2.2; g++ "), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("Inkhaven {}; g++ ", common::kVersion)), std::string::npos) << log;
   EXPECT_NE(log.find("; Windows 10.0.19045\n"), std::string::npos) << log;
   EXPECT_NE(log.find("using bundled WebView2 131.0.2903.112 (modern, x86) at " +
                      common::PathUtf8(sys_.RuntimeDir("modern")) + "\n"),

@@ -13,9 +13,11 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 #include "support/test_support.hpp"
 
 namespace inkhaven::shell {
@@ -127,7 +129,7 @@ TEST_F(DesktopTest, WithoutADisplayItSuggestsServe) {
   EXPECT_EQ(p.Out(), "");
   // The start-up log got the program's line and the reason.
   std::string log = test::Slurp(Log());
-  EXPECT_NE(log.find(" Inkhaven 0.2.2; gcc "), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format(" Inkhaven {}; gcc ", common::kVersion)), std::string::npos) << log;
   EXPECT_NE(log.find("Inkhaven could not start: there is no display"), std::string::npos) << log;
   EXPECT_EQ(fs::status(Log().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
