@@ -152,6 +152,7 @@ export function normaliseAppState(v: unknown): AppState {
   }
   if (optText(s.storeError)) out.storeError = text(s.storeError);
   if (optText(s.settingsError)) out.settingsError = text(s.settingsError);
+  if (optText(s.dataWarning)) out.dataWarning = text(s.dataWarning);
   return out;
 }
 
@@ -208,6 +209,7 @@ export function normaliseSendResult(v: unknown): SendJobResult {
     simulation: bool(r.simulation),
     exportNote: text(r.exportNote),
     transmitted: bool(r.transmitted),
+    warning: text(r.warning),
   };
 }
 

@@ -81,6 +81,8 @@ export interface AppState {
   dataDir: string;
   storeError?: string;
   settingsError?: string;
+  /** Records that could not be saved in the data folder; absent once they are. */
+  dataWarning?: string;
 }
 
 export interface PreparedUnit {
@@ -129,6 +131,8 @@ export interface SendJobResult {
   simulation: boolean;
   exportNote: string;
   transmitted: boolean;
+  /** What of the send could not be saved, one sentence a line; "" when all was. */
+  warning: string;
 }
 
 export interface FileRef {

@@ -64,6 +64,7 @@ Json ToJson(const AppState& s) {
   j["dataDir"] = s.DataDir;
   common::SetIfNotEmpty(j, "storeError", s.StoreError);
   common::SetIfNotEmpty(j, "settingsError", s.SettingsError);
+  common::SetIfNotEmpty(j, "dataWarning", s.DataWarning);
   return j;
 }
 
@@ -116,6 +117,7 @@ Json ToJson(const SendJobResult& r) {
   j["simulation"] = r.Simulation;
   j["exportNote"] = r.ExportNote;
   j["transmitted"] = r.Transmitted;
+  common::SetIfNotEmpty(j, "warning", r.Warning);
   return j;
 }
 
@@ -158,6 +160,7 @@ Json ToJson(const JobDetail& d) {
   j["skippedResets"] = d.SkippedResets;
   j["mismatches"] = List(d.Mismatches);
   j["trace"] = List(d.Trace);
+  common::SetIfNotEmpty(j, "warnings", d.Warnings);
   Json timeline = Json::array();
   for (const auto& e : d.Timeline) timeline.push_back(ToJson(e));
   j["timeline"] = std::move(timeline);

@@ -20,6 +20,10 @@ namespace inkhaven::app {
 
 inline constexpr const char* kVersion = "0.2.2";
 
+// The largest PPF a job may have, opened from a file or dropped on the page:
+// what 256 MiB of Base64, the most an upload may carry, decodes to.
+inline constexpr int64_t kMaxPPFBytes = (int64_t{256} << 20) / 4 * 3;
+
 // One row of the job list.
 struct JobSummary {
   std::string ID;
@@ -52,6 +56,7 @@ struct AppState {
   std::string DataDir;
   std::string StoreError;
   std::string SettingsError;
+  std::string DataWarning;  // records that could not be saved in the data folder
 };
 
 struct PreparedUnit {
@@ -108,6 +113,7 @@ struct SendJobResult {
   bool Simulation = false;
   std::string ExportNote;
   bool Transmitted = false;
+  std::string Warning;  // what of the send could not be saved, one sentence a line
 };
 
 struct JobUnit {
@@ -138,6 +144,7 @@ struct JobDetail {
   int SkippedResets = 0;
   std::vector<std::string> Mismatches;
   std::vector<std::string> Trace;
+  std::vector<std::string> Warnings;  // what of the send could not be saved
   std::vector<TimelineEntry> Timeline;  // the last kMaxTimeline entries, oldest first
   int Readings = 0;
 };

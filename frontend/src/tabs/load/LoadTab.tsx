@@ -103,6 +103,7 @@ function JobScreen({ job }: { job: Prepared }) {
         keptFr: [],
         simulation: machine.simulation,
         exportNote: "",
+        warning: "",
         transmitted: false,
       });
       if (failureLocks(text)) setLocked(true);

@@ -496,7 +496,7 @@ function JobOnPress() {
       <Group justify="space-between" wrap="nowrap">
         <Group gap="xs" wrap="nowrap">
           <Title order={4}>Job on the press</Title>
-          <StatusBadge status={active.status} />
+          <StatusBadge status={active.status} message={active.message} />
         </Group>
         <Anchor component="button" size="sm" onClick={() => showJob(active.id, simulation)}>
           Open in History
