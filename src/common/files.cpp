@@ -46,11 +46,15 @@ std::mutex faultMu;
 std::function<bool(const fs::path&)> writeFault;  // guarded by faultMu
 std::atomic<bool> anyWriteFault{false};
 
-bool FailsByTest(const fs::path& target) {
+}  // namespace
+
+bool WriteFailsForTesting(const fs::path& target) {
   if (!anyWriteFault.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(faultMu);
   return writeFault && writeFault(target);
 }
+
+namespace {
 
 Result<void> WriteAll(int fd, std::string_view data, const fs::path& path) {
   size_t done = 0;
@@ -146,7 +150,7 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, std::s
     fileio::RemoveFile(tmp);
     return Fail(std::move(e));
   };
-  if (FailsByTest(path)) return fail(PathError("write", tmp, ENOSPC));
+  if (WriteFailsForTesting(path)) return fail(PathError("write", tmp, ENOSPC));
   if (auto r = WriteAll(fd.get(), data, tmp); !r) return fail(r.error());
   if (fileio::SyncFile(fd.get()) != 0) return fail(PathError("sync", tmp, errno));
   if (::close(fd.release()) != 0) return fail(PathError("close", tmp, errno));
@@ -187,7 +191,7 @@ size_t RemoveStaleTemps(const fs::path& dir, const std::function<bool(std::strin
 Result<void> AppendFile(const fs::path& path, std::string_view data, int mode) {
   Fd fd(fileio::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, mode));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  if (FailsByTest(path)) return Fail(PathError("write", path, ENOSPC));
+  if (WriteFailsForTesting(path)) return Fail(PathError("write", path, ENOSPC));
   if (auto r = WriteAll(fd.get(), data, path); !r) return r;
   if (fileio::SyncFile(fd.get()) != 0) return Fail(PathError("sync", path, errno));
   if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));

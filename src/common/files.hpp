@@ -61,6 +61,8 @@ inline constexpr std::chrono::seconds kStaleTempAge{60};
 // for every target `fails` accepts, until this is called with an empty
 // function. The disk filling up at a chosen moment, without a tiny file system.
 void FailWritesForTesting(std::function<bool(const fs::path& target)> fails);
+// Whether a write to `target` is to fail so; for writers of their own (logs).
+bool WriteFailsForTesting(const fs::path& target);
 
 // Creates the folder and its parents with mode 0755.
 [[nodiscard]] Result<void> MakeDirs(const fs::path& dir);

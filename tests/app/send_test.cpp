@@ -205,8 +205,9 @@ TEST_F(DiskFullAfterTheKeysTest, SendTellsWhatWasNotSavedAndSavesItLater) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Status.Text(), "sent");
   EXPECT_EQ(saved->PPF.Stored, "") << "the copy is missing";
-  ASSERT_FALSE(saved->Warnings.empty());
-  EXPECT_TRUE(saved->Warnings[0].starts_with("The PPF copy could not be kept in the job folder: ")) << saved->Warnings[0];
+  EXPECT_TRUE(std::any_of(saved->Warnings.begin(), saved->Warnings.end(), [](const std::string& w) {
+    return w.starts_with("The PPF copy could not be kept in the job folder: ");
+  })) << "the record says the copy is missing";
   EXPECT_FALSE(fs::exists(folder / "outcome.unsaved"));
   EXPECT_EQ(Slurp(dataDir() / "simulation" / "state.json"), R"({"active":")" + sent->JobID + R"("})");
   EXPECT_EQ(app->GetAppState().Active->ID, sent->JobID);

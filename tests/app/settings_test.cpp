@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "support/test_support.hpp"
 #include "app/internal.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::app {
 namespace {
