@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/app.hpp"
 #include "app/operations.hpp"
 #include "app/settings.hpp"
 #include "app/views.hpp"
@@ -101,6 +102,12 @@ int RunDesktop(const DesktopOptions& options) {
   appOptions.dataDirOverride = options.dataDir;
   fs::path settingsPath =
       options.settings.empty() ? app::DefaultSettingsPath() : common::PathFromUtf8(options.settings);
+  // Two copies on one settings file would hand out the same file ids.
+  auto held = app::HoldSettingsFile(settingsPath);
+  if (!held) {
+    ShowStartupError(held.error().message(), true);
+    return 1;
+  }
   auto application = app::newApp(nullptr, nullptr, settingsPath, std::move(appOptions));
   app::Bridge bridge;
   app::RegisterOperations(bridge, *application);

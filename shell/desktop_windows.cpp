@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/app.hpp"
 #include "commands.hpp"
 #include "common/log.hpp"
 #include "common/utf16.hpp"
@@ -24,6 +25,14 @@ int RunDesktop(const DesktopOptions& options) {
   auto prepared = startup::PrepareWindowsStartup(sys);
   if (!prepared) {
     startup::ShowStartupError(prepared.error().message(), startup::ShowMessageBox);
+    return 1;
+  }
+  // A second start on the same settings would hand out the same file ids: it
+  // says so and ends (Serve takes the same lock again, shared in-process).
+  auto held = app::HoldSettingsFile(options.settings.empty() ? app::DefaultSettingsPath()
+                                                             : common::PathFromUtf8(options.settings));
+  if (!held) {
+    startup::ShowStartupError(held.error().message(), startup::ShowMessageBox);
     return 1;
   }
   ServeOptions serve;

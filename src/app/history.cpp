@@ -61,6 +61,11 @@ Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   out.reserve(list.size());
   size_t kept = 0;
   for (const auto& job : list) {
+    // A record still waiting to be saved is newer than the file.
+    if (auto waiting = pending_.Find(job->ID)) {
+      out.push_back(summary(*waiting, t.active, t.log.get()));
+      continue;
+    }
     if (job->ID == t.active) {
       out.push_back(summary(*job, t.active, t.log.get()));
       continue;
@@ -83,9 +88,11 @@ Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
 Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
   Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
+  std::optional<jobs::Job> waiting = pending_.Find(id);  // newer than the file while it waits
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, waiting ? Result<jobs::Job>(*waiting) : t.store->LoadJob(id));
 
   JobDetail d;
+  d.Warnings = job.Warnings;
   d.Summary = summary(job, t.active, t.log.get());
   d.Folder = common::PathUtf8(t.store->JobDir(job.ID));
   d.PPF = job.PPF;

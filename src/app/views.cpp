@@ -66,6 +66,7 @@ Json ToJson(const AppState& s) {
   common::SetIfNotEmpty(j, "settingsError", s.SettingsError);
   if (s.NewestJob) j["newestJob"] = Json{{"id", s.NewestJob->ID}, {"simulation", s.NewestJob->Simulation}};
   if (s.SimulationEnded) j["simulationEnded"] = ToJson(*s.SimulationEnded);
+  common::SetIfNotEmpty(j, "dataWarning", s.DataWarning);
   return j;
 }
 
@@ -119,6 +120,7 @@ Json ToJson(const SendJobResult& r) {
   j["simulation"] = r.Simulation;
   j["exportNote"] = r.ExportNote;
   j["transmitted"] = r.Transmitted;
+  common::SetIfNotEmpty(j, "warning", r.Warning);
   return j;
 }
 
@@ -161,6 +163,7 @@ Json ToJson(const JobDetail& d) {
   j["skippedResets"] = d.SkippedResets;
   j["mismatches"] = List(d.Mismatches);
   j["trace"] = List(d.Trace);
+  common::SetIfNotEmpty(j, "warnings", d.Warnings);
   Json timeline = Json::array();
   for (const auto& e : d.Timeline) timeline.push_back(ToJson(e));
   j["timeline"] = std::move(timeline);

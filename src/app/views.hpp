@@ -21,6 +21,10 @@ namespace inkhaven::app {
 
 inline constexpr const char* kVersion = common::kVersion;
 
+// The largest PPF a job may have, opened from a file or dropped on the page:
+// what 256 MiB of Base64, the most an upload may carry, decodes to.
+inline constexpr int64_t kMaxPPFBytes = (int64_t{256} << 20) / 4 * 3;
+
 // One row of the job list.
 struct JobSummary {
   std::string ID;
@@ -63,6 +67,7 @@ struct AppState {
   // While the press is not connected and the last connection was the
   // simulation: the last job the simulation loaded ("simulationEnded").
   std::optional<JobSummary> SimulationEnded;
+  std::string DataWarning;  // records that could not be saved in the data folder
 };
 
 struct PreparedUnit {
@@ -122,6 +127,7 @@ struct SendJobResult {
   bool Simulation = false;
   std::string ExportNote;
   bool Transmitted = false;
+  std::string Warning;  // what of the send could not be saved, one sentence a line
 };
 
 struct JobUnit {
@@ -152,6 +158,7 @@ struct JobDetail {
   int SkippedResets = 0;
   std::vector<std::string> Mismatches;
   std::vector<std::string> Trace;
+  std::vector<std::string> Warnings;  // what of the send could not be saved
   std::vector<TimelineEntry> Timeline;  // the last kMaxTimeline entries, oldest first
   int Readings = 0;
 };

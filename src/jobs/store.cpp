@@ -27,6 +27,8 @@ constexpr const char* kJobFile = "job.json";
 constexpr const char* kReadingsFile = "readings.jsonl";
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kStoredPPF = "input.ppf.gz";
+constexpr const char* kOutcomeReserveFile = "outcome.reserve";
+constexpr const char* kOutcomeUnsavedFile = "outcome.unsaved";
 constexpr size_t kSafeNameMax = 60;
 
 // Every file the store replaces goes through here: a fresh temporary file
@@ -261,6 +263,7 @@ Json ToJson(const Job& job) {
   common::SetIfNotEmpty(j, "mismatches", job.Mismatches);
   common::SetIfNotEmpty(j, "trace", job.Trace);
   common::SetIfNotEmpty(j, "exportNote", job.ExportNote);
+  common::SetIfNotEmpty(j, "warnings", job.Warnings);
   if (job.After) j["after"] = records::ToJson(*job.After);
   if (job.Final) j["final"] = ToJson(*job.Final);
   if (job.ClosedAt) j["closedAt"] = TimeJson(*job.ClosedAt);
@@ -286,7 +289,8 @@ Result<Job> JobFromJson(const Json& j) {
        ReadField(j, "learningApplied", job.LearningApplied), ReadField(j, "sentKeys", job.SentKeys),
        ReadField(j, "sentFr", job.SentFR), ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
        ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches), ReadField(j, "trace", job.Trace),
-       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "closedAt", job.ClosedAt)}));
+       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "warnings", job.Warnings),
+       ReadField(j, "closedAt", job.ClosedAt)}));
   std::optional<FileRef> ppf, dem;
   std::optional<Final> final;
   INK_RETURN_IF_ERROR(
@@ -348,9 +352,27 @@ std::string storedName(std::string_view name) {
 
 // --- Store ---
 
+namespace {
+
+// A temporary file of writeAtomic: the target's name, ".", ten digits, ".tmp".
+bool isStoreTemp(std::string_view name) {
+  constexpr size_t kTail = 1 + 10 + 4;  // ".", the digits, ".tmp"
+  return name.size() > kTail && common::IsAtomicTempName(name.substr(name.size() - kTail), ".");
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
   for (const fs::path& d : {dir, dir / "jobs", dir / "unassigned"}) {
     INK_RETURN_IF_ERROR(common::MakeDirs(d));
+  }
+  // What a write cut short by a killed program left behind (state.json and
+  // every job's files are written through temporaries).
+  common::RemoveStaleTemps(dir, isStoreTemp, common::kStaleTempAge);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "jobs", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (it->is_directory(e) && !it->is_symlink(e)) common::RemoveStaleTemps(it->path(), isStoreTemp, common::kStaleTempAge);
   }
   return std::shared_ptr<Store>(new Store(dir));
 }
@@ -385,6 +407,23 @@ Result<void> Store::SaveJob(const Job& job) const {
   return writeAtomic(JobDir(job.ID) / kJobFile, common::DumpJson(ToJson(job), 1));
 }
 
+Result<void> Store::ReserveOutcomeSpace(std::string_view id) const {
+  return writeAtomic(JobDir(id) / kOutcomeReserveFile, std::string(static_cast<size_t>(kOutcomeReserve), '\0'));
+}
+
+void Store::ReleaseOutcomeSpace(std::string_view id) const {
+  const fs::path reserve = JobDir(id) / kOutcomeReserveFile;
+  const fs::path unsaved = JobDir(id) / kOutcomeUnsavedFile;
+  if (common::fileio::RenameOver(reserve, unsaved) != 0) return;
+  std::error_code ec;
+  fs::resize_file(unsaved, 0, ec);
+}
+
+void Store::OutcomeSaved(std::string_view id) const {
+  common::fileio::RemoveFile(JobDir(id) / kOutcomeUnsavedFile);
+  common::fileio::RemoveFile(JobDir(id) / kOutcomeReserveFile);
+}
+
 Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, const std::string& sourcePath,
                                  std::string_view bytes, bool compress) const {
   FileRef ref;
@@ -415,6 +454,10 @@ Result<Job> Store::LoadJob(std::string_view id) const {
   INK_ASSIGN_OR_RETURN(const std::string data, common::ReadFile(JobDir(id) / kJobFile));
   INK_ASSIGN_OR_RETURN(Job job, common::WithContext(JobFromText(data), "job {}", id));
   job.ID = std::string(id);
+  if (job.Status == records::SendStatus::Sending && job.Message.empty()) {
+    std::error_code ec;
+    if (fs::exists(JobDir(id) / kOutcomeUnsavedFile, ec)) job.Message = kOutcomeUnsavedNote;
+  }
   return job;
 }
 

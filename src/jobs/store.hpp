@@ -95,12 +95,17 @@ struct Job {
   std::vector<std::string> Mismatches;
   std::vector<std::string> Trace;
   std::string ExportNote;
+  std::vector<std::string> Warnings;  // what of the send could not be saved
   std::optional<records::Snapshot> After;  // the check read after sending
   std::optional<jobs::Final> Final;
   std::optional<Time> ClosedAt;
 
   friend bool operator==(const Job&, const Job&) = default;
 };
+
+// The message of a job whose send ended but whose outcome could not be saved.
+inline constexpr const char* kOutcomeUnsavedNote =
+    "The send ended, but its outcome could not be saved in the data folder. Check the panel.";
 
 Json ToJson(const FileRef& f);
 Json ToJson(const UnitPlan& u);
@@ -143,6 +148,21 @@ class Store {
 
   // Writes job.json of job.ID atomically (one-space indentation).
   Result<void> SaveJob(const Job& job) const;
+
+  // Room for the records of a send's outcome. The disk may fill up while the
+  // keys go out (the PPF copy is written meanwhile), and the outcome must
+  // still be saved: ReserveOutcomeSpace, before the send, writes
+  // "outcome.reserve" of kOutcomeReserve bytes into the job folder;
+  // ReleaseOutcomeSpace, once the keys went out, empties it and renames it
+  // "outcome.unsaved" (neither needs room), which frees the space for the
+  // records; OutcomeSaved removes it once job.json holds the outcome. A job
+  // still "sending" with "outcome.unsaved" in its folder is one whose send
+  // ended but whose outcome could not be saved, not one cut short by a stop:
+  // LoadJob gives it kOutcomeUnsavedNote as its message.
+  Result<void> ReserveOutcomeSpace(std::string_view id) const;
+  void ReleaseOutcomeSpace(std::string_view id) const;
+  void OutcomeSaved(std::string_view id) const;
+  static constexpr int64_t kOutcomeReserve = 256 << 10;
 
   // Records a file of the job with its size and SHA-256 and writes it into
   // the job folder: gzip-compressed (best level, the name in the gzip header)

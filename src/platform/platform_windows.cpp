@@ -132,4 +132,35 @@ std::string OsArch() {
 #endif
 }
 
+namespace {
+
+class LockedFile : public FileLock {
+ public:
+  explicit LockedFile(HANDLE h) : h_(h) {}
+  ~LockedFile() override { CloseHandle(h_); }  // releases the lock
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<FileLock>> lockFileOnce(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return common::Failf("open {}: Windows error {}", common::PathUtf8(path), GetLastError());
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return common::Fail(common::Wrapf(ErrLockedElsewhere, "{} is {}", common::PathUtf8(path), ErrLockedElsewhere));
+    }
+    return common::Failf("lock {}: Windows error {}", common::PathUtf8(path), code);
+  }
+  return std::unique_ptr<FileLock>(new LockedFile(h));
+}
+
 }  // namespace inkhaven::platform

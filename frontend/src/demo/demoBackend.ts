@@ -203,6 +203,7 @@ export function createDemoBackend(): Backend {
         keptFr: [42, 38, 40, 35, 0, 0],
         simulation: Boolean(machine.simulation),
         exportNote: "",
+        warning: "",
         transmitted,
       };
     },

@@ -275,7 +275,7 @@ const JobList = memo(function JobList({
       </Table.Td>
       <Table.Td>
         <Group gap={4} wrap="nowrap">
-          <StatusBadge status={j.status} />
+          <StatusBadge status={j.status} message={j.message} />
           {j.active && (
             <Badge color="blue" variant="filled" title="This job is on the press now">
               Active
@@ -385,7 +385,7 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
             <Title order={3} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }} title={s.name}>
               {s.name}
             </Title>
-            <StatusBadge status={s.status} />
+            <StatusBadge status={s.status} message={s.message} />
             {s.active && (
               <Badge color="blue" variant="filled">
                 Active

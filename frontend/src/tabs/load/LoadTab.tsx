@@ -119,6 +119,7 @@ function JobScreen({ job }: { job: Prepared }) {
         keptFr: [],
         simulation: machine.simulation,
         exportNote: "",
+        warning: "",
         transmitted: false,
       });
       if (failureLocks(text)) setLocked(true);
