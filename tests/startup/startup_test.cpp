@@ -137,9 +137,11 @@ TEST_F(StartupTest, EachFaultEndsTheStartWithItsMessage) {
        [](FakeSystem& s) { fs::remove(s.RuntimeDir("modern") / "EBWebView" / "x86" / "EmbeddedBrowserWebView.dll"); },
        missing + (fs::path("EBWebView") / "x86" / "EmbeddedBrowserWebView.dll").string() +
            "). Extract the whole ZIP to a local folder. Keep WebView2Runtime next to the program"},
-      {"unreadable version", [](FakeSystem& s) { s.versionError = "load WebView2Loader.dll: not found"; },
-       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: load "
-       "WebView2Loader.dll: not found"},
+      {"unreadable version", [](FakeSystem& s) { s.versionError = "EmbeddedBrowserWebView.dll has no version resource"; },
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: "
+       "EmbeddedBrowserWebView.dll has no version resource"},
+      {"empty version", [](FakeSystem& s) { s.runtimeVersion = ""; },
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: empty version"},
       {"three-part version", [](FakeSystem& s) { s.runtimeVersion = "131.0.2903"; },
        "invalid bundled browser version \"131.0.2903\""},
       {"modern runtime 119", [](FakeSystem& s) { s.runtimeVersion = "119.0.2151.97"; },
