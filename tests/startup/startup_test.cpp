@@ -1,5 +1,7 @@
 #include "startup/startup.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
@@ -168,6 +170,33 @@ TEST_F(StartupTest, EachFaultEndsTheStartWithItsMessage) {
     ASSERT_FALSE(opt) << c.name;
     EXPECT_EQ(opt.error().message(), c.want) << c.name;
   }
+}
+
+TEST_F(StartupTest, ReportsEachStepAndStopsAtTheOneThatFails) {
+  sys_.InstallRuntime("modern");
+  std::vector<StepReport> steps;
+  auto record = [&](const StepReport& r) { steps.push_back(r); };
+  ASSERT_TRUE(PrepareWindowsStartup(sys_, record));
+  std::vector<std::string> names;
+  for (const auto& s : steps) {
+    names.push_back(s.step);
+    EXPECT_TRUE(s.ok) << s.step << ": " << s.detail;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"local app folder", "start-up log", "Windows version", "program folder",
+                                             "browser runtime files", "local drive", "runtime version",
+                                             "read access for the browser's sandbox"}));
+  EXPECT_EQ(steps[2].detail, "10.0.19045");
+  EXPECT_EQ(steps[6].detail, "131.0.2903.112 suits modern");
+
+  steps.clear();
+  sys_.runtimeVersion = "119.0.2151.97";
+  auto failed = PrepareWindowsStartup(sys_, record);
+  ASSERT_FALSE(failed);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().step, "runtime version");
+  EXPECT_FALSE(steps.back().ok);
+  EXPECT_EQ(steps.back().detail, failed.error().message());
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const StepReport& s) { return !s.ok; }), 1);
 }
 
 TEST_F(StartupTest, StartupErrorNamesTheLogFile) {
