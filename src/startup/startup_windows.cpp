@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winver.h>
 
 #include <system_error>
 #include <vector>
