@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/operations.hpp"
@@ -141,7 +143,7 @@ TEST_F(WindowsWindowTest, StartsTheRuntimeSizesTheViewAndLoadsThePage) {
   EXPECT_TRUE(Called("controller parent=window")) << Calls();
   for (const char* line : {"settings IsWebMessageEnabled=1", "settings AreDevToolsEnabled=0",
                            "settings AreDefaultContextMenusEnabled=0", "settings AreHostObjectsAllowed=0",
-                           "filter * context=0", "bounds 0,0,1280,860", "visible 1"}) {
+                           "filter * context=0", "visible 1"}) {
     EXPECT_TRUE(Called(line)) << line << "\n" << Calls();
   }
   EXPECT_TRUE(Called("navigate " + Origin("/index.html"))) << Calls();
@@ -149,10 +151,18 @@ TEST_F(WindowsWindowTest, StartsTheRuntimeSizesTheViewAndLoadsThePage) {
 
   HWND hwnd = FindWindowW(L"InkhavenWindow", L"Inkhaven");
   ASSERT_NE(hwnd, nullptr);
+  // A client area of 1280 × 860, unless the screen is smaller: Windows keeps
+  // a new window within the screen (Wine's null display is 1024 × 768).
+  RECT outer{0, 0, 1280, 860};
+  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  const int frameX = (outer.right - outer.left) - 1280;
+  const int frameY = (outer.bottom - outer.top) - 860;
   RECT client{};
   GetClientRect(hwnd, &client);
-  EXPECT_EQ(client.right - client.left, 1280);
-  EXPECT_EQ(client.bottom - client.top, 860);
+  EXPECT_EQ(client.right - client.left, std::min<int>(outer.right - outer.left, GetSystemMetrics(SM_CXMAXTRACK)) - frameX);
+  EXPECT_EQ(client.bottom - client.top,
+            std::min<int>(outer.bottom - outer.top, GetSystemMetrics(SM_CYMAXTRACK)) - frameY);
+  EXPECT_TRUE(Called("bounds 0,0," + std::to_string(client.right) + "," + std::to_string(client.bottom))) << Calls();
   // The smallest size the operator can drag the window to holds a client area of 1024 × 700.
   MINMAXINFO info{};
   SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
