@@ -60,7 +60,7 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObse
                                          fmt::format("{}.{}.{}", v.Major, v.Minor, v.Build)));
   INK_ASSIGN_OR_RETURN(
       const fs::path program,
-      step("program folder", common::WithContext(sys.ProgramPath(), "cannot resolve the program folder")));
+      step("program path", common::WithContext(sys.ProgramPath(), "cannot resolve the program folder")));
   INK_ASSIGN_OR_RETURN(const fs::path folder, step("browser runtime files",
                                                    webruntime::Locate(program, kBrowserArchitecture, family),
                                                    fmt::format("{} runtime beside {}", family, common::PathUtf8(program))));

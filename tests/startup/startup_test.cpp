@@ -182,7 +182,7 @@ TEST_F(StartupTest, ReportsEachStepAndStopsAtTheOneThatFails) {
     names.push_back(s.step);
     EXPECT_TRUE(s.ok) << s.step << ": " << s.detail;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"local app folder", "start-up log", "Windows version", "program folder",
+  EXPECT_EQ(names, (std::vector<std::string>{"local app folder", "start-up log", "Windows version", "program path",
                                              "browser runtime files", "local drive", "runtime version",
                                              "read access for the browser's sandbox"}));
   EXPECT_EQ(steps[2].detail, "10.0.19045");
