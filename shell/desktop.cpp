@@ -138,4 +138,22 @@ int RunDesktop(const DesktopOptions& options) {
   return 0;
 }
 
+int RunDoctor(std::ostream& out) {
+  out << "inkhaven doctor: the steps of the window's start. The browser runtime checks are the Windows\n"
+         "program's; here the window is WebKitGTK's, and these steps apply:\n";
+  if (auto prepared = PrepareStartup(); !prepared) {
+    out << "[FAILED] local app folder and start-up log: " << prepared.error().message() << "\n";
+    return 1;
+  }
+  fs::path log = common::LogFilePath();
+  out << "[ok]     local app folder and start-up log: "
+      << (log.empty() ? std::string("no log file; lines go to standard error") : common::PathUtf8(log)) << "\n";
+  if (auto display = InitDisplay(); !display) {
+    out << "[FAILED] display: " << display.error().message() << "\n";
+    return 1;
+  }
+  out << "[ok]     display: GTK opened it\n";
+  return 0;
+}
+
 }  // namespace inkhaven::shell

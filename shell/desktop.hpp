@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -28,5 +29,9 @@ common::Result<void> PrepareStartup();
 // start is logged, shown in a message box when there is a display, written to
 // standard error, and gives 1.
 int RunDesktop(const DesktopOptions& options);
+
+// `inkhaven doctor`: runs the steps of the window's start one by one and
+// prints each with its result to `out`. Returns 0 when all passed, else 1.
+int RunDoctor(std::ostream& out);
 
 }  // namespace inkhaven::shell

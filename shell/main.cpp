@@ -25,6 +25,7 @@ void SetUpServe(CLI::App& cmd, int& exit_code);
 void SetUpDemInfo(CLI::App& cmd, int& exit_code);
 void SetUpConvert(CLI::App& cmd, int& exit_code);
 void SetUpMakePpf(CLI::App& cmd, int& exit_code);
+void SetUpDoctor(CLI::App& cmd, int& exit_code);
 
 namespace {
 
@@ -44,6 +45,7 @@ constexpr Subcommand kSubcommands[] = {
      SetUpProbe},
     {"fake-press", "answer on a serial device as the press's ink-key controller would",
      "socat pty,link=/tmp/press pty,link=/tmp/pc & inkhaven fake-press /tmp/press", SetUpFakePress},
+    {"doctor", "run each step of the window's start and print its result", "inkhaven doctor", SetUpDoctor},
 };
 
 constexpr std::string_view kSummary = "Inkhaven: ink-key presetting for the press room";

@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
+#include "page.hpp"
 #include "window.hpp"
 
 namespace inkhaven::shell {
@@ -32,12 +33,6 @@ void TraceStart(const char* step) {
   std::fprintf(stderr, "inkhaven: window start +%lld ms: %s\n", static_cast<long long>(ms.count()), step);
 }
 
-// The page may run only its own files: no inline script, nothing from the
-// network. Mantine writes style elements, and previews are data: images.
-constexpr char kContentPolicy[] =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
-
 // Waits this long after the reply that first gave the page its state, so that
 // the page has drawn it: two animation frames.
 constexpr char kAfterTwoFrames[] =
@@ -47,15 +42,7 @@ constexpr char kAfterTwoFrames[] =
 const PageFile* FindPageFile(const std::map<std::string, PageFile>& files, std::string_view host,
                              std::string_view path) {
   if (host != kPageHost) return nullptr;
-  auto find = [&](std::string_view p) -> const PageFile* {
-    auto it = files.find(std::string(p));
-    return it == files.end() ? nullptr : &it->second;
-  };
-  if (path == "/" || path == "/index.html") {
-    if (auto* f = find(path)) return f;
-    return find(path == "/" ? "/index.html" : "/");
-  }
-  return find(path);
+  return shell::FindPageFile(files, path);
 }
 
 std::string MimeOf(const std::string& contentType) {

@@ -31,6 +31,17 @@ std::vector<std::string> Bridge::Operations() const {
   return out;
 }
 
+Result<Bridge::Request> Bridge::ParseCall(std::string_view text) {
+  auto message = common::ParseJson(text);
+  if (!message) return common::Fail(message.error());
+  if (!message->is_object()) return common::Failf("a call must be a JSON object");
+  Request request;
+  if (auto id = message->find("id"); id != message->end()) request.id = std::move(*id);
+  if (auto op = message->find("op"); op != message->end() && op->is_string()) request.op = op->get<std::string>();
+  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
+  return request;
+}
+
 Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
   auto it = ops_.find(op);
   if (it == ops_.end()) {

@@ -21,6 +21,14 @@ using common::Result;
 
 class Bridge {
  public:
+  // One call from the page: {"id": .., "op": "..", "args": [..]}. `id` is
+  // whatever the page sent (null when it sent none) and goes back with the
+  // answer.
+  struct Request {
+    Json id;
+    std::string op;
+    Json args;
+  };
   // A handler gets exactly the number of arguments it was registered with;
   // it returns the JSON result or an error whose text the page shows as is.
   using Handler = std::function<Result<Json>(const Json& args)>;
@@ -35,6 +43,11 @@ class Bridge {
   void Add(std::string op, size_t arg_count, Handler handler);
   bool Has(std::string_view op) const;
   std::vector<std::string> Operations() const;
+
+  // Reads the text of one call from the page. A text that is not a JSON
+  // object fails; an object without a text "op" gives a request whose `op`
+  // is empty, so that the caller can still answer its `id`.
+  static Result<Request> ParseCall(std::string_view text);
 
   // Runs `op` with `args` (a JSON array; null counts as no arguments). Wrong
   // argument counts and unknown operations are errors worded for the page.

@@ -53,6 +53,23 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheOperation) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.op, c.args), c.want) << c.op << " " << c.args.dump();
 }
 
+TEST(BridgeParse, ReadsACallOrSaysWhyNot) {
+  auto call = Bridge::ParseCall(R"({"id": 7, "op": "Connect", "args": ["COM5", true]})");
+  ASSERT_TRUE(call) << call.error().message();
+  EXPECT_EQ(call->id, Json(7));
+  EXPECT_EQ(call->op, "Connect");
+  EXPECT_EQ(call->args, Json::array({"COM5", true}));
+  // No operation: the id is kept so that the answer can still reach the caller.
+  auto nameless = Bridge::ParseCall(R"({"id": "a", "op": 3})");
+  ASSERT_TRUE(nameless);
+  EXPECT_EQ(nameless->id, Json("a"));
+  EXPECT_EQ(nameless->op, "");
+  EXPECT_TRUE(nameless->args.is_null());
+  for (const char* bad : {"", "[1, 2]", "\"GetAppState\"", "{\"op\": "}) {
+    EXPECT_FALSE(Bridge::ParseCall(bad)) << bad;
+  }
+}
+
 TEST(BridgeArgs, WholeNumbers) {
   EXPECT_EQ(*ArgInt("Op", Json::array({3.0}), 0), 3);
   EXPECT_EQ(*ArgInt("Op", Json::array({-7}), 0), -7);
