@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test windows-zip i386-test
+.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test windows-zip i386-test thread-safety
 
 all: build
 
@@ -42,6 +42,12 @@ tsan: build
 	  -DINKHAVEN_TEST_PROGRAM=$(abspath $(BUILD))/shell/inkhaven > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_press
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./test_press --gtest_brief=1
+
+# The lock annotations of common, press, jobs and app checked by Clang's
+# -Wthread-safety as errors; compiles only, builds nothing.
+thread-safety: configure
+	@bash scripts/setup.sh --clang
+	@bash scripts/thread-safety.sh $(BUILD) 2
 
 # The shipped 32-bit Windows program, cross-built with MinGW-w64: build-win32/shell/inkhaven.exe.
 windows:

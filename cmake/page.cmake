@@ -35,6 +35,12 @@ add_custom_target(inkhaven_page DEPENDS ${INKHAVEN_PAGE_INC})
 if(INKHAVEN_SANITIZE OR INKHAVEN_TSAN)
   return()
 endif()
+# The committed Unicode tables are the generator's output byte for byte
+# (tools/unicode, its npm package installed by scripts/setup.sh).
+add_test(NAME unicode_tables
+  COMMAND ${CMAKE_COMMAND} -DNODE=${INKHAVEN_NODE} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DOUT=${PROJECT_BINARY_DIR}/unicode_tables.cpp -P ${PROJECT_SOURCE_DIR}/cmake/unicode_tables_check.cmake)
+set_tests_properties(unicode_tables PROPERTIES TIMEOUT 120)
 add_test(NAME page_unit COMMAND ${INKHAVEN_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY ${INKHAVEN_FRONTEND_DIR})
 set_tests_properties(page_unit PROPERTIES TIMEOUT 300)

@@ -36,6 +36,12 @@ if [ "${1:-}" = "--i386" ]; then
   packages+=("${i386_packages[@]}")
 fi
 
+# Clang for the compile-only check of the lock annotations (make thread-safety).
+clang_packages=(clang-16)
+if [ "${1:-}" = "--clang" ]; then
+  packages+=("${clang_packages[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -86,15 +92,18 @@ if [ "${1:-}" = "--windows" ] && [ ! -f "$win_deps/httplib/httplib.h" ]; then
   rm -rf "$tmp"
 fi
 
-# The page's npm packages: `npm ci` when node_modules is missing or was made
-# from another package-lock.json.
-frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
-if [ -f "$frontend/package-lock.json" ]; then
-  want="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
-  stamp="$frontend/node_modules/.inkhaven-lock"
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    echo "setup: npm ci in frontend/" >&2
-    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
-    echo "$want" > "$stamp"
+# The npm packages of the page and of the Unicode table generator (whose
+# output a test compares with src/pycompat/unicode_tables.cpp): `npm ci` where
+# node_modules is missing or was made from another package-lock.json.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for dir in "$root/frontend" "$root/tools/unicode"; do
+  if [ -f "$dir/package-lock.json" ]; then
+    want="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+    stamp="$dir/node_modules/.inkhaven-lock"
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+      echo "setup: npm ci in ${dir#"$root"/}/" >&2
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      echo "$want" > "$stamp"
+    fi
   fi
-fi
+done

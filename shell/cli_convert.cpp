@@ -86,30 +86,6 @@ struct Outcome {
   std::string dem_path;  // where the DEM was written
 };
 
-// Writes the extractor's files of one job under `dir`/<job>/, their
-// backslash-separated names turned into folders. A name that would climb out
-// of the folder fails the job.
-common::Result<void> keepFiles(const fs::path& dir, const convert::ConversionResult& r) {
-  for (const std::string& name : r.FileOrder) {
-    fs::path path = dir;
-    const std::string relative = r.Job + "\\" + name;
-    size_t start = 0;
-    while (start <= relative.size()) {
-      size_t end = relative.find_first_of("\\/", start);
-      if (end == std::string::npos) end = relative.size();
-      const std::string part = relative.substr(start, end - start);
-      if (part.empty() || part == "." || part == "..") {
-        return common::Failf("extractor file {} is not a relative path", relative);
-      }
-      path /= PathFromUtf8(part);
-      start = end + 1;
-    }
-    if (auto made = common::MakeDirs(path.parent_path()); !made) return made;
-    if (auto written = common::WriteFileAtomic(path, r.Files.at(name), ".keep-"); !written) return written;
-  }
-  return common::Ok();
-}
-
 Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& config, size_t index, int64_t seed) {
   Outcome o;
   o.ppf = opt.files[index];
@@ -131,7 +107,7 @@ Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& confi
   if (!r) return fail(convert::IsRefused(r.error()) ? Status::Refused : Status::Failed, r.error());
   o.result = std::move(*r);
   if (co.KeepFiles) {
-    if (auto kept = keepFiles(PathFromUtf8(opt.keep_files), *o.result); !kept)
+    if (auto kept = convert::WriteKeptFiles(PathFromUtf8(opt.keep_files), *o.result); !kept)
       return fail(Status::Failed, kept.error());
   }
   return o;

@@ -14,8 +14,8 @@
 #include "common/json.hpp"
 #include "common/utf16.hpp"
 #include "dem/dem.hpp"
+#include "dem/keys.hpp"
 #include "dem/describe.hpp"
-#include "records/demkeys.hpp"
 
 namespace inkhaven::shell {
 namespace {
@@ -53,7 +53,7 @@ void WriteJson(std::string& out, const common::Json& j, int depth) {
 // names no colour; empty for an unused slot.
 std::string ColourName(uint8_t code) {
   if (code == 0) return "";
-  const std::string_view name = records::SlotColour(code);
+  const std::string_view name = dem::SlotColour(code);
   return name.empty() ? fmt::format("id {}", code) : std::string(name);
 }
 
@@ -158,7 +158,7 @@ int runDemInfo(const DemInfoOptions& opt) {
   }
   common::Json out = dem::DescribeDEM(*parsed, opt.spans);
   // What job preparation reads from the file: key values per colour.
-  if (auto keys = records::Keys(*data)) {
+  if (auto keys = dem::Keys(*data)) {
     out["keysByColour"] = {{"zones", keys->zones}, {"colours", keys->colours}};
   } else {
     out["keysByColour"] = {{"error", keys.error().message()}};

@@ -12,7 +12,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std
                             AppOptions options) {
   std::unique_ptr<App> app(new App(std::move(settingsPath)));
   {
-    std::lock_guard lock(app->shellMu_);
+    common::MutexLock lock(app->shellMu_);
     app->dialogs_ = std::move(dialogs);
     app->events_ = std::move(events);
   }
@@ -74,7 +74,7 @@ SettingsOutcome App::SaveSettings(Settings s) {
 }
 
 std::shared_ptr<Dialogs> App::dialogs() const {
-  std::lock_guard lock(shellMu_);
+  common::MutexLock lock(shellMu_);
   return dialogs_;
 }
 
@@ -86,7 +86,7 @@ Result<std::string> App::ChooseFolder(const std::string& title, const std::strin
 
 void App::startup(ShellContext shell) {
   {
-    std::lock_guard lock(shellMu_);
+    common::MutexLock lock(shellMu_);
     if (!dialogs_) dialogs_ = shell.dialogs;
     if (!events_) events_ = shell.events;
   }
@@ -109,7 +109,7 @@ void App::shutdown() {
 void App::emit(const std::string& name, const Json& payload) const {
   Events send;
   {
-    std::lock_guard lock(shellMu_);
+    common::MutexLock lock(shellMu_);
     send = events_;
   }
   if (send) send(name, payload);

@@ -27,6 +27,7 @@
 #include "app/settings_keeper.hpp"
 #include "app/tracks.hpp"
 #include "app/views.hpp"
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/thread_annotations.hpp"
@@ -190,6 +191,15 @@ class App {
   // to `warnings`.
   jobs::Job afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
                       const press::SendOutcome& outcome, std::vector<std::string>& warnings);
+  // A new job folder with the record of the send about to start, its DEM and
+  // room for the outcome; "cannot create the job folder: ..." or "cannot save
+  // the job, nothing was sent: ..." when the store fails.
+  Result<jobs::Job> saveNewJob(jobs::Store& store, const PreparedJob& p, const std::vector<std::vector<int>>& sent,
+                               const press::State& state);
+  // Saves the record once more with what came after the send; a failure
+  // leaves it waiting in pending_ and adds a warning.
+  void saveOnceMore(const std::shared_ptr<jobs::Store>& store, const jobs::Job& filed,
+                    std::vector<std::string>& warnings);
 
   SettingsKeeper settings_;
   Tracks tracks_;
@@ -198,17 +208,17 @@ class App {
 
   // The shell's dialogs and events, set at construction or by startup. Held
   // only for copies, never while calling them.
-  mutable std::mutex shellMu_;
+  mutable common::Mutex shellMu_;
   std::shared_ptr<Dialogs> dialogs_ GUARDED_BY(shellMu_);
   Events events_ GUARDED_BY(shellMu_);
 
   // The job list's rows by summary (history.cpp), real then simulation;
   // made on first use. One job list at a time.
   struct ListRows;
-  std::mutex rowsMu_;
+  common::Mutex rowsMu_;
   std::shared_ptr<ListRows> rows_[2] GUARDED_BY(rowsMu_);
 
-  std::mutex rollerMu_;                      // serialises appends to rollers.jsonl
+  common::Mutex rollerMu_;                      // serialises appends to rollers.jsonl
   std::unique_ptr<press::Machine> machine_;  // created once; never replaced
   std::jthread autoConnect_;                 // the connection at start, when asked for
 };

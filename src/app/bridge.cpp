@@ -59,21 +59,21 @@ Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
 }
 
 int Bridge::Subscribe(Sink sink) {
-  std::lock_guard lock(sinks_mu_);
+  common::MutexLock lock(sinks_mu_);
   int id = next_sink_++;
   sinks_.emplace(id, std::move(sink));
   return id;
 }
 
 void Bridge::Unsubscribe(int id) {
-  std::lock_guard lock(sinks_mu_);
+  common::MutexLock lock(sinks_mu_);
   sinks_.erase(id);
 }
 
 void Bridge::Emit(const std::string& event, const Json& payload) const {
   std::vector<Sink> sinks;
   {
-    std::lock_guard lock(sinks_mu_);
+    common::MutexLock lock(sinks_mu_);
     for (const auto& [_, s] : sinks_) sinks.push_back(s);
   }
   for (const auto& s : sinks) s(event, payload);

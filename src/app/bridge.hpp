@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
@@ -65,7 +66,7 @@ class Bridge {
     Handler handler;
   };
   std::map<std::string, Entry, std::less<>> ops_;
-  mutable std::mutex sinks_mu_;
+  mutable common::Mutex sinks_mu_;
   std::map<int, Sink> sinks_;
   int next_sink_ = 1;
 };

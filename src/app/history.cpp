@@ -52,7 +52,7 @@ struct App::ListRows {
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  std::lock_guard lock(rowsMu_);
+  common::MutexLock lock(rowsMu_);
   INK_ASSIGN_OR_RETURN(auto list, t.store->ListSummaries());
   auto& cache = rows_[simulation ? 1 : 0];
   if (!cache) cache = std::make_shared<ListRows>();

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/prepared_jobs.hpp"
 #include "app/settings.hpp"
 #include "app/views.hpp"
 #include "common/error.hpp"
@@ -17,6 +19,7 @@
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
+#include "press/press.hpp"
 
 namespace inkhaven::app {
 
@@ -53,15 +56,26 @@ JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::
 // Returns the note for the operator: empty when `folder` is blank.
 std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes);
 
+// The operator's rows by press unit, checked against the prepared job: one
+// row per unit, one key per zone, each a whole number 0..99.
+Result<std::map<int, std::vector<int>>> checkKeys(const Prepared& info, const SendJobRequest& request);
+
+// The record of a send about to start: the prepared job's units with the
+// rows to send, their curves, the PPF named by size and digest, status
+// "sending".
+void fillJob(jobs::Job& job, const PreparedJob& p, const std::vector<std::vector<int>>& sent,
+             const press::State& state);
+
+// What the page is told of a send's outcome (before warnings and the export note).
+SendJobResult sendResult(const std::string& jobID, const press::SendOutcome& outcome, bool simulation);
+
 // One unit's plan: wholly from the learned model when it answers for every
 // key, else wholly from the colour's curve.
 PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int>& dem, const Settings& s,
                       const learn::Model& m);
 
-// A DEM preview (rows stored bottom-up, each padded to 4 bytes) as RGBA rows
-// top to bottom; pixels past the end of the data stay transparent black.
-// Empty when the size is outside 1..4096 or the depth is not 8 or 24 bits.
-std::vector<uint8_t> previewRGBA(const dem::Preview& p);
+// A DEM preview as a PNG data URL (dem::PreviewRGBA tells which previews
+// can be shown); empty, 0 x 0, when it cannot.
 struct PreviewImage {
   std::string url;  // "data:image/png;base64,..."; empty when there is no preview
   int width = 0;

@@ -5,49 +5,49 @@
 namespace inkhaven::app {
 
 void PendingSaves::Job(const std::shared_ptr<jobs::Store>& store, jobs::Job job, const Error& err) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::string id = job.ID;
   jobs_[id] = WaitingJob{store, std::move(job)};
   lastError_ = err.message();
 }
 
 void PendingSaves::Active(const std::shared_ptr<jobs::Store>& store, std::string id, const Error& err) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   activeStore_ = store;
   active_ = std::move(id);
   lastError_ = err.message();
 }
 
 void PendingSaves::ActiveSaved() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   active_.reset();
   activeStore_.reset();
 }
 
 std::optional<jobs::Job> PendingSaves::Find(const std::string& id) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return std::nullopt;
   return it->second.job;
 }
 
 void PendingSaves::Saved(const std::string& id) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   jobs_.erase(id);
 }
 
 void PendingSaves::WriteFailed(const Error& err) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   lastError_ = err.message();
 }
 
 void PendingSaves::WriteSucceeded() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (jobs_.empty() && !active_) lastError_.clear();
 }
 
 void PendingSaves::Retry() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (jobs_.empty() && !active_) return;
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     if (auto r = it->second.store->SaveJob(it->second.job); !r) {
@@ -71,7 +71,7 @@ void PendingSaves::Retry() {
 }
 
 std::string PendingSaves::Alert() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (lastError_.empty() && jobs_.empty() && !active_) return "";
   std::string text = "Not everything could be saved in the data folder";
   if (!lastError_.empty()) text += ": " + lastError_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/thread_annotations.hpp"
 #include "jobs/store.hpp"
@@ -51,7 +52,7 @@ class PendingSaves {
     std::shared_ptr<jobs::Store> store;
     jobs::Job job;
   };
-  mutable std::mutex mu_;  // held across the writes of a retry
+  mutable common::Mutex mu_;  // held across the writes of a retry
   std::map<std::string, WaitingJob> jobs_ GUARDED_BY(mu_);
   std::shared_ptr<jobs::Store> activeStore_ GUARDED_BY(mu_);
   std::optional<std::string> active_ GUARDED_BY(mu_);

@@ -17,8 +17,9 @@
 #include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "dem/dem.hpp"
+#include "dem/keys.hpp"
+#include "dem/describe.hpp"
 #include "records/curve.hpp"
-#include "records/demkeys.hpp"
 
 namespace inkhaven::app {
 
@@ -32,45 +33,8 @@ std::string newID(const RandomSource& source) {
 
 int64_t fileIDAfter(int64_t id) { return id >= convert::kMaxFileID || id < 1 ? 1 : id + 1; }
 
-std::vector<uint8_t> previewRGBA(const dem::Preview& p) {
-  if (p.Width < 1 || p.Width > 4096 || p.Height < 1 || p.Height > 4096) return {};
-  if (p.BitsPerPixel != 8 && p.BitsPerPixel != 24) return {};
-  const size_t w = static_cast<size_t>(p.Width), h = static_cast<size_t>(p.Height);
-  const size_t bytesPer = static_cast<size_t>(p.BitsPerPixel) / 8;
-  const size_t stride = (w * bytesPer + 3) / 4 * 4;
-  const auto* px = reinterpret_cast<const uint8_t*>(p.Pixels.data());
-  const size_t size = p.Pixels.size();
-  std::vector<uint8_t> rgba(w * h * 4, 0);
-  for (size_t y = 0; y < h; ++y) {
-    size_t row = (h - 1 - y) * stride;  // stored bottom-up
-    for (size_t x = 0; x < w; ++x) {
-      uint8_t* out = &rgba[(y * w + x) * 4];
-      size_t at = row + x * bytesPer;
-      if (at + bytesPer > size) continue;  // past the data: stays transparent
-      if (bytesPer == 1) {
-        unsigned i = px[at];
-        if (i == 255) {
-          out[0] = out[1] = out[2] = 255;
-        } else {
-          out[0] = static_cast<uint8_t>((i / 64) * 64);
-          out[1] = static_cast<uint8_t>(((i / 8) % 8) * 32);
-          out[2] = static_cast<uint8_t>((i % 8) * 32);
-        }
-      } else {
-        out[0] = px[at + 2];
-        out[1] = px[at + 1];
-        out[2] = px[at];
-      }
-      out[3] = 255;
-    }
-  }
-  return rgba;
-}
-
 PreviewImage previewPNG(const dem::Preview& p) {
-  std::vector<uint8_t> rgba = previewRGBA(p);
-  if (rgba.empty()) return {};
-  auto png = common::EncodePNG(rgba, static_cast<uint32_t>(p.Width), static_cast<uint32_t>(p.Height));
+  auto png = dem::PreviewPNG(p);
   if (!png) return {};
   return {"data:image/png;base64," + common::Base64Encode(*png), static_cast<int>(p.Width), static_cast<int>(p.Height)};
 }
@@ -186,7 +150,7 @@ Result<Prepared> App::prepare(const std::string& name, const std::string& path, 
 Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
                                      const Settings& s, int64_t fileID, int64_t seed, std::string demName,
                                      std::string demBytes, std::vector<std::string> warnings) {
-  INK_ASSIGN_OR_RETURN(const auto keys, records::Keys(demBytes));
+  INK_ASSIGN_OR_RETURN(const auto keys, dem::Keys(demBytes));
 
   Prepared p;
   p.ID = newID();

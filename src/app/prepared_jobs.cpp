@@ -3,13 +3,13 @@
 namespace inkhaven::app {
 
 void PreparedJobs::Add(std::shared_ptr<const PreparedJob> job) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   jobs_.push_back(std::move(job));
   while (jobs_.size() > kMaxPrepared) jobs_.erase(jobs_.begin());
 }
 
 Result<std::shared_ptr<const PreparedJob>> PreparedJobs::Find(const std::string& id) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   for (const auto& p : jobs_) {
     if (p->info.ID == id) return p;
   }
@@ -17,7 +17,7 @@ Result<std::shared_ptr<const PreparedJob>> PreparedJobs::Find(const std::string&
 }
 
 void PreparedJobs::Drop(const std::string& id) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::erase_if(jobs_, [&](const auto& p) { return p->info.ID == id; });
 }
 

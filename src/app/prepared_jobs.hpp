@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/views.hpp"
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/thread_annotations.hpp"
 #include "records/curve.hpp"
@@ -33,7 +34,7 @@ class PreparedJobs {
   void Drop(const std::string& id) EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
+  mutable common::Mutex mu_;
   std::vector<std::shared_ptr<const PreparedJob>> jobs_ GUARDED_BY(mu_);  // oldest first
 };
 

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "common/utf16.hpp"
 #include "convert/convert.hpp"
+#include "press/rules.hpp"
 
 namespace inkhaven::app {
 
@@ -32,18 +33,7 @@ std::string exportDEM(const std::string& folder, const std::string& name, const 
   return "DEM copied to " + target;
 }
 
-Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
-  INK_RETURN_IF_ERROR(tracks_.BeginSend());
-  struct EndSend {
-    Tracks& tracks;
-    ~EndSend() { tracks.EndSend(); }
-  } endSend{tracks_};
-  pending_.Retry();  // records an earlier send could not save
-
-  INK_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedJob> found, prepared_.Find(request.PreparedID));
-  const PreparedJob& p = *found;
-  const Prepared& info = p.info;
-
+Result<std::map<int, std::vector<int>>> checkKeys(const Prepared& info, const SendJobRequest& request) {
   if (request.Keys.size() != info.Units.size()) {
     return common::Failf("expected {} unit rows, got {}", info.Units.size(), request.Keys.size());
   }
@@ -59,12 +49,61 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
         return common::Failf("unit {} key {} is {}; keys must be {}0..99", unit.Unit, k + 1, request.Bad->Text,
                              request.Bad->Fraction ? "whole numbers " : "");
       }
-      if (row[k] < 0 || row[k] > records::MaxKey) {
+      if (row[k] < press::kMinKey || row[k] > press::kMaxKey) {
         return common::Failf("unit {} key {} is {}; keys must be 0..99", unit.Unit, k + 1, row[k]);
       }
     }
     keys[unit.Unit] = row;
   }
+  return keys;
+}
+
+void fillJob(jobs::Job& job, const PreparedJob& p, const std::vector<std::vector<int>>& sent,
+             const press::State& state) {
+  const Prepared& info = p.info;
+  job.Simulation = state.Simulation;
+  job.Port = state.Port;
+  job.FileID = info.FileID;
+  job.Seed = info.Seed;
+  job.Zones = info.Zones;
+  job.Status = records::SendStatus::Sending;
+  for (size_t i = 0; i < info.Units.size(); ++i) {
+    const auto& u = info.Units[i];
+    job.Units.push_back(jobs::UnitPlan{u, sent[i]});
+    if (auto c = p.curves.find(u.Colour); c != p.curves.end()) job.Curves[u.Colour] = c->second;
+    if (u.LearningUsed) job.LearningApplied = true;
+  }
+  // The record names the PPF by size and digest from the start; "stored" is
+  // added only once input.ppf.gz is whole on disk, so a crash at any point
+  // leaves either no reference to the copy or a complete copy.
+  job.PPF = jobs::FileRef{info.PPFName, info.PPFPath, static_cast<int64_t>(p.ppf.size()), common::Sha256Hex(p.ppf), ""};
+}
+
+SendJobResult sendResult(const std::string& jobID, const press::SendOutcome& outcome, bool simulation) {
+  SendJobResult result;
+  result.JobID = jobID;
+  result.Status = outcome.Status;
+  result.Message = outcome.Message;
+  result.Mismatches = outcome.Mismatches;
+  result.SentKeys = outcome.SentKeys;
+  result.KeptFR = outcome.SentFR;
+  result.Simulation = simulation;
+  result.Transmitted = outcome.Transmitted;
+  return result;
+}
+
+Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
+  INK_RETURN_IF_ERROR(tracks_.BeginSend());
+  struct EndSend {
+    Tracks& tracks;
+    ~EndSend() { tracks.EndSend(); }
+  } endSend{tracks_};
+  pending_.Retry();  // records an earlier send could not save
+
+  INK_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedJob> found, prepared_.Find(request.PreparedID));
+  const PreparedJob& p = *found;
+  const Prepared& info = p.info;
+  INK_ASSIGN_OR_RETURN(auto keys, checkKeys(info, request));
 
   press::State state = machine_->State();
   if (!state.Connected) return common::Failf("connect to the press first");
@@ -75,44 +114,16 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   Settings s = currentSettings();
   Track t = viewFor(state.Simulation);
   if (!t.store) return common::Failf("the data folder is not available");
-
-  INK_ASSIGN_OR_RETURN(
-      jobs::Job job, common::WithContext(t.store->NewJob(info.JobName, common::Now()), "cannot create the job folder"));
-  job.Simulation = state.Simulation;
-  job.Port = state.Port;
-  job.FileID = info.FileID;
-  job.Seed = info.Seed;
-  job.Zones = info.Zones;
-  job.Status = records::SendStatus::Sending;
-  for (size_t i = 0; i < info.Units.size(); ++i) {
-    const auto& u = info.Units[i];
-    job.Units.push_back(jobs::UnitPlan{u.Unit, u.Colour, u.DEM, u.Base, u.Learned, u.Planned, request.Keys[i]});
-    if (auto c = p.curves.find(u.Colour); c != p.curves.end()) job.Curves[u.Colour] = c->second;
-    if (u.LearningUsed) job.LearningApplied = true;
-  }
-
-  auto saveFailed = [](const Error& e) {
-    return common::Fail(common::Wrapf(e, "cannot save the job, nothing was sent: {}", e));
-  };
-  // The record names the PPF by size and digest from the start; "stored" is
-  // added only once input.ppf.gz is whole on disk (below), so a crash at any
-  // point leaves either no reference to the copy or a complete copy.
-  job.PPF = jobs::FileRef{info.PPFName, info.PPFPath, static_cast<int64_t>(p.ppf.size()), common::Sha256Hex(p.ppf), ""};
-  auto dem = t.store->StoreFile(job.ID, info.DEMName, "", p.demBytes, false);
-  if (!dem) return saveFailed(dem.error());
-  job.DEM = *dem;
-  if (auto saved = t.store->SaveJob(job); !saved) return saveFailed(saved.error());
-  // Room for the outcome's records, whatever the PPF copy below takes.
-  if (auto reserved = t.store->ReserveOutcomeSpace(job.ID); !reserved) return saveFailed(reserved.error());
+  std::shared_ptr<jobs::Store> store = t.store;
+  INK_ASSIGN_OR_RETURN(jobs::Job job, saveNewJob(*store, p, request.Keys, state));
 
   // The kept copy (gzip at the best level, most of a send's time) is written
   // while the keys go out. It goes through a temporary file and a rename, so
   // input.ppf.gz is either absent or complete.
   std::future<Result<jobs::FileRef>> keptPPF;
   if (s.KeepPPF) {
-    keptPPF =
-        std::async(std::launch::async, [store = t.store, id = job.ID, name = info.PPFName, path = info.PPFPath,
-                                        kept = found] { return store->StoreFile(id, name, path, kept->ppf, true); });
+    keptPPF = std::async(std::launch::async, [store, id = job.ID, name = info.PPFName, path = info.PPFPath,
+                                              kept = found] { return store->StoreFile(id, name, path, kept->ppf, true); });
   }
 
   press::SendRequest req;
@@ -120,7 +131,6 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   req.Keys = std::move(keys);
   req.Simulation = state.Simulation;
   req.Port = state.Port;
-  std::shared_ptr<jobs::Store> store = t.store;
   // What afterSend filed: the record with the outcome (saved, or waiting in
   // pending_), and what else could not be saved. It runs inside Send on this
   // thread.
@@ -130,16 +140,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
     filed = afterSend(job, store, simulation, outcome, warnings);
   };
   press::SendOutcome outcome = machine_->Send(req);
-
-  SendJobResult result;
-  result.JobID = job.ID;
-  result.Status = outcome.Status;
-  result.Message = outcome.Message;
-  result.Mismatches = outcome.Mismatches;
-  result.SentKeys = outcome.SentKeys;
-  result.KeptFR = outcome.SentFR;
-  result.Simulation = state.Simulation;
-  result.Transmitted = outcome.Transmitted;
+  SendJobResult result = sendResult(job.ID, outcome, state.Simulation);
 
   bool again = false;
   if (keptPPF.valid()) {
@@ -169,20 +170,41 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   }
   // A record afterSend could not save is tried once more with the rest.
   if (pending_.Find(job.ID)) again = true;
-  if (again) {
-    if (auto r = store->SaveJob(filed); r) {
-      store->OutcomeSaved(job.ID);
-      pending_.Saved(job.ID);
-    } else {
-      common::Logf("save job: {}", r.error());
-      pending_.Job(store, filed, r.error());
-      warnings.push_back(fmt::format("The job record could not be saved: {}.", r.error()));
-    }
-  }
+  if (again) saveOnceMore(store, filed, warnings);
   result.Warning = fmt::format("{}", fmt::join(warnings, "\n"));
   refit();
   emit("jobs", nullptr);
   return result;
+}
+
+Result<jobs::Job> App::saveNewJob(jobs::Store& store, const PreparedJob& p,
+                                  const std::vector<std::vector<int>>& sent, const press::State& state) {
+  const Prepared& info = p.info;
+  INK_ASSIGN_OR_RETURN(jobs::Job job,
+                       common::WithContext(store.NewJob(info.JobName, common::Now()), "cannot create the job folder"));
+  fillJob(job, p, sent, state);
+  auto saveFailed = [](const Error& e) {
+    return common::Fail(common::Wrapf(e, "cannot save the job, nothing was sent: {}", e));
+  };
+  auto dem = store.StoreFile(job.ID, info.DEMName, "", p.demBytes, false);
+  if (!dem) return saveFailed(dem.error());
+  job.DEM = *dem;
+  if (auto saved = store.SaveJob(job); !saved) return saveFailed(saved.error());
+  // Room for the outcome's records, whatever the PPF copy takes.
+  if (auto reserved = store.ReserveOutcomeSpace(job.ID); !reserved) return saveFailed(reserved.error());
+  return job;
+}
+
+void App::saveOnceMore(const std::shared_ptr<jobs::Store>& store, const jobs::Job& filed,
+                       std::vector<std::string>& warnings) {
+  if (auto r = store->SaveJob(filed); r) {
+    store->OutcomeSaved(filed.ID);
+    pending_.Saved(filed.ID);
+  } else {
+    common::Logf("save job: {}", r.error());
+    pending_.Job(store, filed, r.error());
+    warnings.push_back(fmt::format("The job record could not be saved: {}.", r.error()));
+  }
 }
 
 namespace {
@@ -277,14 +299,17 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
   Track t = viewFor(simulation);
   if (!t.store) return;
   {
-    std::lock_guard lock(rollerMu_);
+    common::MutexLock lock(rollerMu_);
     std::string line = common::DumpJson(press::ToJson(rec)) + "\n";
     if (auto r = common::AppendFile(t.store->Dir() / "rollers.jsonl", line, 0644); !r) {
       common::Logf("roller log: {}", r.error());
     }
   }
   if (!t.log) return;
-  auto label = [](const std::string& roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; };
+  // A request names its roller as the page sent it; anything but "iform" is the ductor.
+  auto label = [](const std::string& roller) {
+    return press::RollerLabel(press::RollerFromText(roller).value_or(press::Roller::Ductor));
+  };
   if (rec.Kind == press::RollerRecordKind::Send) {
     std::string text;
     for (size_t i = 0; i < rec.Requests.size(); ++i) {
@@ -296,7 +321,7 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
     if (rec.AckMs) text += fmt::format(" (ACK after {} ms)", *rec.AckMs);
     if (auto r = t.log->Event(rec.Time, "roller-send", text); !r) common::Logf("roller log: {}", r.error());
   } else if (rec.Kind == press::RollerRecordKind::Switch && rec.Switch) {
-    std::string text = fmt::format("unit {} {}: {}", rec.Switch->Unit, label(rec.Switch->Roller), rec.Note);
+    std::string text = fmt::format("unit {} {}: {}", rec.Switch->Unit, press::RollerLabel(rec.Switch->Roller), rec.Note);
     if (auto r = t.log->Event(rec.Time, "roller-" + rec.Result, text); !r) common::Logf("roller log: {}", r.error());
   }
 }

@@ -53,29 +53,29 @@ void SettingsKeeper::Load() {
     why = "The settings file could not be used, so the defaults are used: " + loaded.err->message();
     if (auto moved = MoveAside(file_)) why += " The old file was kept as " + common::PathUtf8(*moved) + ".";
   }
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   settings_ = std::move(loaded.settings);
   loadError_ = std::move(why);
 }
 
 void SettingsKeeper::UseRunOnlyFolder(const std::string& dir) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   fileDataDir_ = settings_.DataDir;
   settings_.DataDir = dir;
 }
 
 Settings SettingsKeeper::Current() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return settings_;
 }
 
 std::string SettingsKeeper::LoadError() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return loadError_;
 }
 
 Result<Settings> SettingsKeeper::Commit(Settings next, const std::string& folderInUse, bool newFolder) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   // A save that changed the folder may have finished since the caller looked;
   // replacing its settings now would name a folder whose stores are not the
   // open ones.
@@ -91,7 +91,7 @@ Result<Settings> SettingsKeeper::Commit(Settings next, const std::string& folder
 }
 
 std::pair<Settings, int64_t> SettingsKeeper::TakeFileID() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   int64_t id = settings_.NextFileID;
   Settings in_use = settings_;
   settings_.NextFileID = fileIDAfter(id);
@@ -99,21 +99,21 @@ std::pair<Settings, int64_t> SettingsKeeper::TakeFileID() {
 }
 
 void SettingsKeeper::RaiseNextFileIDPast(int64_t highest) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (settings_.NextFileID <= highest && fileIDAfter(highest) > highest) settings_.NextFileID = fileIDAfter(highest);
 }
 
 void SettingsKeeper::RememberConnection(bool simulation, const std::string& port) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   settings_.Simulation = simulation;
   if (!simulation) settings_.Port = port;
 }
 
 Result<void> SettingsKeeper::Persist() {
-  std::lock_guard save(saveMu_);
+  common::MutexLock save(saveMu_);
   Settings s;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     s = settings_;
     if (fileDataDir_) s.DataDir = *fileDataDir_;
   }

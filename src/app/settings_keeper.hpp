@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/settings.hpp"
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/thread_annotations.hpp"
 
@@ -54,8 +55,8 @@ class SettingsKeeper {
 
  private:
   const std::filesystem::path file_;
-  std::mutex saveMu_ ACQUIRED_BEFORE(mu_);  // serialises writes of settings.json
-  mutable std::mutex mu_;                   // held only for copies and updates
+  common::Mutex saveMu_ ACQUIRED_BEFORE(mu_);  // serialises writes of settings.json
+  mutable common::Mutex mu_;                   // held only for copies and updates
   Settings settings_ GUARDED_BY(mu_);
   std::string loadError_ GUARDED_BY(mu_);
   // While a run-only data folder is in use: the folder settings.json keeps.

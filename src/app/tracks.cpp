@@ -25,7 +25,7 @@ Result<void> Tracks::Open(const std::string& dir) {
   INK_RETURN_IF_ERROR(common::WithContext(held, "data folder {}", dir));
   INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(folder), "data folder {}", dir));
   INK_ASSIGN_OR_RETURN(Track sim, common::WithContext(OpenTrack(folder / "simulation"), "data folder {}", dir));
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   real_ = std::move(real);
   sim_ = std::move(sim);
   folderLock_ = std::move(*held);  // the old folder's lock goes with its tracks
@@ -34,17 +34,17 @@ Result<void> Tracks::Open(const std::string& dir) {
 }
 
 void Tracks::SetOpenError(std::string why) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   openError_ = std::move(why);
 }
 
 std::string Tracks::OpenError() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return openError_;
 }
 
 Track Tracks::View(bool simulation) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const std::optional<Track>& t = simulation ? sim_ : real_;
   return t ? *t : Track{};
 }
@@ -60,7 +60,7 @@ int64_t Tracks::HighestFileID() const {
 }
 
 void Tracks::Refit(const Settings& s) {
-  std::lock_guard fitting(fitMu_);
+  common::MutexLock fitting(fitMu_);
   Track t = View(false);
   if (!t.store) return;
   learn::Options opt;
@@ -70,17 +70,17 @@ void Tracks::Refit(const Settings& s) {
   opt.MaxKeyOffset = 5;
   auto fitted = fitter_.Fit(*t.store, s.Curves, opt);
   if (!fitted) return;  // the jobs folder could not be listed: the model stays
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   model_ = std::move(*fitted);
 }
 
 learn::Model Tracks::Model() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return model_;
 }
 
 Result<void> Tracks::BeginSend() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (sending_) return common::Failf("a send is already running");
   if (switching_) return common::Failf("the data folder is being changed; try again");
   sending_ = true;
@@ -88,24 +88,24 @@ Result<void> Tracks::BeginSend() {
 }
 
 void Tracks::EndSend() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   sending_ = false;
 }
 
 bool Tracks::Sending() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return sending_;
 }
 
 Result<void> Tracks::BeginSwitch() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (sending_ || switching_) return common::Failf("wait until the send is finished before changing the data folder");
   switching_ = true;
   return common::Ok();
 }
 
 void Tracks::EndSwitch() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   switching_ = false;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/settings.hpp"
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/thread_annotations.hpp"
 #include "jobs/readlog.hpp"
@@ -66,7 +67,7 @@ class Tracks {
   // recorded on the track while `fn` runs.
   template <typename Fn>
   void Update(bool simulation, const std::shared_ptr<jobs::Store>& store, Fn&& fn) EXCLUDES(mu_) {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     std::optional<Track>& t = simulation ? sim_ : real_;
     if (t && t->store == store) fn(*t);
   }
@@ -74,9 +75,9 @@ class Tracks {
  private:
   static Result<Track> OpenTrack(const std::filesystem::path& dir);
 
-  std::mutex fitMu_ ACQUIRED_BEFORE(mu_);  // one refit at a time, so the newest listing gives the model
+  common::Mutex fitMu_ ACQUIRED_BEFORE(mu_);  // one refit at a time, so the newest listing gives the model
   learn::Fitter fitter_ GUARDED_BY(fitMu_);
-  mutable std::mutex mu_;  // held for copies and updates, never while fitting
+  mutable common::Mutex mu_;  // held for copies and updates, never while fitting
   std::optional<Track> real_ GUARDED_BY(mu_);
   std::optional<Track> sim_ GUARDED_BY(mu_);
   std::shared_ptr<platform::FileLock> folderLock_ GUARDED_BY(mu_);  // of the open data folder

@@ -6,19 +6,12 @@
 
 #include "common/text.hpp"
 #include "records/curve.hpp"
+#include "records/json_fields.hpp"
 
 namespace inkhaven::app {
 namespace {
 
 using common::Json;
-
-Json TimeJson(const common::Time& t) { return common::FormatRFC3339(t); }
-
-Json Numbers(const std::vector<double>& v) {
-  Json out = Json::array();
-  for (double d : v) out.push_back(common::JsonNumber(d));
-  return out;
-}
 
 template <typename T>
 Json List(const std::vector<T>& v) {
@@ -33,8 +26,8 @@ Json ToJson(const JobSummary& s) {
   Json j = Json::object();
   j["id"] = s.ID;
   j["name"] = s.Name;
-  j["created"] = TimeJson(s.Created);
-  if (s.SentAt) j["sentAt"] = TimeJson(*s.SentAt);
+  j["created"] = records::TimeJson(s.Created);
+  if (s.SentAt) j["sentAt"] = records::TimeJson(*s.SentAt);
   j["status"] = s.Status.Text();
   j["message"] = s.Message;
   j["simulation"] = s.Simulation;
@@ -49,7 +42,7 @@ Json ToJson(const JobSummary& s) {
 Json ToJson(const TrackedInfo& t) {
   Json j = Json::object();
   j["jobId"] = t.JobID;
-  j["time"] = TimeJson(t.Time);
+  j["time"] = records::TimeJson(t.Time);
   j["changes"] = t.Changes;
   return j;
 }
@@ -75,8 +68,8 @@ Json ToJson(const PreparedUnit& u) {
   j["unit"] = u.Unit;
   j["colour"] = u.Colour;
   j["dem"] = List(u.DEM);
-  j["base"] = Numbers(u.Base);
-  j["learned"] = Numbers(u.Learned);
+  j["base"] = records::NumberList(u.Base);
+  j["learned"] = records::NumberList(u.Learned);
   j["planned"] = List(u.Planned);
   j["learningUsed"] = u.LearningUsed;
   return j;
@@ -126,7 +119,7 @@ Json ToJson(const SendJobResult& r) {
 
 Json ToJson(const TimelineEntry& e) {
   Json j = Json::object();
-  j["time"] = TimeJson(e.Time);
+  j["time"] = records::TimeJson(e.Time);
   j["kind"] = e.Kind;
   j["text"] = e.Text;
   return j;
@@ -147,8 +140,8 @@ Json ToJson(const JobDetail& d) {
     ju["unit"] = u.Plan.Unit;
     ju["colour"] = u.Plan.Colour;
     ju["dem"] = List(u.Plan.DEM);
-    ju["base"] = Numbers(u.Plan.Base);
-    ju["learned"] = Numbers(u.Plan.Learned);
+    ju["base"] = records::NumberList(u.Plan.Base);
+    ju["learned"] = records::NumberList(u.Plan.Learned);
     ju["planned"] = List(u.Plan.Planned);
     ju["sent"] = List(u.Plan.Sent);
     ju["final"] = List(u.Final);
@@ -159,7 +152,7 @@ Json ToJson(const JobDetail& d) {
   j["frBefore"] = List(d.FRBefore);
   j["frFinal"] = List(d.FRFinal);
   j["finalSource"] = d.FinalSource;
-  if (d.FinalTime) j["finalTime"] = TimeJson(*d.FinalTime);
+  if (d.FinalTime) j["finalTime"] = records::TimeJson(*d.FinalTime);
   j["skippedResets"] = d.SkippedResets;
   j["mismatches"] = List(d.Mismatches);
   j["trace"] = List(d.Trace);

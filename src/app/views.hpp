@@ -16,6 +16,7 @@
 #include "learn/learn.hpp"
 #include "press/press.hpp"
 #include "records/curve.hpp"
+#include "records/unit_keys.hpp"
 
 namespace inkhaven::app {
 
@@ -70,13 +71,9 @@ struct AppState {
   std::string DataWarning;  // records that could not be saved in the data folder
 };
 
-struct PreparedUnit {
-  int Unit = 0;
-  std::string Colour;
-  std::vector<int> DEM;
-  std::vector<double> Base;
-  std::vector<double> Learned;
-  std::vector<int> Planned;
+// One unit of a prepared job: its key values and whether they were planned
+// from the learned corrections.
+struct PreparedUnit : records::UnitKeys {
   bool LearningUsed = false;
 };
 

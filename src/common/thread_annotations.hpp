@@ -19,3 +19,17 @@
 // The caller must hold (must not hold) the named mutexes.
 #define REQUIRES(...) INK_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) INK_THREAD_ANNOTATION_(locks_excluded(__VA_ARGS__))
+
+// The type is a lock that the analysis follows (a mutex).
+#define CAPABILITY(x) INK_THREAD_ANNOTATION_(capability(x))
+// The type holds a lock for its lifetime (a scoped lock).
+#define SCOPED_CAPABILITY INK_THREAD_ANNOTATION_(scoped_lockable)
+// The function takes (gives back) the named mutexes, or this object.
+#define ACQUIRE(...) INK_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) INK_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
+// The function tells the analysis that the mutex is held.
+#define ASSERT_CAPABILITY(x) INK_THREAD_ANNOTATION_(assert_capability(x))
+// The function returns a reference to the named mutex.
+#define RETURN_CAPABILITY(x) INK_THREAD_ANNOTATION_(lock_returned(x))
+// The analysis leaves this function alone; say why next to it.
+#define NO_THREAD_SAFETY_ANALYSIS INK_THREAD_ANNOTATION_(no_thread_safety_analysis)

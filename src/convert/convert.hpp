@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -127,5 +128,12 @@ int64_t SeedNow();
 // the same folder first, which is flushed and then published under the final
 // name; no temporary file is left behind.
 [[nodiscard]] Result<std::string> WriteNewFile(std::string_view path, std::string_view data);
+
+// Writes the extractor's files of a conversion made with KeepFiles under
+// `dir`/<job>/, their backslash- or slash-separated names turned into
+// folders; a file already there is replaced. A name with an empty, "." or
+// ".." part, which could climb out of the folder, fails with "extractor file
+// JOB\NAME is not a relative path" before anything of it is written.
+[[nodiscard]] Result<void> WriteKeptFiles(const std::filesystem::path& dir, const ConversionResult& r);
 
 }  // namespace inkhaven::convert

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 #include "common/utf16.hpp"
@@ -51,6 +52,27 @@ Result<std::string> WriteNewFile(std::string_view path, std::string_view data) {
     INK_RETURN_IF_ERROR(removeTemp(temp));
   }
   return result;
+}
+
+Result<void> WriteKeptFiles(const fs::path& dir, const ConversionResult& r) {
+  for (const std::string& name : r.FileOrder) {
+    fs::path path = dir;
+    const std::string relative = r.Job + "\\" + name;
+    size_t start = 0;
+    while (start <= relative.size()) {
+      size_t end = relative.find_first_of("\\/", start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(start, end - start);
+      if (part.empty() || part == "." || part == "..") {
+        return common::Failf("extractor file {} is not a relative path", relative);
+      }
+      path /= common::PathFromUtf8(part);
+      start = end + 1;
+    }
+    if (auto made = common::MakeDirs(path.parent_path()); !made) return made;
+    if (auto written = common::WriteFileAtomic(path, r.Files.at(name), ".keep-"); !written) return written;
+  }
+  return common::Ok();
 }
 
 }  // namespace inkhaven::convert

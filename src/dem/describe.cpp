@@ -1,7 +1,5 @@
 #include "dem/describe.hpp"
 
-#include <cstdlib>
-
 #include "common/codec.hpp"
 #include "dem/layout.hpp"
 
@@ -59,31 +57,32 @@ Json DescribeDEM(const Parsed& parsed, bool with_spans) {
 
 common::Result<std::vector<uint8_t>> PreviewRGBA(const Preview& preview) {
   const int64_t bits = preview.BitsPerPixel;
+  const int64_t width = preview.Width;
+  const int64_t height = preview.Height;
+  if (width < 1 || width > kMaxPreviewSide || height < 1 || height > kMaxPreviewSide) {
+    return common::Failf("a preview of {} x {} pixels cannot be shown", preview.Width, preview.Height);
+  }
   if (bits != 8 && bits != 24) {
     return common::Failf("a preview of {} bits per pixel cannot be shown", bits);
   }
-  const int64_t width = preview.Width;
-  const int64_t height = std::llabs(preview.Height);
-  if (width <= 0 || height == 0) {
-    return common::Failf("a preview of {} x {} pixels cannot be shown", preview.Width, preview.Height);
-  }
-  const int64_t stride = RowBytes(width, bits);
-  if (static_cast<int64_t>(preview.Pixels.size()) < stride * height) {
-    return common::Failf("preview pixels are shorter than {} x {}", width, height);
-  }
-  const std::string& palette = Palette();
-  std::vector<uint8_t> rgba;
-  rgba.reserve(static_cast<size_t>(width * height * 4));
-  for (int64_t y = 0; y < height; ++y) {
-    // A positive height stores the bottom row first.
-    const int64_t row = preview.Height > 0 ? height - 1 - y : y;
-    const char* px = preview.Pixels.data() + row * stride;
-    for (int64_t x = 0; x < width; ++x) {
-      const char* bgr = bits == 8 ? palette.data() + 4 * static_cast<uint8_t>(px[x]) : px + 3 * x;
-      rgba.push_back(static_cast<uint8_t>(bgr[2]));
-      rgba.push_back(static_cast<uint8_t>(bgr[1]));
-      rgba.push_back(static_cast<uint8_t>(bgr[0]));
-      rgba.push_back(255);
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t bytes_per = static_cast<size_t>(bits) / 8;
+  const size_t stride = static_cast<size_t>(RowBytes(width, bits));
+  const auto* px = reinterpret_cast<const uint8_t*>(preview.Pixels.data());
+  const size_t size = preview.Pixels.size();
+  const auto* palette = reinterpret_cast<const uint8_t*>(Palette().data());
+  std::vector<uint8_t> rgba(w * h * 4, 0);
+  for (size_t y = 0; y < h; ++y) {
+    const size_t row = (h - 1 - y) * stride;  // the bottom row is stored first
+    for (size_t x = 0; x < w; ++x) {
+      const size_t at = row + x * bytes_per;
+      if (at + bytes_per > size) continue;  // past the data: stays transparent black
+      const uint8_t* bgr = bytes_per == 1 ? palette + 4 * px[at] : px + at;
+      uint8_t* out = &rgba[(y * w + x) * 4];
+      out[0] = bgr[2];
+      out[1] = bgr[1];
+      out[2] = bgr[0];
+      out[3] = 255;
     }
   }
   return rgba;
@@ -91,8 +90,7 @@ common::Result<std::vector<uint8_t>> PreviewRGBA(const Preview& preview) {
 
 common::Result<std::string> PreviewPNG(const Preview& preview) {
   INK_ASSIGN_OR_RETURN(auto rgba, PreviewRGBA(preview));
-  return common::EncodePNG(rgba, static_cast<uint32_t>(preview.Width),
-                           static_cast<uint32_t>(std::llabs(preview.Height)));
+  return common::EncodePNG(rgba, static_cast<uint32_t>(preview.Width), static_cast<uint32_t>(preview.Height));
 }
 
 }  // namespace inkhaven::dem

@@ -251,6 +251,7 @@ Result<std::vector<Entry>> ReadLog(const fs::path& path) {
 Result<std::shared_ptr<Log>> OpenLog(const fs::path& path) {
   INK_ASSIGN_OR_RETURN(auto entries, ReadLog(path));
   std::shared_ptr<Log> log(new Log(path));
+  common::MutexLock lock(log->mu_);  // nobody else has the log yet; this keeps the analysis simple
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->State) {
       log->last_ = std::move(it->State);
@@ -261,12 +262,12 @@ Result<std::shared_ptr<Log>> OpenLog(const fs::path& path) {
 }
 
 std::optional<Snapshot> Log::Last() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return last_;
 }
 
 Result<bool> Log::Record(const Snapshot& reading) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   Snapshot s = reading.Clone();
   if (last_) {
     if (s.Alt.empty()) s.Alt = last_->Alt;
@@ -305,7 +306,7 @@ Result<bool> Log::Record(const Snapshot& reading) {
 }
 
 Result<void> Log::Event(const common::Time& t, const std::string& kind, const std::string& text) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   Json rec = Json::object();
   rec["t"] = LogTime(t);
   rec["ev"] = kind;

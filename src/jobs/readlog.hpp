@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
@@ -72,9 +73,9 @@ class Log {
   friend Result<std::shared_ptr<Log>> OpenLog(const fs::path& path);
   explicit Log(fs::path path) : path_(std::move(path)) {}
 
-  mutable std::mutex mu_;
+  mutable common::Mutex mu_;
   fs::path path_;
-  std::optional<records::Snapshot> last_;  // guarded by mu_
+  std::optional<records::Snapshot> last_ GUARDED_BY(mu_);
 };
 
 // Opens the log at `path`, restoring the last reading from the file (a

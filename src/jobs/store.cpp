@@ -11,6 +11,7 @@
 
 #include "common/codec.hpp"
 #include "common/fileio.hpp"
+#include "common/mutex.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/utf16.hpp"
@@ -30,13 +31,6 @@ constexpr const char* kStoredPPF = "input.ppf.gz";
 constexpr const char* kOutcomeReserveFile = "outcome.reserve";
 constexpr const char* kOutcomeUnsavedFile = "outcome.unsaved";
 constexpr size_t kSafeNameMax = 60;
-
-// Every file the store replaces goes through here: a fresh temporary file
-// beside the target (unique, so that two writers never share one), flushed,
-// closed and renamed over it; the old file stays whole until the rename.
-Result<void> writeAtomic(const fs::path& target, std::string_view data) {
-  return common::WriteFileAtomic(target, data, common::PathUtf8(target.filename()) + ".", 0644);
-}
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid
 // (each invalid byte then counts as one character, as a decoder replacing it
@@ -74,8 +68,6 @@ bool KeptInName(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '(' ||
          c == ')' || c == '-' || c == '_' || c == ' ';
 }
-
-Json TimeJson(const Time& t) { return common::FormatRFC3339(t); }
 
 Result<void> First(std::initializer_list<Result<void>> results) {
   for (const auto& r : results) {
@@ -160,15 +152,15 @@ struct Store::summaryCache {
     uint64_t seen = 0;               // the listing that last found the folder
     std::shared_ptr<const Job> job;  // null: no job.json, or it did not load
   };
-  std::mutex mu;
-  std::chrono::nanoseconds settle = std::chrono::seconds(2);  // guarded by mu
-  uint64_t listing = 0;                                       // guarded by mu
-  std::unordered_map<std::string, entry> entries;             // guarded by mu; every sub-folder
-  std::unique_ptr<FolderWatch> watch;                         // guarded by mu; null when there is none (yet)
-  bool notifications = true;                                  // guarded by mu
-  bool complete = false;  // guarded by mu; entries are every folder of the last full listing, followed since
-  std::vector<std::string> unvouched;               // guarded by mu; folders examined at every listing (complete only)
-  std::vector<std::shared_ptr<const Job>> ordered;  // guarded by mu; the last result
+  mutable common::Mutex mu;
+  std::chrono::nanoseconds settle GUARDED_BY(mu) = std::chrono::seconds(2);
+  uint64_t listing GUARDED_BY(mu) = 0;
+  std::unordered_map<std::string, entry> entries GUARDED_BY(mu);  // every sub-folder
+  std::unique_ptr<FolderWatch> watch GUARDED_BY(mu);  // null when there is none (yet)
+  bool notifications GUARDED_BY(mu) = true;
+  bool complete GUARDED_BY(mu) = false;  // entries are every folder of the last full listing, followed since
+  std::vector<std::string> unvouched GUARDED_BY(mu);  // folders examined at every listing (complete only)
+  std::vector<std::shared_ptr<const Job>> ordered GUARDED_BY(mu);  // the last result
   // What each recent listing changed, oldest first, for SummaryChangesSince.
   // Listing numbers come from one counter for the whole program, so that a
   // number from another store is never taken for one of these.
@@ -176,9 +168,9 @@ struct Store::summaryCache {
     uint64_t from = 0, to = 0;
     std::vector<std::shared_ptr<const Job>> gone, come;
   };
-  uint64_t version;          // guarded by mu; the listing `ordered` shows
-  std::deque<delta> recent;  // guarded by mu
-  size_t recentJobs = 0;     // guarded by mu; summaries held by `recent`
+  uint64_t version GUARDED_BY(mu);  // the listing `ordered` shows
+  std::deque<delta> recent GUARDED_BY(mu);
+  size_t recentJobs GUARDED_BY(mu) = 0;  // summaries held by `recent`
 
   summaryCache();
 };
@@ -196,7 +188,8 @@ constexpr size_t kRecentJobs = 512;
 
 Store::summaryCache::summaryCache() : version(++listingNumbers) {}
 
-Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
+Store::Store(fs::path dir, std::shared_ptr<FileSystem> files)
+    : dir_(std::move(dir)), files_(std::move(files)), cache_(std::make_unique<summaryCache>()) {}
 
 Store::~Store() = default;
 
@@ -226,7 +219,7 @@ Json ToJson(const UnitPlan& u) {
 
 Json ToJson(const Final& f) {
   Json j = Json::object();
-  j["time"] = TimeJson(f.Time);
+  j["time"] = records::TimeJson(f.Time);
   j["keys"] = f.Keys;
   j["fr"] = f.FR;
   j["source"] = f.Source;
@@ -239,7 +232,7 @@ Json ToJson(const Job& job) {
   Json j = Json::object();
   j["id"] = job.ID;
   j["name"] = job.Name;
-  j["created"] = TimeJson(job.Created);
+  j["created"] = records::TimeJson(job.Created);
   j["simulation"] = job.Simulation;
   common::SetIfNotEmpty(j, "port", job.Port);
   j["ppf"] = ToJson(job.PPF);
@@ -259,14 +252,14 @@ Json ToJson(const Job& job) {
   common::SetIfNotEmpty(j, "sentFr", job.SentFR);
   j["status"] = job.Status.Text();
   common::SetIfNotEmpty(j, "message", job.Message);
-  if (job.SentAt) j["sentAt"] = TimeJson(*job.SentAt);
+  if (job.SentAt) j["sentAt"] = records::TimeJson(*job.SentAt);
   common::SetIfNotEmpty(j, "mismatches", job.Mismatches);
   common::SetIfNotEmpty(j, "trace", job.Trace);
   common::SetIfNotEmpty(j, "exportNote", job.ExportNote);
   common::SetIfNotEmpty(j, "warnings", job.Warnings);
   if (job.After) j["after"] = records::ToJson(*job.After);
   if (job.Final) j["final"] = ToJson(*job.Final);
-  if (job.ClosedAt) j["closedAt"] = TimeJson(*job.ClosedAt);
+  if (job.ClosedAt) j["closedAt"] = records::TimeJson(*job.ClosedAt);
   return j;
 }
 
@@ -354,7 +347,7 @@ std::string storedName(std::string_view name) {
 
 namespace {
 
-// A temporary file of writeAtomic: the target's name, ".", ten digits, ".tmp".
+// A temporary file of FileSystem::WriteAtomic: the target's name, ".", ten digits, ".tmp".
 bool isStoreTemp(std::string_view name) {
   constexpr size_t kTail = 1 + 10 + 4;  // ".", the digits, ".tmp"
   return name.size() > kTail && common::IsAtomicTempName(name.substr(name.size() - kTail), ".");
@@ -362,9 +355,10 @@ bool isStoreTemp(std::string_view name) {
 
 }  // namespace
 
-Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
+Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, std::shared_ptr<FileSystem> files) {
+  if (!files) files = DiskFileSystem();
   for (const fs::path& d : {dir, dir / "jobs", dir / "unassigned"}) {
-    INK_RETURN_IF_ERROR(common::MakeDirs(d));
+    INK_RETURN_IF_ERROR(files->MakeDirs(d));
   }
   // What a write cut short by a killed program left behind (state.json and
   // every job's files are written through temporaries).
@@ -374,7 +368,7 @@ Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
     std::error_code e;
     if (it->is_directory(e) && !it->is_symlink(e)) common::RemoveStaleTemps(it->path(), isStoreTemp, common::kStaleTempAge);
   }
-  return std::shared_ptr<Store>(new Store(dir));
+  return std::shared_ptr<Store>(new Store(dir, std::move(files)));
 }
 
 fs::path Store::JobDir(std::string_view id) const { return dir_ / "jobs" / common::PathFromUtf8(id); }
@@ -385,15 +379,14 @@ fs::path Store::ReadingsPath(std::string_view id) const {
 }
 
 Result<Job> Store::NewJob(const std::string& name, const Time& t) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   common::CivilTime c = common::Civil(common::InLocal(t.at));
   std::string base = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}_{}", c.year, c.month, c.day, c.hour, c.minute,
                                  c.second, safeName(name));
   std::string id = base;
   for (int n = 2;; ++n) {
-    fs::path dir = JobDir(id);
-    if (common::fileio::MakeDir(dir, 0755) == 0) break;
-    if (errno != EEXIST) return common::Fail(common::PathError("mkdir", dir, errno));
+    INK_ASSIGN_OR_RETURN(bool made, files_->MakeNewDir(JobDir(id)));
+    if (made) break;
     id = fmt::format("{}_{}", base, n);
   }
   Job job;
@@ -404,24 +397,24 @@ Result<Job> Store::NewJob(const std::string& name, const Time& t) {
 }
 
 Result<void> Store::SaveJob(const Job& job) const {
-  return writeAtomic(JobDir(job.ID) / kJobFile, common::DumpJson(ToJson(job), 1));
+  return files_->WriteAtomic(JobDir(job.ID) / kJobFile, common::DumpJson(ToJson(job), 1));
 }
 
 Result<void> Store::ReserveOutcomeSpace(std::string_view id) const {
-  return writeAtomic(JobDir(id) / kOutcomeReserveFile, std::string(static_cast<size_t>(kOutcomeReserve), '\0'));
+  return files_->WriteAtomic(JobDir(id) / kOutcomeReserveFile, std::string(static_cast<size_t>(kOutcomeReserve), '\0'));
 }
 
 void Store::ReleaseOutcomeSpace(std::string_view id) const {
   const fs::path reserve = JobDir(id) / kOutcomeReserveFile;
   const fs::path unsaved = JobDir(id) / kOutcomeUnsavedFile;
-  if (common::fileio::RenameOver(reserve, unsaved) != 0) return;
-  std::error_code ec;
-  fs::resize_file(unsaved, 0, ec);
+  if (!files_->Rename(reserve, unsaved)) return;
+  (void)files_->Truncate(unsaved);  // the rename alone already marks the outcome unsaved
 }
 
 void Store::OutcomeSaved(std::string_view id) const {
-  common::fileio::RemoveFile(JobDir(id) / kOutcomeUnsavedFile);
-  common::fileio::RemoveFile(JobDir(id) / kOutcomeReserveFile);
+  // A file left behind only costs room; LoadJob trusts job.json's status first.
+  (void)files_->Remove(JobDir(id) / kOutcomeUnsavedFile);
+  (void)files_->Remove(JobDir(id) / kOutcomeReserveFile);
 }
 
 Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, const std::string& sourcePath,
@@ -441,7 +434,7 @@ Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, c
   } else {
     stored = storedName(name);
   }
-  INK_RETURN_IF_ERROR(writeAtomic(JobDir(id) / common::PathFromUtf8(stored), data));
+  INK_RETURN_IF_ERROR(files_->WriteAtomic(JobDir(id) / common::PathFromUtf8(stored), data));
   ref.Stored = stored;
   return ref;
 }
@@ -479,6 +472,7 @@ Result<std::vector<Job>> Store::ListJobs() const {
 
 Result<void> Store::refreshSummaries() const {
   summaryCache& c = *cache_;
+  c.mu.AssertHeld();  // the callers hold it (the cache's type is not known in the header)
   const fs::path folder = dir_ / "jobs";
   // Taken before any file is examined: a file changed after this instant is
   // never older than the limit.
@@ -609,15 +603,15 @@ Result<void> Store::refreshSummaries() const {
 }
 
 Result<std::vector<std::shared_ptr<const Job>>> Store::ListSummaries() const {
-  std::lock_guard lock(cache_->mu);
+  common::MutexLock lock(cache_->mu);
   INK_RETURN_IF_ERROR(refreshSummaries());
   return cache_->ordered;
 }
 
 Result<SummaryChanges> Store::SummaryChangesSince(uint64_t since) const {
-  std::lock_guard lock(cache_->mu);
-  INK_RETURN_IF_ERROR(refreshSummaries());
   const summaryCache& c = *cache_;
+  common::MutexLock lock(c.mu);
+  INK_RETURN_IF_ERROR(refreshSummaries());
   SummaryChanges out;
   out.Listing = c.version;
   if (since == c.version) return out;
@@ -641,12 +635,12 @@ Result<SummaryChanges> Store::SummaryChangesSince(uint64_t since) const {
 }
 
 void Store::SetSettleTime(std::chrono::nanoseconds t) {
-  std::lock_guard lock(cache_->mu);
+  common::MutexLock lock(cache_->mu);
   cache_->settle = t;
 }
 
 void Store::UseChangeNotifications(bool on) {
-  std::lock_guard lock(cache_->mu);
+  common::MutexLock lock(cache_->mu);
   cache_->notifications = on;
   if (!on) {
     cache_->watch.reset();
@@ -669,7 +663,7 @@ std::string Store::Active() const {
 Result<void> Store::SetActive(std::string_view id) const {
   Json j = Json::object();
   j["active"] = std::string(id);
-  return writeAtomic(dir_ / kStateFile, common::DumpJson(j));
+  return files_->WriteAtomic(dir_ / kStateFile, common::DumpJson(j));
 }
 
 }  // namespace inkhaven::jobs

@@ -20,12 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "jobs/file_system.hpp"
 #include "records/curve.hpp"
 #include "records/reading.hpp"
 #include "records/send_status.hpp"
+#include "records/unit_keys.hpp"
 
 namespace inkhaven::jobs {
 
@@ -46,15 +49,9 @@ struct FileRef {
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
-// The plan for one press unit.
-struct UnitPlan {
-  int Unit = 0;                 // press unit number, from 1
-  std::string Colour;           // colour printed on the unit
-  std::vector<int> DEM;         // DEM value per key
-  std::vector<double> Base;     // openings from the tone curve alone
-  std::vector<double> Learned;  // openings with the learning model; may be empty
-  std::vector<int> Planned;     // openings proposed to the operator
-  std::vector<int> Sent;        // openings actually sent
+// The plan for one press unit: its prepared key values and what was sent.
+struct UnitPlan : records::UnitKeys {
+  std::vector<int> Sent;  // openings actually sent
 
   friend bool operator==(const UnitPlan&, const UnitPlan&) = default;
 };
@@ -130,8 +127,9 @@ class Store {
  public:
   ~Store();
   // Opens (creating with parents when missing) the folder and its "jobs" and
-  // "unassigned" sub-folders. Creation errors are returned unchanged.
-  static Result<std::shared_ptr<Store>> Open(const fs::path& dir);
+  // "unassigned" sub-folders. Creation errors are returned unchanged. What
+  // the store writes goes through `files` (the disk when null).
+  static Result<std::shared_ptr<Store>> Open(const fs::path& dir, std::shared_ptr<FileSystem> files = nullptr);
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -224,12 +222,13 @@ class Store {
 
  private:
   struct summaryCache;
-  explicit Store(fs::path dir);
+  Store(fs::path dir, std::shared_ptr<FileSystem> files);
   // Brings the cache up to date with the folders; the caller holds its lock.
   Result<void> refreshSummaries() const;
 
   fs::path dir_;
-  std::mutex mu_;  // serialises NewJob
+  const std::shared_ptr<FileSystem> files_;
+  common::Mutex mu_;  // serialises NewJob
   const std::unique_ptr<summaryCache> cache_;
 };
 

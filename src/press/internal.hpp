@@ -22,10 +22,6 @@ common::Result<records::Snapshot> snapshot(protocol::Client& client, int units, 
 
 // Keeps every active switch and fills up to 20 with the newest finished ones.
 std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, std::chrono::steady_clock::time_point now);
-// "AUTO" -> 2, "MANUAL" -> 1 (any case), anything else 0.
-uint8_t modeCode(std::string_view mode);
-// "iform" -> "INK FORM", anything else "DUCTOR".
-std::string rollerLabel(std::string_view roller);
 // A duration as seconds with one decimal: "3.2 s".
 std::string seconds(Duration d);
 

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "press/internal.hpp"
 #include "press/press.hpp"
+#include "press/rules.hpp"
 #include "protocol/simulator.hpp"
 #include "protocol/wire.hpp"
 #include "serialport/port.hpp"
@@ -47,7 +48,7 @@ Machine::~Machine() {
   for (;;) {
     std::vector<Task> tasks;
     {
-      std::lock_guard lock(tasksMu_);
+      common::MutexLock lock(tasksMu_);
       tasks.swap(tasks_);
     }
     if (tasks.empty()) break;
@@ -57,7 +58,7 @@ Machine::~Machine() {
 
 void Machine::spawn(std::function<void()> task) {
   std::vector<Task> finished;
-  std::lock_guard lock(tasksMu_);
+  common::MutexLock lock(tasksMu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
       finished.push_back(std::move(*it));
@@ -86,7 +87,7 @@ press::State Machine::copyState() {
 }
 
 press::State Machine::State() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return copyState();
 }
 
@@ -103,13 +104,13 @@ void Machine::record(const RollerRecord& rec, bool simulation) {
 }
 
 std::pair<Machine::ClientPtr, press::State> Machine::current() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return {client_, copyState()};
 }
 
 void Machine::setBusy(BusyState busy) {
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     state_.Busy = busy;
   }
   changed();
@@ -119,8 +120,13 @@ bool Machine::stillCurrent(const ClientPtr& client) {
   return client && client == client_ && stop_ && !stop_->isClosed();
 }
 
+bool Machine::stillCurrentNow(const ClientPtr& client) {
+  common::MutexLock lock(mu_);
+  return stillCurrent(client);
+}
+
 std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string& name, bool simulation) {
-  std::lock_guard conn(conn_);
+  common::MutexLock conn(conn_);
   disconnect(current().first);
 
   std::shared_ptr<protocol::Port> port;
@@ -139,7 +145,7 @@ std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string
   Result<protocol::Bytes> config = common::Fail(Error("not asked"));
   Result<protocol::Configuration> counts = common::Fail(Error("not asked"));
   {
-    std::lock_guard op(op_);
+    common::MutexLock op(op_);
     config = client->Query(protocol::wire::kConfigQuery);
     if (config) counts = protocol::DecodeConfiguration(*config);
   }
@@ -152,7 +158,7 @@ std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string
 
   auto stop = std::make_shared<Stop>();
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     port_ = port;
     client_ = client;
     press::State fresh;
@@ -173,7 +179,7 @@ std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string
 }
 
 press::State Machine::Disconnect() {
-  std::lock_guard conn(conn_);
+  common::MutexLock conn(conn_);
   disconnect(current().first);
   return State();
 }
@@ -183,7 +189,7 @@ void Machine::disconnect(const ClientPtr& client) {
   std::vector<RollerSwitch> stopped;
   bool was_connected = false, simulation = false;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (client != client_) return;  // a late request of an old connection
     if (stop_) stop_->close();
     stop_.reset();
@@ -196,26 +202,14 @@ void Machine::disconnect(const ClientPtr& client) {
     fresh.Last = std::move(state_.Last);
     state_ = std::move(fresh);
     for (auto& sw : rollers_) {
-      if (sw.Status == SwitchStatus::Waiting) {
-        sw.Status = SwitchStatus::Stopped;
-        sw.Message = "Disconnected before the press showed " + sw.To + ".";
-        stopped.push_back(sw);
-      }
+      if (StopSwitch(sw)) stopped.push_back(sw);
       sw.hold.reset();
     }
     watching_ = false;
   }
-  for (const auto& sw : stopped) {
-    RollerRecord rec;
-    rec.Time = common::Now();
-    rec.Kind = RollerRecordKind::Switch;
-    rec.Result = ToText(SwitchStatus::Stopped);
-    rec.Note = sw.Message;
-    rec.Switch = sw;
-    record(rec, simulation);
-  }
+  for (const auto& sw : stopped) record(SwitchRecord(sw, common::Now()), simulation);
   if (port) {
-    std::lock_guard op(op_);  // waits for an exchange in progress
+    common::MutexLock op(op_);  // waits for an exchange in progress
     (void)port->Close();
   }
   if (was_connected) {
@@ -230,7 +224,7 @@ void Machine::DisconnectIfClosed::note(const Error& err) {
 
 Machine::DisconnectIfClosed::~DisconnectIfClosed() {
   if (!closed || !client) return;
-  std::lock_guard conn(machine->conn_);
+  common::MutexLock conn(machine->conn_);
   machine->disconnect(client);
 }
 
@@ -240,7 +234,7 @@ void Machine::pollLoop(std::shared_ptr<Stop> stop) {
     ReadNow();
     Duration wait;
     {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       wait = every_;
     }
     if (stop->waitFor(wait)) return;
@@ -250,7 +244,7 @@ void Machine::pollLoop(std::shared_ptr<Stop> stop) {
 void Machine::SetPollEvery(Duration d) {
   if (d < kMinPoll) d = kMinPoll;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     every_ = d;
     state_.PollSeconds = wholeSeconds(d);
   }
@@ -277,17 +271,17 @@ Result<records::Snapshot> snapshot(protocol::Client& client, int units, int zone
 }
 
 std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
-  std::unique_lock op(op_);
+  common::MutexLock op(op_);
   auto [client, st] = current();
   if (!client) {
-    op.unlock();
+    op.Unlock();
     return {st, Error("not connected")};
   }
   setBusy(BusyState::Reading);
   auto reading = snapshot(*client, st.Units, st.Zones);
   bool still_current;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     still_current = client == client_;
     if (still_current) {
       state_.Busy = BusyState::None;
@@ -303,12 +297,12 @@ std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
     }
   }
   if (reading && still_current && hooks_.OnReading) hooks_.OnReading(*reading, st.Simulation);
-  op.unlock();
+  op.Unlock();
 
   if (!reading) {
     event("read-error", reading.error().message(), st.Simulation);
     if (common::Is(reading.error(), serialport::ErrClosed)) {
-      std::lock_guard conn(conn_);
+      common::MutexLock conn(conn_);
       disconnect(client);
     }
   }
@@ -318,7 +312,7 @@ std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
 }
 
 void Machine::logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (!tracing_ || trace_.size() >= kMaxTraceLines) return;
   auto c = common::Civil(common::Now());
   std::string line = fmt::format("{:02}:{:02}:{:02}.{:03} {} {}", c.hour, c.minute, c.second, c.nanos / 1000000,
@@ -328,26 +322,26 @@ void Machine::logSerial(std::string_view direction, const protocol::Bytes& bytes
 }
 
 void Machine::beginTrace() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   trace_.clear();
   tracing_ = true;
 }
 
 std::vector<std::string> Machine::endTrace() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   tracing_ = false;
   return std::exchange(trace_, {});
 }
 
 std::vector<std::string> Machine::traceSoFar() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return trace_;
 }
 
 Result<void> Machine::SimulateOperator(int unit, int zone, int delta) {
   std::shared_ptr<protocol::Port> port;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (state_.Simulation) port = port_;
   }
   if (!port) return common::Failf("only available in simulation");
@@ -357,7 +351,7 @@ Result<void> Machine::SimulateOperator(int unit, int zone, int delta) {
 Result<void> Machine::SimulateRestart() {
   std::shared_ptr<protocol::Port> port;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (state_.Simulation) port = port_;
   }
   if (!port) return common::Failf("only available in simulation");

@@ -13,11 +13,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +25,8 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
+#include "common/thread_annotations.hpp"
 #include "common/time.hpp"
 #include "protocol/protocol.hpp"
 #include "records/reading.hpp"
@@ -43,16 +43,27 @@ enum class SwitchStatus { Waiting, Done, Reverted, Timeout, Refused, Replaced, S
 enum class BusyState { None, Reading, Sending, Rollers };
 // The kind of a rollers.jsonl line.
 enum class RollerRecordKind { Send, Switch, Read, ReadError, Stray };
+// The two rollers of a unit whose mode can be switched.
+enum class Roller { IForm, Ductor };
+// How a roller command ended.
+enum class RollerOutcomeStatus { Refused, Unchanged, Uncertain, Sent };
 
 // The texts of the JSON forms: "waiting", "done", "reverted", "timeout",
 // "refused", "replaced", "stopped"; "" (None), "reading", "sending",
-// "rollers"; "send", "switch", "read", "read-error", "stray".
+// "rollers"; "send", "switch", "read", "read-error", "stray"; "iform",
+// "ductor"; "refused", "unchanged", "uncertain", "sent".
 std::string_view ToText(SwitchStatus s);
 std::string_view ToText(BusyState b);
 std::string_view ToText(RollerRecordKind k);
+std::string_view ToText(Roller r);
+std::string_view ToText(RollerOutcomeStatus s);
 std::optional<SwitchStatus> SwitchStatusFromText(std::string_view text);
 std::optional<BusyState> BusyStateFromText(std::string_view text);
 std::optional<RollerRecordKind> RollerRecordKindFromText(std::string_view text);
+std::optional<Roller> RollerFromText(std::string_view text);
+std::optional<RollerOutcomeStatus> RollerOutcomeStatusFromText(std::string_view text);
+// The operator's name of a roller: "INK FORM", "DUCTOR".
+std::string_view RollerLabel(Roller r);
 
 // ---------------------------------------------------------------------------
 // Roller switching records.
@@ -69,7 +80,7 @@ struct RollerRequest {
 struct RollerSwitch {
   int ID = 0;
   int Unit = 0;
-  std::string Roller;
+  press::Roller Roller = press::Roller::IForm;
   std::string From;  // mode the press showed when the command was prepared
   std::string To;    // target mode
   SwitchStatus Status = SwitchStatus::Waiting;
@@ -88,7 +99,7 @@ struct RollerSwitch {
 };
 
 struct RollerOutcome {
-  std::string Status;  // refused, unchanged, uncertain, sent
+  RollerOutcomeStatus Status = RollerOutcomeStatus::Refused;
   std::string Message;
   std::vector<RollerSwitch> Switches;  // created by this request
   std::vector<std::string> Trace;
@@ -190,30 +201,32 @@ class Machine {
   static common::Result<std::vector<std::string>> Ports();
 
   // A deep copy of the published state.
-  press::State State();
+  press::State State() EXCLUDES(mu_);
 
   // Opens the named port (or a fresh simulator), asks for the configuration
   // and starts polling. On failure the machine stays disconnected.
-  std::pair<press::State, std::optional<common::Error>> Connect(const std::string& name, bool simulation);
+  std::pair<press::State, std::optional<common::Error>> Connect(const std::string& name, bool simulation)
+      EXCLUDES(conn_, op_, mu_);
   // Stops waiting roller switches, closes the port, and returns the state.
-  press::State Disconnect();
+  press::State Disconnect() EXCLUDES(conn_, op_, mu_);
   // Below 5 s becomes 5 s; takes effect after the wait in progress.
-  void SetPollEvery(Duration d);
+  void SetPollEvery(Duration d) EXCLUDES(mu_);
   // One reading now.
-  std::pair<press::State, std::optional<common::Error>> ReadNow();
+  std::pair<press::State, std::optional<common::Error>> ReadNow() EXCLUDES(conn_, op_, mu_);
   // Simulator controls; "only available in simulation" on a real press.
-  common::Result<void> SimulateOperator(int unit, int zone, int delta);
-  common::Result<void> SimulateRestart();
+  common::Result<void> SimulateOperator(int unit, int zone, int delta) EXCLUDES(mu_);
+  common::Result<void> SimulateRestart() EXCLUDES(mu_);
 
   // Writes key openings once and reads them back. Never an error value:
   // every failure is an outcome.
-  SendOutcome Send(const SendRequest& request);
+  SendOutcome Send(const SendRequest& request) EXCLUDES(conn_, op_, mu_);
 
   // Sends one roller-mode command for the requests and tracks each changed
   // roller until the press shows it. `simulation` and `port` are what the
   // caller saw in the state; they must still match.
-  RollerOutcome SetRollers(const std::vector<RollerRequest>& requests, bool simulation, const std::string& port);
-  void SetRollerTiming(Duration every, Duration timeout, Duration hold);
+  RollerOutcome SetRollers(const std::vector<RollerRequest>& requests, bool simulation, const std::string& port)
+      EXCLUDES(conn_, op_, mu_);
+  void SetRollerTiming(Duration every, Duration timeout, Duration hold) EXCLUDES(mu_);
 
  private:
   Machine(Hooks hooks, Duration poll, Links links);
@@ -221,46 +234,50 @@ class Machine {
   // The stop signal of one connection: closed once, on disconnect; ends the
   // poll loop and the roller watch of that connection.
   struct Stop {
-    std::mutex m;
-    std::condition_variable cv;
-    bool closed = false;
+    common::Mutex m;
+    common::CondVar cv;
+    bool closed GUARDED_BY(m) = false;
 
-    void close() {
+    void close() EXCLUDES(m) {
       {
-        std::lock_guard lock(m);
+        common::MutexLock lock(m);
         closed = true;
       }
-      cv.notify_all();
+      cv.NotifyAll();
     }
-    bool isClosed() {
-      std::lock_guard lock(m);
+    bool isClosed() EXCLUDES(m) {
+      common::MutexLock lock(m);
       return closed;
     }
     // Waits for `d` or the signal; true when the signal came.
-    bool waitFor(Duration d) {
-      std::unique_lock lock(m);
-      return cv.wait_for(lock, d, [this] { return closed; });
+    bool waitFor(Duration d) EXCLUDES(m) {
+      common::MutexLock lock(m);
+      return cv.WaitFor(m, d, [this]() REQUIRES(m) { return closed; });
     }
   };
   using ClientPtr = std::shared_ptr<protocol::Client>;
 
-  press::State copyState();  // under mu
-  void changed();
+  press::State copyState() REQUIRES(mu_);
+  void changed() EXCLUDES(mu_);
   void event(const std::string& kind, const std::string& detail, bool simulation);
   void record(const RollerRecord& rec, bool simulation);
-  std::pair<ClientPtr, press::State> current();
-  void setBusy(BusyState busy);
-  void disconnect(const ClientPtr& client);  // under conn
-  void pollLoop(std::shared_ptr<Stop> stop);
-  void logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note);
-  void beginTrace();
-  std::vector<std::string> endTrace();
-  std::vector<std::string> traceSoFar();
-  bool stillCurrent(const ClientPtr& client);  // under mu: current and not stopping
-  void setLastModes(const ClientPtr& client, const std::string& hex);
-  void watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop> stop);
-  bool watchOnce(uint64_t gen, const ClientPtr& client);
-  void spawn(std::function<void()> task);
+  std::pair<ClientPtr, press::State> current() EXCLUDES(mu_);
+  void setBusy(BusyState busy) EXCLUDES(mu_);
+  void disconnect(const ClientPtr& client) REQUIRES(conn_) EXCLUDES(op_, mu_);
+  void pollLoop(std::shared_ptr<Stop> stop) EXCLUDES(conn_, op_, mu_);
+  void logSerial(std::string_view direction, const protocol::Bytes& bytes, std::string_view note) EXCLUDES(mu_);
+  void beginTrace() EXCLUDES(mu_);
+  std::vector<std::string> endTrace() EXCLUDES(mu_);
+  std::vector<std::string> traceSoFar() EXCLUDES(mu_);
+  bool stillCurrent(const ClientPtr& client) REQUIRES(mu_);  // current and not stopping
+  bool stillCurrentNow(const ClientPtr& client) EXCLUDES(mu_);
+  // The send's check read becomes the last reading (with the modes and the
+  // alternate values of the one before) when `client` is still current.
+  void keepCheckRead(const ClientPtr& client, const records::Snapshot& after) EXCLUDES(mu_);
+  void setLastModes(const ClientPtr& client, const std::string& hex) EXCLUDES(mu_);
+  void watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop> stop) EXCLUDES(op_, mu_);
+  bool watchOnce(uint64_t gen, const ClientPtr& client) EXCLUDES(op_, mu_);
+  void spawn(std::function<void()> task) EXCLUDES(tasksMu_);
   std::chrono::steady_clock::time_point steadyNow() const { return links_.SteadyNow(); }
 
   // Disconnects `client` when it goes out of scope if an error noted meanwhile
@@ -274,23 +291,25 @@ class Machine {
     ~DisconnectIfClosed();
   };
 
-  Hooks hooks_;
-  Links links_;
-  std::mutex conn_;
-  std::mutex op_;
-  std::mutex mu_;
-  press::State state_;
-  std::shared_ptr<protocol::Port> port_;
-  ClientPtr client_;
-  std::shared_ptr<Stop> stop_;
-  Duration every_;
-  std::vector<std::string> trace_;
-  bool tracing_ = false;
-  std::vector<RollerSwitch> rollers_;
-  int nextID_ = 0;
-  bool watching_ = false;
-  uint64_t watchGen_ = 0;
-  Duration rollerEvery_, rollerTimeout_, rollerHold_;
+  const Hooks hooks_;
+  Links links_;  // filled in by the constructor, never changed after
+  common::Mutex conn_ ACQUIRED_BEFORE(op_);
+  common::Mutex op_ ACQUIRED_BEFORE(mu_);
+  common::Mutex mu_;
+  press::State state_ GUARDED_BY(mu_);
+  std::shared_ptr<protocol::Port> port_ GUARDED_BY(mu_);
+  ClientPtr client_ GUARDED_BY(mu_);
+  std::shared_ptr<Stop> stop_ GUARDED_BY(mu_);
+  Duration every_ GUARDED_BY(mu_);
+  std::vector<std::string> trace_ GUARDED_BY(mu_);
+  bool tracing_ GUARDED_BY(mu_) = false;
+  std::vector<RollerSwitch> rollers_ GUARDED_BY(mu_);
+  int nextID_ GUARDED_BY(mu_) = 0;
+  bool watching_ GUARDED_BY(mu_) = false;
+  uint64_t watchGen_ GUARDED_BY(mu_) = 0;
+  Duration rollerEvery_ GUARDED_BY(mu_);
+  Duration rollerTimeout_ GUARDED_BY(mu_);
+  Duration rollerHold_ GUARDED_BY(mu_);
 
   // Background tasks (poll loops, roller watches, disconnects of a port that
   // closed itself); joined when the machine goes away.
@@ -298,8 +317,8 @@ class Machine {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex tasksMu_;
-  std::vector<Task> tasks_;
+  common::Mutex tasksMu_;
+  std::vector<Task> tasks_ GUARDED_BY(tasksMu_);
 };
 
 // JSON forms, keys in the order the page and the logs use.

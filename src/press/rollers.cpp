@@ -1,13 +1,13 @@
 // Machine::SetRollers and the roller watch: one mode command for all rollers,
 // then one tracked switch per changed roller until the press shows it.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "common/enum_text.hpp"
 #include "common/text.hpp"
 #include "press/internal.hpp"
 #include "press/press.hpp"
+#include "press/rules.hpp"
 #include "protocol/wire.hpp"
 #include "records/json_fields.hpp"
 #include "serialport/port.hpp"
@@ -23,48 +23,20 @@ constexpr size_t kKeptSwitches = 20;
 constexpr Duration kAfterAcceptDrain = std::chrono::milliseconds(300);
 constexpr Duration kWatchDrain = std::chrono::milliseconds(30);
 
-using Steady = std::chrono::steady_clock::time_point;
-
 int64_t millisBetween(Steady from, Steady to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-std::array<uint8_t, 6>& slot(protocol::Modes& m, std::string_view roller) {
-  return roller == "iform" ? m.IForm : m.Ductor;
-}
-uint8_t shownIn(const protocol::Modes& m, const RollerSwitch& sw) {
-  return (sw.Roller == "iform" ? m.IForm : m.Ductor)[sw.Unit - 1];
-}
-
-bool active(const RollerSwitch& sw, Steady now) {
-  return sw.Status == SwitchStatus::Waiting || (sw.Status == SwitchStatus::Done && sw.hold && now < *sw.hold);
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
-
-uint8_t modeCode(std::string_view mode) {
-  std::string m = upper(mode);
-  if (m == "AUTO") return protocol::kModeAuto;
-  if (m == "MANUAL") return protocol::kModeManual;
-  return protocol::kModeOff;
-}
-
-std::string rollerLabel(std::string_view roller) { return roller == "iform" ? "INK FORM" : "DUCTOR"; }
 
 std::string seconds(Duration d) { return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count()); }
 
 std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now) {
   if (list.size() <= kKeptSwitches) return list;
-  size_t active_left = std::count_if(list.begin(), list.end(), [&](const RollerSwitch& s) { return active(s, now); });
+  size_t active_left = std::count_if(list.begin(), list.end(), [&](const RollerSwitch& s) { return IsActive(s, now); });
   std::vector<RollerSwitch> kept;
   for (auto& sw : list) {
-    if (active(sw, now)) {
+    if (IsActive(sw, now)) {
       kept.push_back(std::move(sw));
       --active_left;
     } else if (kept.size() + active_left < kKeptSwitches) {
@@ -75,24 +47,24 @@ std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now
 }
 
 void Machine::SetRollerTiming(Duration every, Duration timeout, Duration hold) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   rollerEvery_ = every;
   rollerTimeout_ = timeout;
   rollerHold_ = hold;
 }
 
 void Machine::setLastModes(const ClientPtr& client, const std::string& hex) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (client == client_ && state_.Last) state_.Last->Modes = hex;
 }
 
 RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bool simulation,
                                   const std::string& port) {
   DisconnectIfClosed closed_port{this, nullptr};
-  std::lock_guard op(op_);
+  common::MutexLock op(op_);
   RollerOutcome out;
-  out.Status = "refused";
   auto refuseEarly = [&](std::string message) {
+    out.Status = RollerOutcomeStatus::Refused;
     out.Message = std::move(message);
     return out;
   };
@@ -100,149 +72,65 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   auto [client, st] = current();
   closed_port.client = client;
   if (!client) return refuseEarly("Nothing was sent. Not connected to the press.");
-  if (simulation != st.Simulation || port != st.Port) {
-    return refuseEarly("Nothing was sent. The connection changed. Check the connection and try again.");
-  }
-  if (requests.empty()) return refuseEarly("Nothing was sent. Choose a roller.");
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const auto& r = requests[i];
-    std::string mode = upper(r.Mode);
-    bool valid = (mode == "AUTO" || mode == "MANUAL") && r.Unit >= 1 && r.Unit <= st.Units &&
-                 (r.Roller == "iform" || r.Roller == "ductor");
-    for (size_t j = 0; valid && j < i; ++j) {
-      if (requests[j].Unit == r.Unit && requests[j].Roller == r.Roller) valid = false;
-    }
-    if (!valid)
-      return refuseEarly(fmt::format("Nothing was sent. Invalid request: unit {} {} {}.", r.Unit, r.Roller, r.Mode));
-  }
-  for (const auto& sw : st.Rollers) {
-    if (sw.Status == SwitchStatus::Waiting && sw.AckMs < 0) {
-      return refuseEarly(fmt::format(
-          "Nothing was sent. The last command for unit {} {} got no clear answer from the press. Wait until the app "
-          "sees the result (at most 30 s), then try again.",
-          sw.Unit, rollerLabel(sw.Roller)));
-    }
-  }
+  if (auto refusal = CheckRollerRequests(requests, st, simulation, port)) return refuseEarly(std::move(*refusal));
 
   beginTrace();
   setBusy(BusyState::Rollers);
-  auto finish = [&](std::string status, std::string message) {
-    out.Status = std::move(status);
+  auto finish = [&](RollerOutcomeStatus status, std::string message) {
+    out.Status = status;
     out.Message = std::move(message);
     setBusy(BusyState::None);
     out.Trace = endTrace();
     return out;
   };
+  auto refuse = [&](std::string message) { return finish(RollerOutcomeStatus::Refused, std::move(message)); };
 
   auto before = client->Query(protocol::wire::kModeQuery);
   if (!before) {
     closed_port.note(before.error());
-    return finish("refused", "Nothing was sent. Reading the roller modes failed: " + before.error().message());
+    return refuse("Nothing was sent. Reading the roller modes failed: " + before.error().message());
   }
   auto shown = protocol::DecodeModeStatus(*before);
-  if (!shown) return finish("refused", "Nothing was sent. Reading the roller modes failed: " + shown.error().message());
+  if (!shown) return refuse("Nothing was sent. Reading the roller modes failed: " + shown.error().message());
   setLastModes(client, common::HexLower(*before));
 
-  // What the press will show once the switches already under way are done.
-  protocol::Modes expected = *shown;
-  for (const auto& sw : st.Rollers) {
-    if (sw.Status == SwitchStatus::Waiting) slot(expected, sw.Roller)[sw.Unit - 1] = modeCode(sw.To);
-  }
-  protocol::Modes target = expected;
-  for (const auto& r : requests) slot(target, r.Roller)[r.Unit - 1] = modeCode(r.Mode);
-  if (target == expected) {
-    return finish("unchanged", "The press already shows (or is switching to) these modes. Nothing was sent.");
-  }
-  for (int u = 0; u < 6; ++u) {
-    if (target.IForm[u] == protocol::kModeRaw3 || target.Ductor[u] == protocol::kModeRaw3) {
-      return finish("refused", fmt::format("Nothing was sent. Unit {} reports a roller mode this app does not "
-                                           "understand (raw 3). Check the press panel.",
-                                           u + 1));
-    }
-  }
-  bool still_current;
-  {
-    std::lock_guard lock(mu_);
-    still_current = stillCurrent(client);
-  }
-  if (!still_current) return finish("refused", "Nothing was sent. The connection was closed.");
+  const RollerTargets targets = TargetModes(*shown, st.Rollers, requests);
+  if (auto stop = CheckTargets(targets)) return finish(stop->Status, std::move(stop->Message));
+  if (!stillCurrentNow(client)) return refuse("Nothing was sent. The connection was closed.");
 
-  Time sent_at = common::Now();
-  const Steady sent_steady = steadyNow();
-  auto frame = protocol::ModeFrame(target);
-  auto reply = client->SendModes(target);
-  std::optional<int64_t> ack_ms;
+  SwitchStart start;
+  start.sentAt = common::Now();
+  start.sent = steadyNow();
+  auto frame = protocol::ModeFrame(targets.target);
+  auto reply = client->SendModes(targets.target);
+  if (!reply) closed_port.note(reply.error());
+  bool nothing_sent = false;
+  RollerVerdict verdict = ReplyVerdict(reply, nothing_sent);
+  if (nothing_sent) return finish(verdict.Status, std::move(verdict.Message));
   protocol::DrainResult extra;
-  if (!reply) {
-    const Error& err = reply.error();
-    closed_port.note(err);
-    if (common::Is(err, protocol::ErrNothingSent)) {
-      return finish("refused", "Nothing was sent: " + err.message() + ". Check the cable and connect again.");
-    }
-    if (common::Is(err, protocol::ErrNAK) || common::Is(err, protocol::ErrRetrySignal)) {
-      out.Status = "refused";
-      out.Message =
-          "The press refused the roller change (" + err.message() + "). Nothing was retried. Check the panel.";
-    } else {
-      out.Status = "uncertain";
-      out.Message = "The roller change was sent, but the press gave no clear answer: " + err.message() +
-                    ". Watching the press for the new mode.";
-    }
-  } else {
-    out.Status = "sent";
-    out.Message = "The press accepted the change. Waiting until it shows the new mode.";
-    ack_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reply->Latency).count();
+  if (reply) {
+    start.ackMs = std::chrono::duration_cast<std::chrono::milliseconds>(reply->Latency).count();
     extra = client->Drain(kAfterAcceptDrain);
   }
-  const bool refused = out.Status == "refused";
+  out.Status = verdict.Status;
+  out.Message = verdict.Message;
+  const bool refused = verdict.Status == RollerOutcomeStatus::Refused;
 
   std::vector<RollerSwitch> created, stopped;
   bool start_watch = false;
   uint64_t gen = 0;
   std::shared_ptr<Stop> stop;
   {
-    std::lock_guard lock(mu_);
-    for (const auto& r : requests) {
-      uint8_t want = slot(target, r.Roller)[r.Unit - 1];
-      if (want == slot(expected, r.Roller)[r.Unit - 1]) continue;
-      if (!refused) {
-        for (auto& sw : rollers_) {
-          if (sw.Unit != r.Unit || sw.Roller != r.Roller) continue;
-          sw.hold.reset();
-          if (sw.Status == SwitchStatus::Waiting) {
-            sw.Status = SwitchStatus::Replaced;
-            sw.Message = "A newer change for this roller was sent.";
-          }
-        }
-      }
-      RollerSwitch sw;
-      sw.ID = ++nextID_;
-      sw.Unit = r.Unit;
-      sw.Roller = r.Roller;
-      uint8_t was = slot(*shown, r.Roller)[r.Unit - 1];
-      sw.From = sw.Now = protocol::ModeName(was);
-      sw.To = protocol::ModeName(want);
-      sw.SentAt = sent_at;
-      sw.sent = sent_steady;
-      sw.AckMs = ack_ms.value_or(-1);
-      sw.deadline = sent_steady + rollerTimeout_;
-      sw.Status = SwitchStatus::Waiting;
-      if (refused) {
-        sw.Status = SwitchStatus::Refused;
-        sw.Message = out.Message;
-      } else if (was == want) {
-        sw.Status = SwitchStatus::Done;
-        sw.hold = sent_steady + rollerHold_;
-        sw.Message = "The press still showed " + sw.To + ".";
-      }
-      created.push_back(std::move(sw));
-    }
+    common::MutexLock lock(mu_);
+    start.timeout = rollerTimeout_;
+    start.hold = rollerHold_;
+    created = NewSwitches(requests, *shown, targets, verdict, start, nextID_ + 1);
+    nextID_ += static_cast<int>(created.size());
+    if (!refused) ReplaceSwitches(rollers_, created);
     const bool current_now = stillCurrent(client);
     if (!current_now) {
       for (auto& sw : created) {
-        if (sw.Status != SwitchStatus::Waiting) continue;
-        sw.Status = SwitchStatus::Stopped;
-        sw.Message = "Disconnected before the press showed " + sw.To + ".";
+        if (!StopSwitch(sw)) continue;
         sw.hold.reset();
         stopped.push_back(sw);
       }
@@ -259,27 +147,19 @@ RollerOutcome Machine::SetRollers(const std::vector<RollerRequest>& requests, bo
   }
 
   RollerRecord rec;
-  rec.Time = sent_at;
+  rec.Time = start.sentAt;
   rec.Kind = RollerRecordKind::Send;
   rec.Before = common::HexLower(*before);
   if (frame) rec.Sent = common::HexLower(*frame);
   rec.Extra = common::HexLower(extra.bytes);
-  rec.AckMs = ack_ms;
-  rec.Result = out.Status;
+  rec.AckMs = start.ackMs;
+  rec.Result = ToText(out.Status);
   rec.Note = out.Message;
   if (reply && reply->Framed) rec.Note += " The press sent a framed 4D reply.";
   rec.Requests = requests;
   rec.Trace = traceSoFar();
   record(rec, st.Simulation);
-  for (const auto& sw : stopped) {
-    RollerRecord r;
-    r.Time = common::Now();
-    r.Kind = RollerRecordKind::Switch;
-    r.Result = ToText(SwitchStatus::Stopped);
-    r.Note = sw.Message;
-    r.Switch = sw;
-    record(r, st.Simulation);
-  }
+  for (const auto& sw : stopped) record(SwitchRecord(sw, common::Now()), st.Simulation);
   if (start_watch) spawn([this, gen, client, stop] { watchRollers(gen, client, stop); });
   changed();
 
@@ -291,7 +171,7 @@ void Machine::watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop>
   for (;;) {
     Duration every;
     {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       every = rollerEvery_;
     }
     if (stop->waitFor(every)) return;
@@ -300,10 +180,10 @@ void Machine::watchRollers(uint64_t gen, ClientPtr client, std::shared_ptr<Stop>
 }
 
 bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
-  std::unique_lock op(op_);
+  common::MutexLock op(op_);
   bool simulation = false;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (gen != watchGen_) return false;  // a newer watch carries on
     if (client != client_) {
       watching_ = false;
@@ -338,10 +218,10 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
   std::vector<RollerRecord> records;
   bool any_active = false;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     Steady ref = at;
     for (const auto& sw : rollers_) {
-      if (active(sw, at) && sw.sent < ref) ref = sw.sent;
+      if (IsActive(sw, at) && sw.sent < ref) ref = sw.sent;
     }
     RollerRecord read;
     read.Time = t;
@@ -357,61 +237,18 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
     records.push_back(std::move(read));
 
     for (auto& sw : rollers_) {
-      const SwitchStatus before = sw.Status;
-      if (modes && active(sw, at)) {
-        uint8_t code = shownIn(*modes, sw);
-        uint8_t want = modeCode(sw.To);
-        sw.Now = protocol::ModeName(code);
-        sw.read = true;
-        Duration since = at - sw.sent;
-        if (sw.Status == SwitchStatus::Waiting && code == want) {
-          sw.Status = SwitchStatus::Done;
-          sw.DoneMs = millisBetween(sw.sent, at);
-          sw.hold = at + rollerHold_;
-          sw.Message = "The press shows " + sw.To + " after " + seconds(since) + ".";
-        } else if (sw.Status == SwitchStatus::Done && code != want) {
-          sw.Status = SwitchStatus::Reverted;
-          if (sw.DoneMs != 0) {
-            sw.Message = fmt::format("The press showed {} after {}, then went back to {} after {}.", sw.To,
-                                     seconds(std::chrono::milliseconds(sw.DoneMs)), sw.Now, seconds(since));
-          } else {
-            sw.Message = fmt::format("The press still showed {} when the command was sent, then went to {} after {}.",
-                                     sw.To, sw.Now, seconds(since));
-          }
-        }
-      }
-      if (sw.Status == SwitchStatus::Waiting && at >= sw.deadline) {
-        sw.Status = SwitchStatus::Timeout;
-        Duration since = at - sw.sent;
-        sw.Message = sw.read ? fmt::format(
-                                   "The press still shows {} {} after the command. Nothing was retried. "
-                                   "Check the panel.",
-                                   sw.Now, seconds(since))
-                             : fmt::format(
-                                   "The app could not read the roller modes in the {} after the command. "
-                                   "Nothing was retried. Check the panel.",
-                                   seconds(since));
-      }
-      if (sw.Status != before) {
-        RollerRecord rec;
-        rec.Time = t;
-        rec.Kind = RollerRecordKind::Switch;
-        rec.Result = ToText(sw.Status);
-        rec.Note = sw.Message;
-        rec.Switch = sw;
-        records.push_back(std::move(rec));
-      }
+      if (StepSwitch(sw, modes, at, rollerHold_)) records.push_back(SwitchRecord(sw, t));
     }
-    any_active = std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return active(sw, at); });
+    any_active = std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return IsActive(sw, at); });
     if (!any_active) watching_ = false;
   }
 
   for (const auto& rec : records) record(rec, simulation);
-  op.unlock();
+  op.Unlock();
   changed();
   if (failure && common::Is(*failure, serialport::ErrClosed)) {
     spawn([this, client] {
-      std::lock_guard conn(conn_);
+      common::MutexLock conn(conn_);
       disconnect(client);
     });
     return false;
@@ -434,6 +271,23 @@ constexpr std::array<common::EnumText<SwitchStatus>, 7> kSwitchStatusTexts{{
     {SwitchStatus::Stopped, "stopped"},
 }};
 
+constexpr std::array<common::EnumText<Roller>, 2> kRollerTexts{{
+    {Roller::IForm, "iform"},
+    {Roller::Ductor, "ductor"},
+}};
+
+constexpr std::array<common::EnumText<Roller>, 2> kRollerLabels{{
+    {Roller::IForm, "INK FORM"},
+    {Roller::Ductor, "DUCTOR"},
+}};
+
+constexpr std::array<common::EnumText<RollerOutcomeStatus>, 4> kRollerOutcomeStatusTexts{{
+    {RollerOutcomeStatus::Refused, "refused"},
+    {RollerOutcomeStatus::Unchanged, "unchanged"},
+    {RollerOutcomeStatus::Uncertain, "uncertain"},
+    {RollerOutcomeStatus::Sent, "sent"},
+}};
+
 constexpr std::array<common::EnumText<RollerRecordKind>, 5> kRollerRecordKindTexts{{
     {RollerRecordKind::Send, "send"},
     {RollerRecordKind::Switch, "switch"},
@@ -447,6 +301,15 @@ constexpr std::array<common::EnumText<RollerRecordKind>, 5> kRollerRecordKindTex
 std::string_view ToText(SwitchStatus s) { return common::TextOf(kSwitchStatusTexts, s); }
 std::optional<SwitchStatus> SwitchStatusFromText(std::string_view text) {
   return common::ValueOf(kSwitchStatusTexts, text);
+}
+
+std::string_view ToText(Roller r) { return common::TextOf(kRollerTexts, r); }
+std::optional<Roller> RollerFromText(std::string_view text) { return common::ValueOf(kRollerTexts, text); }
+std::string_view RollerLabel(Roller r) { return common::TextOf(kRollerLabels, r); }
+
+std::string_view ToText(RollerOutcomeStatus s) { return common::TextOf(kRollerOutcomeStatusTexts, s); }
+std::optional<RollerOutcomeStatus> RollerOutcomeStatusFromText(std::string_view text) {
+  return common::ValueOf(kRollerOutcomeStatusTexts, text);
 }
 
 std::string_view ToText(RollerRecordKind k) { return common::TextOf(kRollerRecordKindTexts, k); }
@@ -476,7 +339,7 @@ common::Json ToJson(const RollerSwitch& s) {
   common::Json j = common::Json::object();
   j["id"] = s.ID;
   j["unit"] = s.Unit;
-  j["roller"] = s.Roller;
+  j["roller"] = ToText(s.Roller);
   j["from"] = s.From;
   j["to"] = s.To;
   j["status"] = ToText(s.Status);
@@ -490,7 +353,7 @@ common::Json ToJson(const RollerSwitch& s) {
 
 common::Json ToJson(const RollerOutcome& o) {
   common::Json j = common::Json::object();
-  j["status"] = o.Status;
+  j["status"] = ToText(o.Status);
   j["message"] = o.Message;
   common::Json switches = common::Json::array();
   for (const auto& s : o.Switches) switches.push_back(ToJson(s));

@@ -78,4 +78,6 @@ Json NumberList(const std::vector<double>& values) {
   return out;
 }
 
+Json TimeJson(const common::Time& t) { return common::FormatRFC3339(t); }
+
 }  // namespace inkhaven::records

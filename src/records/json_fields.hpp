@@ -83,4 +83,8 @@ template <typename T>
 // A list of numbers, integral values written without ".0".
 Json NumberList(const std::vector<double>& values);
 
+// A time as the records write it: RFC 3339 with fractional seconds and the
+// local UTC offset.
+Json TimeJson(const common::Time& t);
+
 }  // namespace inkhaven::records

@@ -212,32 +212,21 @@ TEST(Base64, StrictDecoding) {
   EXPECT_EQ(common::Base64Decode(common::Base64Encode(all)).value_or(""), all);
 }
 
-TEST(Preview, RowsBottomUpPaletteAndShortData) {
+TEST(Preview, DataURLOnlyForAPreviewThatCanBeShown) {
   dem::Preview p;
-  p.Width = 2;
-  p.Height = 2;
-  p.BitsPerPixel = 8;
-  // Stored rows are 4 bytes; the bottom row comes first. The top row is cut
-  // after its first pixel.
-  p.Pixels = std::string("\xFF\x09\0\0", 4) + std::string("\x41", 1);
-  std::vector<uint8_t> rgba = previewRGBA(p);
-  ASSERT_EQ(rgba.size(), 16u);
-  // index 0x41 = 65: red 64, green 0, blue 32
-  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8), (std::vector<uint8_t>{64, 0, 32, 255, 0, 0, 0, 0}));
-  // bottom row: white, then index 9: red 0, green 32, blue 32
-  EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 8, rgba.end()),
-            (std::vector<uint8_t>{255, 255, 255, 255, 0, 32, 32, 255}));
-
-  p.BitsPerPixel = 24;
   p.Width = 1;
   p.Height = 1;
+  p.BitsPerPixel = 24;
   p.Pixels = "\x01\x02\x03";
-  EXPECT_EQ(previewRGBA(p), (std::vector<uint8_t>{3, 2, 1, 255})) << "stored blue, green, red";
-  p.BitsPerPixel = 4;
-  EXPECT_TRUE(previewRGBA(p).empty());
+  PreviewImage img = previewPNG(p);
+  EXPECT_EQ(img.url.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << img.url;
+  EXPECT_EQ(img.width, 1);
+  EXPECT_EQ(img.height, 1);
   p.BitsPerPixel = 8;
   p.Width = 4097;
-  EXPECT_EQ(previewPNG(p).url, "");
+  img = previewPNG(p);
+  EXPECT_EQ(img.url, "");
+  EXPECT_EQ(img.width, 0);
 }
 
 }  // namespace

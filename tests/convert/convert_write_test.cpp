@@ -180,5 +180,26 @@ TEST(PyOSErrorTest, ExistingErrorsGetTheWindowsWording) {
 }
 #endif
 
+TEST(WriteKeptFiles, NamesBecomeFoldersAndNeverClimbOut) {
+  TempDir tmp;
+  ConversionResult r;
+  r.Job = "JOB";
+  r.Files = {{"plotdata\\CIP3Data", "data"}, {"sep/1.tif", "tiff"}};
+  r.FileOrder = {"plotdata\\CIP3Data", "sep/1.tif"};
+  ASSERT_TRUE(WriteKeptFiles(tmp.path() / "kept", r));
+  EXPECT_EQ(Slurp(tmp.path() / "kept" / "JOB" / "plotdata" / "CIP3Data"), "data");
+  EXPECT_EQ(Slurp(tmp.path() / "kept" / "JOB" / "sep" / "1.tif"), "tiff");
+
+  for (std::string bad : {"..\\..\\evil", "a\\\\b", "./x", "plotdata\\"}) {
+    r.Files = {{bad, "x"}};
+    r.FileOrder = {bad};
+    auto kept = WriteKeptFiles(tmp.path() / "other", r);
+    ASSERT_FALSE(kept) << bad;
+    EXPECT_EQ(kept.error().message(), "extractor file JOB\\" + bad + " is not a relative path");
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "other"));
+}
+
 }  // namespace
 }  // namespace inkhaven::convert

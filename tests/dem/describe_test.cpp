@@ -46,6 +46,53 @@ TEST(DemDescribe, BgrPreviewIsReordered) {
   EXPECT_FALSE(PreviewRGBA(odd).has_value());
 }
 
+std::vector<uint8_t> Rgba(const Preview& p) { return PreviewRGBA(p).value_or(std::vector<uint8_t>{}); }
+
+TEST(DemDescribe, RowsBottomUpPaletteAndShortData) {
+  Preview p;
+  p.Width = 2;
+  p.Height = 2;
+  p.BitsPerPixel = 8;
+  // Stored rows are 4 bytes; the bottom row comes first. The top row is cut
+  // after its first pixel.
+  p.Pixels = std::string("\xFF\x09\0\0", 4) + std::string("\x41", 1);
+  std::vector<uint8_t> rgba = Rgba(p);
+  ASSERT_EQ(rgba.size(), 16u);
+  // index 0x41 = 65: red 64, green 0, blue 32
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8), (std::vector<uint8_t>{64, 0, 32, 255, 0, 0, 0, 0}));
+  // bottom row: white, then index 9: red 0, green 32, blue 32
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 8, rgba.end()),
+            (std::vector<uint8_t>{255, 255, 255, 255, 0, 32, 32, 255}));
+
+  p.BitsPerPixel = 24;
+  p.Width = 1;
+  p.Height = 1;
+  p.Pixels = "\x01\x02\x03";
+  EXPECT_EQ(Rgba(p), (std::vector<uint8_t>{3, 2, 1, 255})) << "stored blue, green, red";
+  p.BitsPerPixel = 4;
+  EXPECT_TRUE(Rgba(p).empty());
+}
+
+TEST(DemDescribe, SizesOutsideOneTo4096AreNotShown) {
+  Preview p;
+  p.BitsPerPixel = 8;
+  p.Pixels = std::string(8, '\x01');
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{4097, 1}, {1, 4097}, {0, 1}, {2, -2}, {-4, -1}}) {
+    p.Width = w;
+    p.Height = h;
+    auto rgba = PreviewRGBA(p);
+    ASSERT_FALSE(rgba.has_value()) << w << " x " << h;
+    EXPECT_EQ(rgba.error().message(), fmt::format("a preview of {} x {} pixels cannot be shown", w, h));
+  }
+  p.Width = 4096;
+  p.Height = 1;
+  auto wide = PreviewRGBA(p);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->size(), 4096u * 4);
+  EXPECT_EQ((*wide)[7 * 4 + 3], 255) << "the data holds eight pixels";
+  EXPECT_EQ((*wide)[8 * 4 + 3], 0) << "the rest stays transparent";
+}
+
 TEST(DemDescribe, JsonNamesEveryPart) {
   auto bmp = BuildPreviewBMP(4, 1, std::string(4, '\x01'), 8).value();
   auto dem = BuildDEM(524, 2, 7, {std::vector<int64_t>(12, 1), std::vector<int64_t>(12, 0)},

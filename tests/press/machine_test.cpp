@@ -245,7 +245,7 @@ TEST_F(MachineTest, ConcurrentUseNeverInterleavesFrames) {
   auto roller = [&](int rounds) {
     for (int i = 0; i < rounds; ++i) {
       auto out = machine_->SetRollers({{2, "ductor", i % 2 ? "AUTO" : "MANUAL"}}, true, "Simulation");
-      if (out.Status == "uncertain") note("rollers: " + out.Message);
+      if (out.Status == RollerOutcomeStatus::Uncertain) note("rollers: " + out.Message);
     }
   };
 

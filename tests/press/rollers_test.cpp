@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "press/internal.hpp"
+#include "press/rules.hpp"
 #include "press/machine_fixture.hpp"
 #include "serialport/port.hpp"
 
@@ -84,7 +85,7 @@ TEST(RollerTextsTest, EveryValueRoundTripsThroughItsText) {
 TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   ConnectSimulator(80ms);
   auto out = Set({{1, "iform", "manual"}});
-  EXPECT_EQ(out.Status, "sent");
+  EXPECT_EQ(ToText(out.Status), "sent");
   EXPECT_EQ(out.Message, "The press accepted the change. Waiting until it shows the new mode.");
   ASSERT_EQ(out.Switches.size(), 1u);
   const auto& sw = out.Switches[0];
@@ -142,7 +143,7 @@ TEST_F(RollersTest, RequestsAreCheckedBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     auto out = Set(c.reqs);
-    EXPECT_EQ(out.Status, "refused");
+    EXPECT_EQ(ToText(out.Status), "refused");
     EXPECT_EQ(out.Message, c.message);
     EXPECT_TRUE(out.Trace.empty());
   }
@@ -158,7 +159,7 @@ TEST_F(RollersTest, RequestsAreCheckedBeforeAnythingIsSent) {
 TEST_F(RollersTest, RequestingWhatThePressShowsSendsNothing) {
   ConnectSimulator(60ms);
   auto out = Set({{2, "ductor", "Auto"}});
-  EXPECT_EQ(out.Status, "unchanged");
+  EXPECT_EQ(ToText(out.Status), "unchanged");
   EXPECT_EQ(out.Message, "The press already shows (or is switching to) these modes. Nothing was sent.");
   EXPECT_TRUE(out.Switches.empty());
   ASSERT_EQ(out.Trace.size(), 2u) << "only the mode query";
@@ -168,12 +169,12 @@ TEST_F(RollersTest, RequestingWhatThePressShowsSendsNothing) {
 
 TEST_F(RollersTest, NewerCommandReplacesWaitingSwitch) {
   ConnectSimulator(10s);
-  ASSERT_EQ(Set({{1, "iform", "MANUAL"}}).Status, "sent");
+  ASSERT_EQ(ToText(Set({{1, "iform", "MANUAL"}}).Status), "sent");
   // Pending MANUAL, asked for MANUAL again: nothing to do.
-  EXPECT_EQ(Set({{1, "iform", "MANUAL"}}).Status, "unchanged");
+  EXPECT_EQ(ToText(Set({{1, "iform", "MANUAL"}}).Status), "unchanged");
 
   auto back = Set({{1, "iform", "AUTO"}});
-  EXPECT_EQ(back.Status, "sent");
+  EXPECT_EQ(ToText(back.Status), "sent");
   ASSERT_EQ(back.Switches.size(), 1u);
   EXPECT_EQ(ToText(back.Switches[0].Status), "done");
   EXPECT_EQ(back.Switches[0].Message, "The press still showed AUTO.");
@@ -188,7 +189,7 @@ TEST_F(RollersTest, NewerCommandReplacesWaitingSwitch) {
 
 TEST_F(RollersTest, DisconnectStopsWaitingSwitch) {
   ConnectSimulator(10s);
-  ASSERT_EQ(Set({{3, "ductor", "MANUAL"}}).Status, "sent");
+  ASSERT_EQ(ToText(Set({{3, "ductor", "MANUAL"}}).Status), "sent");
   EXPECT_TRUE(machine_->State().RollerSwitching);
   auto st = machine_->Disconnect();
   ASSERT_EQ(st.Rollers.size(), 1u);
@@ -209,7 +210,7 @@ TEST_F(RollersTest, NakRefusesAndStartsNoWatch) {
   ConnectScripted();
   scripted_->Answer(0x4D, {0x15});
   auto out = Set({{1, "iform", "MANUAL"}, {2, "ductor", "MANUAL"}}, false, "COM3");
-  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(ToText(out.Status), "refused");
   EXPECT_EQ(
       out.Message,
       "The press refused the roller change (controller returned NAK (15)). Nothing was retried. Check the panel.");
@@ -229,7 +230,7 @@ TEST_F(RollersTest, FramedReplyCountsAsAccepted) {
   ConnectScripted();
   scripted_->Answer(0x4D, *protocol::Frame(0x4D, protocol::Bytes{0, 0, 0, 0xA9, 0x00, 0xAA, 0x00}));
   auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");
-  EXPECT_EQ(out.Status, "sent");
+  EXPECT_EQ(ToText(out.Status), "sent");
   auto sends = RecordsOf("send");
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].Note,
@@ -240,7 +241,7 @@ TEST_F(RollersTest, UnclearAnswerBlocksTheNextCommand) {
   ConnectScripted();
   scripted_->Answer(0x4D, {});
   auto out = Set({{2, "iform", "MANUAL"}}, false, "COM3");
-  EXPECT_EQ(out.Status, "uncertain");
+  EXPECT_EQ(ToText(out.Status), "uncertain");
   EXPECT_EQ(out.Message,
             "The roller change was sent, but the press gave no clear answer: 4D acceptance unknown: controller reply "
             "timed out. Watching the press for the new mode.");
@@ -255,7 +256,7 @@ TEST_F(RollersTest, UnclearAnswerBlocksTheNextCommand) {
 TEST_F(RollersTest, PressThatNeverShowsTheTargetTimesOut) {
   ConnectScripted(80ms);
   auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");  // the script keeps showing AUTO
-  ASSERT_EQ(out.Status, "sent");
+  ASSERT_EQ(ToText(out.Status), "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   auto sw = Tracked(1);
   EXPECT_EQ(ToText(sw.Status), "timeout");
@@ -271,7 +272,7 @@ TEST_F(RollersTest, UnreadableModesAfterTheCommandTimeOut) {
   int asked = 0;
   scripted_->AnswerWith(
       0x14, [&](const protocol::Bytes&) { return ++asked == 1 ? ModesReply(0xAA, 0xAA) : protocol::Bytes{}; });
-  ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
+  ASSERT_EQ(ToText(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status), "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
   ASSERT_TRUE(WaitForSwitchRecord("timeout"));
   auto sw = Tracked(1);
@@ -294,7 +295,7 @@ TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
   auto offset = std::make_shared<std::atomic<int64_t>>(0);
   steady_now_ = [base, offset] { return base + std::chrono::nanoseconds(offset->load()); };
   ConnectScripted(80ms, 100ms);
-  ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");  // the script keeps showing AUTO
+  ASSERT_EQ(ToText(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status), "sent");  // the script keeps showing AUTO
   // Rounds 10 ms apart: 20 reads outlast the 80 ms timeout on any wall clock.
   ASSERT_TRUE(WaitFor(
       [this] {
@@ -330,7 +331,7 @@ TEST_F(RollersTest, DisconnectDuringCommandSendsNothing) {
   RollerOutcome out;
   std::thread setter([&] { out = Set({{1, "iform", "MANUAL"}}, false, "COM3"); });
   DisconnectWhileHeld(gate, setter);
-  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(ToText(out.Status), "refused");
   EXPECT_EQ(out.Message, "Nothing was sent. The connection was closed.");
   EXPECT_TRUE(out.Switches.empty());
   for (const auto& w : scripted_->Written()) EXPECT_NE(w[0], 0x4D);
@@ -346,7 +347,7 @@ TEST_F(RollersTest, PortThatClosedItselfDisconnects) {
     scripted_->FailWrite(
         opcode, 3, serialport::detail::UncertainWrite("/dev/ttyS2", common::Error("output did not drain in 2 s")));
     auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");
-    EXPECT_NE(out.Status, "sent");
+    EXPECT_NE(ToText(out.Status), "sent");
     EXPECT_FALSE(machine_->State().Connected) << out.Message;
     EXPECT_FALSE(machine_->State().RollerSwitching) << "a waiting switch is stopped by the disconnect";
     machine_.reset();
@@ -361,7 +362,7 @@ TEST_F(RollersTest, DoneSwitchThatGoesBackIsReverted) {
     ++asked;
     return ModesReply(asked == 2 ? 0xA9 : 0xAA, 0xAA);
   });
-  ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
+  ASSERT_EQ(ToText(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status), "sent");
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& r : rollers_)
       if (r.Kind == RollerRecordKind::Switch && r.Result == "reverted") return true;
@@ -378,7 +379,7 @@ TEST_F(RollersTest, RawThreeIsNeverSent) {
   ConnectScripted();
   scripted_->Answer(0x14, ModesReply(0xAA, 0xAE));  // unit 2 ductor reports 3
   auto out = Set({{1, "iform", "MANUAL"}}, false, "COM3");
-  EXPECT_EQ(out.Status, "refused");
+  EXPECT_EQ(ToText(out.Status), "refused");
   EXPECT_EQ(out.Message,
             "Nothing was sent. Unit 2 reports a roller mode this app does not understand (raw 3). Check the press "
             "panel.");
@@ -418,8 +419,8 @@ TEST(RollerText, SecondsModeCodesAndLabels) {
   EXPECT_EQ(modeCode("manual"), 1);
   EXPECT_EQ(modeCode("Auto"), 2);
   EXPECT_EQ(modeCode("OFF"), 0);
-  EXPECT_EQ(rollerLabel("iform"), "INK FORM");
-  EXPECT_EQ(rollerLabel("ductor"), "DUCTOR");
+  EXPECT_EQ(RollerLabel(Roller::IForm), "INK FORM");
+  EXPECT_EQ(RollerLabel(Roller::Ductor), "DUCTOR");
 }
 
 }  // namespace

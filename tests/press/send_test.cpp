@@ -273,7 +273,7 @@ TEST_F(SendTest, CheckReadFailureAfterAck) {
 TEST_F(SendTest, RefusedWhileARollerSwitchWaits) {
   Make(1h, 10s);
   ASSERT_FALSE(machine_->Connect("", true).second);
-  ASSERT_EQ(machine_->SetRollers({{1, "iform", "MANUAL"}}, true, "Simulation").Status, "sent");
+  ASSERT_EQ(ToText(machine_->SetRollers({{1, "iform", "MANUAL"}}, true, "Simulation").Status), "sent");
   auto out = machine_->Send(Request());
   EXPECT_EQ(out.Message,
             "Nothing was sent. A roller switch is still running. Wait until it is finished (at most 30 s), then send "

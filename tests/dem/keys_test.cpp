@@ -1,22 +1,24 @@
-#include "records/demkeys.hpp"
+#include "dem/keys.hpp"
+
+#include "dem/layout.hpp"
 
 #include <gtest/gtest.h>
 
-namespace inkhaven::records {
+namespace inkhaven::dem {
 namespace {
 
 // A minimal DEM: header with marker and zone count, slot codes, key bytes.
 class DemKeysTest : public ::testing::Test {
  protected:
-  DemKeysTest() : dem_(dem_layout::kMinSize, '\0') {
+  DemKeysTest() : dem_(kRecordSize, '\0') {
     SetZones("05");
-    dem_[dem_layout::kRecordMarker] = 'D';
+    dem_[kTagOffset] = 'D';
   }
-  void SetZones(std::string_view two) { dem_.replace(dem_layout::kZoneCount, 2, two); }
+  void SetZones(std::string_view two) { dem_.replace(kKeysOffset, 2, two); }
   void SetSlot(size_t slot, unsigned char code, std::vector<int> keys) {
-    dem_[dem_layout::kSlotCodes + slot] = static_cast<char>(code);
+    dem_[kIDBlocksOffset + slot] = static_cast<char>(code);
     for (size_t k = 0; k < keys.size(); ++k) {
-      dem_[dem_layout::kSlotKeys + slot * dem_layout::kSlotStride + k] = static_cast<char>(keys[k]);
+      dem_[kBanksOffset + slot * kSlotSize + k] = static_cast<char>(keys[k]);
     }
   }
   std::string Error() {
@@ -78,7 +80,7 @@ TEST_F(DemKeysTest, NoColourSlots) { EXPECT_EQ(Error(), "DEM bank 0 has no colou
 
 TEST_F(DemKeysTest, NoRecordMarker) {
   SetSlot(0, 1, {});
-  dem_[dem_layout::kRecordMarker] = 'E';
+  dem_[kTagOffset] = 'E';
   EXPECT_EQ(Error(), "DEM header has no 'D' record marker");
 }
 
@@ -89,4 +91,4 @@ TEST_F(DemKeysTest, TooShort) {
 }
 
 }  // namespace
-}  // namespace inkhaven::records
+}  // namespace inkhaven::dem

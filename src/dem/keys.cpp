@@ -1,10 +1,11 @@
-#include "records/demkeys.hpp"
+#include "dem/keys.hpp"
 
 #include <array>
 
 #include "common/text.hpp"
+#include "dem/layout.hpp"
 
-namespace inkhaven::records {
+namespace inkhaven::dem {
 namespace {
 
 constexpr std::array<std::string_view, 10> kSlotColours = {"", "Bk", "C", "M", "Y", "S1", "S2", "S3", "S4", "S5"};
@@ -34,20 +35,21 @@ std::string_view SlotColour(unsigned char code) {
 }
 
 common::Result<DemKeys> Keys(std::string_view dem) {
-  using namespace dem_layout;
-  if (dem.size() < kMinSize) return common::Failf("DEM is too short ({} bytes)", dem.size());
-  if (dem[kRecordMarker] != 'D') return common::Failf("DEM header has no 'D' record marker");
-  std::string_view count = dem.substr(kZoneCount, 2);
+  // The header's key count (two characters), the 'D' tag, bank 0's colour
+  // codes (in the first id block) and its slots.
+  if (dem.size() < static_cast<size_t>(kRecordSize)) return common::Failf("DEM is too short ({} bytes)", dem.size());
+  if (dem[kTagOffset] != 'D') return common::Failf("DEM header has no 'D' record marker");
+  std::string_view count = dem.substr(kKeysOffset, kKeysSize);
   DemKeys out;
   if (!ParseDecimal(count, out.zones) || out.zones < 1 || out.zones > 23) {
     return common::Failf("DEM header zone count {} is not 1..23", common::Quote(count));
   }
-  for (size_t s = 0; s < kSlots; ++s) {
-    std::string_view colour = SlotColour(static_cast<unsigned char>(dem[kSlotCodes + s]));
+  for (size_t s = 0; s < static_cast<size_t>(kSlotsPerBank); ++s) {
+    std::string_view colour = SlotColour(static_cast<unsigned char>(dem[kIDBlocksOffset + s]));
     if (colour.empty() || out.colours.contains(std::string(colour))) continue;
     std::vector<int> keys(static_cast<size_t>(out.zones));
     for (size_t k = 0; k < keys.size(); ++k) {
-      keys[k] = static_cast<unsigned char>(dem[kSlotKeys + s * kSlotStride + k]);
+      keys[k] = static_cast<unsigned char>(dem[kBanksOffset + s * kSlotSize + k]);
     }
     out.colours.emplace(colour, std::move(keys));
   }
@@ -55,4 +57,4 @@ common::Result<DemKeys> Keys(std::string_view dem) {
   return out;
 }
 
-}  // namespace inkhaven::records
+}  // namespace inkhaven::dem
