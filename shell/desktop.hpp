@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +23,13 @@ std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli);
 // Opens the start-up log in the local app folder (created owner-only) and
 // writes the program's first line; returns the error that ends the start.
 common::Result<void> PrepareStartup();
+
+// `inkhaven` without a subcommand: opens the window. On Linux the window is a
+// program of its own, inkhaven-window beside this one, so that GTK and WebKit
+// are loaded only when a window opens and never for a subcommand: it replaces
+// this process with the same arguments (`args`, the program's name first).
+// Elsewhere it runs RunDesktop here. Returns the exit code when it returns.
+int OpenDesktop(const DesktopOptions& options, const std::vector<std::string>& args);
 
 // Runs the program's window until it closes: the start-up preparation, the
 // App, the window with the page. Returns the exit code; every failure to

@@ -91,6 +91,6 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   // Without a subcommand: the operator's window.
-  if (app.get_subcommands().empty()) return RunDesktop(*desktop);
+  if (app.get_subcommands().empty()) return OpenDesktop(*desktop, args);
   return exit_code;
 }

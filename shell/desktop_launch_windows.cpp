@@ -1,0 +1,8 @@
+// `inkhaven` without a subcommand on Windows: the window runs in this process.
+#include "desktop.hpp"
+
+namespace inkhaven::shell {
+
+int OpenDesktop(const DesktopOptions& options, const std::vector<std::string>&) { return RunDesktop(options); }
+
+}  // namespace inkhaven::shell
