@@ -2,6 +2,7 @@
 // operation, each result normalised. Three backends answer behind the same
 // functions; which one is picked once, at start, in chooseBackend below.
 import { errorText, NOT_CONNECTED } from "./errors";
+import { normaliseJobRows, type JobRowsAnswer } from "./tabs/history/jobRows";
 import {
   normaliseAppState,
   normaliseJobDetail,
@@ -257,6 +258,9 @@ export const sendToMachine = async (request: SendJobRequest): Promise<SendJobRes
   normaliseSendResult(await callOp("SendToMachine", [request]));
 export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
   normaliseJobList(await callOp("ListJobs", [simulation]));
+/** The History tab's list, as changes since the listing it holds (0: the whole list). */
+export const listJobRows = async (simulation: boolean, since: number, shownActive: string): Promise<JobRowsAnswer> =>
+  normaliseJobRows(await callOp("ListJobRows", [simulation, since, shownActive]), simulation);
 export const getJob = async (id: string, simulation: boolean): Promise<JobDetail> =>
   normaliseJobDetail(await callOp("GetJob", [id, simulation]));
 export const openJobFolder = async (id: string, simulation: boolean): Promise<void> => {

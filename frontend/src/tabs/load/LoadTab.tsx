@@ -2,7 +2,7 @@ import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@m
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
-import { useAppPick } from "../../context";
+import { useAppPick, useAppPickWhileShown } from "../../context";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
 import type { AppState, MachineState, Prepared, SendJobResult } from "../../types";
@@ -11,7 +11,7 @@ import { EntryStore } from "./entries";
 import { KeyGrid } from "./KeyGrid";
 import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
-import { failureLocks, keysToSend, missingLine, sendBlockedReason, type EntryCounts } from "./rules";
+import { failureLocks, keepSameRows, keysToSend, missingLine, sendBlockedReason, type EntryCounts } from "./rules";
 
 /** The "Load job" tab: the drop zone, or the prepared job with its key grid and the send. */
 export function LoadTab() {
@@ -64,8 +64,11 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 }
 
 function JobScreen({ job }: { job: Prepared }) {
-  // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
-  const { machine, storeError, unitColours, preparing, openPpf, refresh, bump, showJob } = useAppPick((v) => ({
+  // What the job screen shows; other changes (the data version, the open tab)
+  // do not draw it again, nor do readings while another tab is open.
+  const { machine, storeError, unitColours, preparing, openPpf, refresh, bump, showJob } = useAppPickWhileShown(
+    (v) => v.tab === "load",
+    (v) => ({
     machine: v.machine,
     storeError: v.appState.storeError,
     unitColours: v.settings.unitColours,
@@ -74,7 +77,12 @@ function JobScreen({ job }: { job: Prepared }) {
     refresh: v.refresh,
     bump: v.bump,
     showJob: v.showJob,
-  }));
+    }),
+  );
+  // The press's key rows as drawn before where a reading left them the same,
+  // so that the grid draws again only the rows that changed.
+  const pressKeys = useRef<number[][] | undefined>(undefined);
+  pressKeys.current = keepSameRows(pressKeys.current, machine.last?.keys);
   const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
@@ -131,7 +139,7 @@ function JobScreen({ job }: { job: Prepared }) {
           units={job.units}
           zones={job.zones}
           entries={entries}
-          pressKeys={last?.keys}
+          pressKeys={pressKeys.current}
           pressFr={last?.fr}
           disabled={sending || locked}
         />

@@ -5,6 +5,7 @@ import {
   digitsOnly,
   entryHint,
   failureLocks,
+  keepSameRows,
   keysSummary,
   keysToSend,
   learnedDiffers,
@@ -134,5 +135,28 @@ describe("send texts", () => {
     expect(unitsSummary([{ unit: 1, colour: "Bk" }, { unit: 2, colour: "C" }])).toBe("Unit 1 Black · Unit 2 Cyan");
     expect(missingLine("M", ["Bk", "C", "M", "Y"])).toBe("This job has no Magenta. Unit 3 is not changed.");
     expect(missingLine("Y", ["Bk", "C"])).toBe("This job has no Yellow.");
+  });
+});
+
+describe("press rows kept while a reading leaves them the same", () => {
+  const prev = [
+    [1, 2],
+    [3, 4],
+  ];
+  it.each([
+    { what: "all equal: the rows as before", next: [[1, 2], [3, 4]], same: [true, true], whole: true },
+    { what: "one row changed", next: [[1, 2], [3, 5]], same: [true, false], whole: false },
+    { what: "a row longer", next: [[1, 2, 0], [3, 4]], same: [false, true], whole: false },
+    { what: "a unit more", next: [[1, 2], [3, 4], [5]], same: [true, true, false], whole: false },
+  ])("$what", ({ next, same, whole }) => {
+    const got = keepSameRows(prev, next)!;
+    expect(got).toEqual(next);
+    expect(got === prev).toBe(whole);
+    expect(got.map((row, i) => row === prev[i])).toEqual(same);
+  });
+  it("passes no reading through", () => {
+    expect(keepSameRows(prev, undefined)).toBeUndefined();
+    const next = [[9]];
+    expect(keepSameRows(undefined, next)).toBe(next);
   });
 });
