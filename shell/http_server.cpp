@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "common/json_long.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 
@@ -126,7 +127,7 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
   });
 
   impl->server.Post("/api/call", [impl](const httplib::Request& req, httplib::Response& res) {
-    auto body = common::ParseJson(req.body);
+    auto body = common::ParseJsonWithLongStrings(req.body);
     if (!body || !body->is_object() || !(*body)["op"].is_string()) {
       SendJson(res, 400, {{"error", "the request must be a JSON object with \"op\" and \"args\""}});
       return;

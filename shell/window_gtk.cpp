@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_long.hpp"
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
 #include "window.hpp"
@@ -244,7 +245,7 @@ void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, co
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
 // runs on a thread of its own; its answer comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto message = common::ParseJson(text);
+  auto message = common::ParseJsonWithLongStrings(text);
   if (!message || !message->is_object()) {
     common::Logf("window: a call from the page could not be read: {}",
                  message ? std::string("not an object") : message.error().message());
