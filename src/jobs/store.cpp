@@ -203,7 +203,7 @@ Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summa
 
 Store::~Store() {
   std::lock_guard lock(cache_->mu);
-  if (cache_->indexBehind > 0) writeIndex();
+  if (cache_->indexBehind > 0 && !cache_->entries.empty()) writeIndex();
 }
 
 // --- JSON ---
@@ -462,6 +462,7 @@ void Store::readIndex() const {
   }
   // Taken as settled: an entry is written only once its job.json had settled
   // when it was read. The listing then compares every stamp with its folder.
+  c.entries.reserve(entries->size());
   for (auto& e : *entries) {
     auto& entry = c.entries[e.Folder];
     entry.stamp = e.Stamp;
@@ -558,18 +559,32 @@ Result<void> Store::refreshSummaries() const {
       return common::Fail(folders.error());
     }
     const uint64_t listing = ++c.listing;
+    if (c.watch) {
+      // Folders not followed yet are followed from now on, and examined once
+      // more after that, since a change between the stamp above and the
+      // watch went unreported. Many at once (the first listing of a history
+      // of years) take one more reading of the whole folder.
+      std::vector<size_t> followedNow;
+      for (size_t i = 0; i < folders->size(); ++i) {
+        auto& e = c.entries[(*folders)[i].Name];
+        if (!e.followed && (e.followed = c.watch->Follow((*folders)[i].Name))) followedNow.push_back(i);
+      }
+      if (followedNow.size() <= 64) {
+        for (size_t i : followedNow) {
+          if (auto again = StampFolder(folder, (*folders)[i].Name, kJobFile)) (*folders)[i].Stamp = again->Stamp;
+        }
+      } else if (auto again = StampFolders(folder, kJobFile)) {
+        std::unordered_map<std::string_view, const std::optional<FileStamp>*> now;
+        now.reserve(again->size());
+        for (const auto& f : *again) now.emplace(f.Name, &f.Stamp);
+        for (size_t i : followedNow) {
+          if (auto it = now.find((*folders)[i].Name); it != now.end()) (*folders)[i].Stamp = *it->second;
+        }
+      }
+    }
     for (auto& [id, stamp] : *folders) {
       auto& e = c.entries[id];
       e.seen = listing;
-      if (c.watch && !e.followed) {
-        // Followed from now on; examined once more after that, since a
-        // change between the stamp above and the watch went unreported.
-        e.followed = c.watch->Follow(id);
-        if (e.followed) {
-          auto again = StampFolder(folder, id, kJobFile);
-          if (again) stamp = again->Stamp;
-        }
-      }
       examine(id, e, stamp);
     }
     std::erase_if(c.entries, [&](const auto& kv) {
@@ -615,7 +630,8 @@ Result<void> Store::refreshSummaries() const {
       c.recent.pop_front();
     }
   }
-  if (c.indexBehind >= kIndexSlack) writeIndex();
+  // An empty store has nothing to spare a start: no index for it.
+  if (c.indexBehind >= kIndexSlack && !c.entries.empty()) writeIndex();
   return common::Ok();
 }
 
