@@ -69,14 +69,14 @@ function JobScreen({ job }: { job: Prepared }) {
   const { machine, storeError, unitColours, preparing, openPpf, refresh, bump, showJob } = useAppPickWhileShown(
     (v) => v.tab === "load",
     (v) => ({
-    machine: v.machine,
-    storeError: v.appState.storeError,
-    unitColours: v.settings.unitColours,
-    preparing: v.preparing,
-    openPpf: v.openPpf,
-    refresh: v.refresh,
-    bump: v.bump,
-    showJob: v.showJob,
+      machine: v.machine,
+      storeError: v.appState.storeError,
+      unitColours: v.settings.unitColours,
+      preparing: v.preparing,
+      openPpf: v.openPpf,
+      refresh: v.refresh,
+      bump: v.bump,
+      showJob: v.showJob,
     }),
   );
   // The press's key rows as drawn before where a reading left them the same,
