@@ -1,6 +1,7 @@
 // The history views: the job list, one job in full, the folders in the file
 // manager and the learning view. Nothing here writes to a store.
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -81,10 +82,16 @@ Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   auto& cache = rows_[simulation ? 1 : 0];
   if (!cache) cache = std::make_shared<ListRows>();
   cache->KeepOnly(list, t);
+  // A record still waiting to be saved is newer than the file.
+  const auto waiting = pending_.Waiting(t.store.get());
   std::vector<JobSummary> out;
   out.reserve(list.size());
   for (const auto& job : list) {
-    out.push_back(job->ID == t.active ? summary(*job, t.active, t.log.get()) : cache->For(job, t).summary);
+    if (auto w = waiting.find(job->ID); w != waiting.end()) {
+      out.push_back(summary(w->second, t.active, t.log.get()));
+    } else {
+      out.push_back(job->ID == t.active ? summary(*job, t.active, t.log.get()) : cache->For(job, t).summary);
+    }
   }
   return out;
 }
@@ -97,19 +104,17 @@ Result<std::string> App::ListJobsText(bool simulation) {
   auto& cache = rows_[simulation ? 1 : 0];
   if (!cache) cache = std::make_shared<ListRows>();
   cache->KeepOnly(list, t);
+  // A record still waiting to be saved is newer than the file.
+  const auto waiting = pending_.Waiting(t.store.get());
   std::vector<const std::string*> parts;
   parts.reserve(list.size());
-  std::string active;
+  std::deque<std::string> madeNow;  // rows not kept: the active job's, the waiting ones
   size_t size = 2;
   for (const auto& job : list) {
-    // A record still waiting to be saved is newer than the file.
-    if (auto waiting = pending_.Find(job->ID)) {
-      out.push_back(summary(*waiting, t.active, t.log.get()));
-      continue;
-    }
-    if (job->ID == t.active) {
-      active = common::DumpJson(ToJson(summary(*job, t.active, t.log.get())));
-      parts.push_back(&active);
+    if (auto w = waiting.find(job->ID); w != waiting.end()) {
+      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(w->second, t.active, t.log.get())))));
+    } else if (job->ID == t.active) {
+      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(*job, t.active, t.log.get())))));
     } else {
       auto& r = cache->For(job, t);
       if (r.text.empty()) r.text = common::DumpJson(ToJson(r.summary));
@@ -154,8 +159,13 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
     first = false;
     out += row;
   };
+  // A record still waiting to be saved is newer than the file: its row is
+  // sent at every call, in place of the file's.
+  const auto waiting = pending_.Waiting(t.store.get());
+  for (const auto& [id, job] : waiting) put(common::DumpJson(RowJson(summary(job, t.active, t.log.get()))));
   bool activeSent = false;
   for (const auto& job : changes.Come) {
+    if (waiting.contains(job->ID)) continue;
     if (job->ID == t.active) {
       activeSent = true;
       put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
@@ -168,13 +178,13 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
   if (!changes.Everything) {
     // The job on the press is sent at every call: its changed keys follow
     // the readings, which its summary knows nothing of.
-    if (!activeSent && !t.active.empty()) {
+    if (!activeSent && !t.active.empty() && !waiting.contains(t.active)) {
       if (auto job = t.store->ListedSummary(t.active)) put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
     }
     // The job that was on the press when the page last listed is listed
     // again if another took its place: its changed keys come from its own
     // record now.
-    if (shownActive != t.active && !shownActive.empty()) {
+    if (shownActive != t.active && !shownActive.empty() && !waiting.contains(shownActive)) {
       if (auto job = t.store->ListedSummary(shownActive)) {
         auto& r = cache->For(job, t);
         if (r.row.empty()) r.row = common::DumpJson(RowJson(r.summary));
