@@ -59,14 +59,6 @@ gboolean CloseOnSignal(gpointer window) {
 
 }  // namespace
 
-std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli) {
-  auto opt = std::make_shared<DesktopOptions>();
-  cli.add_option("--settings", opt->settings, "the window: use this settings.json instead of the usual one");
-  cli.add_option("--data-dir", opt->dataDir,
-                 "the window: use this data folder for this run (settings.json keeps its own)");
-  return opt;
-}
-
 common::Result<void> PrepareStartup() {
   auto local = platform::LocalAppDataDir();
   if (!local) {

@@ -44,13 +44,6 @@ void LeaveOwnConsole() {
 
 }  // namespace
 
-std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli) {
-  auto opt = std::make_shared<DesktopOptions>();
-  cli.add_option("--settings", opt->settings, "use this settings.json instead of the usual one");
-  cli.add_option("--data-dir", opt->dataDir, "use this data folder for this run (settings.json keeps its own)");
-  return opt;
-}
-
 int RunDesktop(const DesktopOptions& options) {
   startup::WindowsSystem sys;
   auto prepared = startup::PrepareWindowsStartup(sys);

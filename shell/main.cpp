@@ -25,7 +25,9 @@ void SetUpServe(CLI::App& cmd, int& exit_code);
 void SetUpDemInfo(CLI::App& cmd, int& exit_code);
 void SetUpConvert(CLI::App& cmd, int& exit_code);
 void SetUpMakePpf(CLI::App& cmd, int& exit_code);
+#ifndef INKHAVEN_LIBRARY_ONLY
 void SetUpDoctor(CLI::App& cmd, int& exit_code);
+#endif
 
 namespace {
 
@@ -45,7 +47,9 @@ constexpr Subcommand kSubcommands[] = {
      SetUpProbe},
     {"fake-press", "answer on a serial device as the press's ink-key controller would",
      "socat pty,link=/tmp/press pty,link=/tmp/pc & inkhaven fake-press /tmp/press", SetUpFakePress},
+#ifndef INKHAVEN_LIBRARY_ONLY
     {"doctor", "run each step of the window's start and print its result", "inkhaven doctor", SetUpDoctor},
+#endif
 };
 
 constexpr std::string_view kSummary = "Inkhaven: ink-key presetting for the press room";
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     std::cerr << "inkhaven: this build has no window; name a subcommand (inkhaven --help)\n";
     return 1;
 #else
-    return RunDesktop(*desktop);
+    return OpenDesktop(*desktop, args);
 #endif
   }
   return exit_code;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_long.hpp"
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
 #include "page.hpp"
@@ -206,7 +207,7 @@ struct Window::Impl {
   void Dispatch(const std::string& text);
   void Deliver(const Delivery& d);
   void OnDestroyed();
-  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                     const std::string& op);
 
   app::Events EventsForPage() const {
@@ -218,18 +219,20 @@ struct Window::Impl {
   }
 };
 
-void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+// The result goes into the script as its JSON text, which is a script
+// expression of the same value.
+void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                          const std::string& op) {
-  Json value = result ? *result : Json(result.error().message());
+  const std::string value = result ? *result : common::DumpJson(Json(result.error().message()));
   Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.reply({}, {}, {})", common::DumpJson(id),
-                                  result ? "true" : "false", common::DumpJson(value)),
+                                  result ? "true" : "false", value),
                       result.has_value() && op == "GetAppState"});
 }
 
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
 // runs on a thread of its own; its answer comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto message = common::ParseJson(text);
+  auto message = common::ParseJsonWithLongStrings(text);
   if (!message || !message->is_object()) {
     common::Logf("window: a call from the page could not be read: {}",
                  message ? std::string("not an object") : message.error().message());
@@ -241,16 +244,17 @@ void Window::Impl::Dispatch(const std::string& text) {
     Reply(mailbox, id, common::Failf("the call names no operation"), "");
     return;
   }
-  const Json* args = common::Member(*message, "args");
+  // Taken, not copied: a dropped PPF's argument is megabytes of Base64.
+  Json args = message->contains("args") ? std::move((*message)["args"]) : Json();
   if (op->get<std::string>() == "GetAppState") TraceStart("the page asks for the app state");
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
     std::thread([&bridge = bridge, box = mailbox, running = running, id, name = op->get<std::string>(),
-                 args = args ? *args : Json()] {
-      common::Result<Json> result = common::Failf("the operation failed");
+                 args = std::move(args)] {
+      common::Result<std::string> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(name, args);
+        result = bridge.CallText(name, args);
       } catch (const std::exception& e) {
         result = common::Failf("{} failed: {}", name, e.what());
       }

@@ -3,6 +3,7 @@
 // functions; which one is picked once, at start, in chooseBackend below.
 import { contact, meansNoAnswer, NoAnswerError } from "./contact";
 import { errorText, NOT_CONNECTED } from "./errors";
+import { normaliseJobRows, type JobRowsAnswer } from "./tabs/history/jobRows";
 import {
   normaliseAppState,
   normaliseJobDetail,
@@ -345,6 +346,9 @@ export const sendToMachine = async (request: SendJobRequest): Promise<SendJobRes
   normaliseSendResult(await callOp("SendToMachine", [request]));
 export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
   normaliseJobList(await callOp("ListJobs", [simulation]));
+/** The History tab's list, as changes since the listing it holds (0: the whole list). */
+export const listJobRows = async (simulation: boolean, since: number, shownActive: string): Promise<JobRowsAnswer> =>
+  normaliseJobRows(await callOp("ListJobRows", [simulation, since, shownActive]), simulation);
 export const getJob = async (id: string, simulation: boolean): Promise<JobDetail> =>
   normaliseJobDetail(await callOp("GetJob", [id, simulation]));
 export const openJobFolder = async (id: string, simulation: boolean): Promise<void> => {

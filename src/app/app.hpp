@@ -126,6 +126,14 @@ class App {
 
   // History and learning.
   Result<std::vector<JobSummary>> ListJobs(bool simulation);
+  // The same list as ListJobs, as its JSON text, from rows kept as text
+  // between calls: what the front doors send on.
+  Result<std::string> ListJobsText(bool simulation);
+  // The job list as the page draws it, as the JSON text of JobRows (views.hpp):
+  // only what changed since the listing `since` that the page holds (0 for
+  // none). `shownActive` is the active job the page shows; its row is sent
+  // again when another job is active now.
+  Result<std::string> ListJobRows(bool simulation, uint64_t since, const std::string& shownActive);
   Result<JobDetail> GetJob(const std::string& id, bool simulation);
   Result<void> OpenJobFolder(const std::string& id, bool simulation);
   Result<void> OpenDataFolder();

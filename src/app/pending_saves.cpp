@@ -31,6 +31,15 @@ std::optional<jobs::Job> PendingSaves::Find(const std::string& id) const {
   return it->second.job;
 }
 
+std::map<std::string, jobs::Job> PendingSaves::Waiting(const jobs::Store* store) const {
+  common::MutexLock lock(mu_);
+  std::map<std::string, jobs::Job> out;
+  for (const auto& [id, w] : jobs_) {
+    if (w.store.get() == store) out.emplace(id, w.job);
+  }
+  return out;
+}
+
 void PendingSaves::Saved(const std::string& id) {
   common::MutexLock lock(mu_);
   jobs_.erase(id);

@@ -35,6 +35,8 @@ class PendingSaves {
   void ActiveSaved() EXCLUDES(mu_);
   // The record waiting for that job, when one is.
   std::optional<jobs::Job> Find(const std::string& id) const EXCLUDES(mu_);
+  // The records waiting for jobs of `store`, by job id.
+  std::map<std::string, jobs::Job> Waiting(const jobs::Store* store) const EXCLUDES(mu_);
   // That job's record reached the disk by other means (closing it, say).
   void Saved(const std::string& id) EXCLUDES(mu_);
 

@@ -39,6 +39,11 @@ Json ToJson(const JobSummary& s) {
   return j;
 }
 
+Json RowJson(const JobSummary& s) {
+  return Json::array({s.ID, s.Name, records::TimeJson(s.Created), s.SentAt ? Json(records::TimeJson(*s.SentAt)) : Json(),
+                      std::string(s.Status.Text()), s.Message, s.Closed, s.HasFinal, s.KeysChanged, s.Learning});
+}
+
 Json ToJson(const TrackedInfo& t) {
   Json j = Json::object();
   j["jobId"] = t.JobID;

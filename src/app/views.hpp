@@ -42,6 +42,24 @@ struct JobSummary {
   bool Learning = false;
 };
 
+// The page's job list, "ListJobRows" (simulation flag, listing held, active
+// job shown), answered as this JSON object:
+//
+//   {"listing": N, "everything": bool, "active": "ID", "gone": ["ID", ...],
+//    "rows": [[id, name, created, sentAt or null, status, message, closed,
+//              hasFinal, keysChanged, learning], ...]}
+//
+// A row holds a JobSummary's values in its order, without "simulation" (the
+// flag asked for) and "active" (its id equals "active"). With "everything"
+// the rows are the whole list, newest first, and the page drops what it held;
+// otherwise it removes the rows named in "gone" and then puts in each row of
+// "rows" in place of the row of its id, if any. Those rows are the jobs made,
+// saved or changed on disk since listing `since`, the active job's row (its
+// changed keys follow the press), and the row of the active job the page
+// showed when another is active now. "listing" is the `since` of the next call.
+// At 25,000 jobs the whole list is a third of ListJobs's text, and a
+// reading's call sends one row.
+
 // Payload of the "tracked" event.
 struct TrackedInfo {
   std::string JobID;  // empty when the reading went to the unassigned log
@@ -171,6 +189,8 @@ struct LearningInfo {
 };
 
 common::Json ToJson(const JobSummary& s);
+// A JobSummary as one row of "ListJobRows".
+common::Json RowJson(const JobSummary& s);
 common::Json ToJson(const TrackedInfo& t);
 common::Json ToJson(const AppState& s);
 common::Json ToJson(const PreparedUnit& u);

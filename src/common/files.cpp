@@ -82,17 +82,24 @@ bool IsNotExist(const Error& err) { return Is(err, NotExistMarker()); }
 Result<std::string> ReadFile(const fs::path& path) {
   Fd fd(fileio::OpenFile(path, O_RDONLY));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  std::string out;
-  char buf[65536];
+  // Straight into a buffer of the file's size (and a byte more, so that the
+  // end is seen without growing it): a PPF is megabytes, and a string grown
+  // chunk by chunk copied it over and over.
+  const int64_t size = fileio::FileSizeOf(fd.get());
+  std::string out(size > 0 ? static_cast<size_t>(size) + 1 : 65536, '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const size_t want = std::min<size_t>(out.size() - used, size_t{1} << 30);
+    ssize_t n = ::read(fd.get(), out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

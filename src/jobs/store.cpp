@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "common/utf16.hpp"
 #include "jobs/stamp.hpp"
+#include "jobs/summary_index.hpp"
 #include "records/json_fields.hpp"
 #include "jobs/internal.hpp"
 
@@ -171,6 +172,10 @@ struct Store::summaryCache {
   uint64_t version GUARDED_BY(mu);  // the listing `ordered` shows
   std::deque<delta> recent GUARDED_BY(mu);
   size_t recentJobs GUARDED_BY(mu) = 0;  // summaries held by `recent`
+  // The summary index file (see summary_index.hpp): read once, before the
+  // first listing, and written again when it has fallen behind the folders.
+  bool indexRead GUARDED_BY(mu) = false;
+  size_t indexBehind GUARDED_BY(mu) = 0;  // job.json files read or gone since the index was written
 
   summaryCache();
 };
@@ -191,7 +196,10 @@ Store::summaryCache::summaryCache() : version(++listingNumbers) {}
 Store::Store(fs::path dir, std::shared_ptr<FileSystem> files)
     : dir_(std::move(dir)), files_(std::move(files)), cache_(std::make_unique<summaryCache>()) {}
 
-Store::~Store() = default;
+Store::~Store() {
+  common::MutexLock lock(cache_->mu);
+  if (cache_->indexBehind > 0 && !cache_->entries.empty()) writeIndex();
+}
 
 // --- JSON ---
 
@@ -470,10 +478,55 @@ Result<std::vector<Job>> Store::ListJobs() const {
   return out;
 }
 
+namespace {
+
+// Summaries read from job.json files (or folders gone) before the index is
+// written again: enough that a send or two does not rewrite it, few enough
+// that a start after them reads next to nothing.
+constexpr size_t kIndexSlack = 16;
+
+}  // namespace
+
+void Store::readIndex() const {
+  summaryCache& c = *cache_;
+  c.mu.AssertHeld();  // the callers hold it
+  c.indexRead = true;
+  auto bytes = common::ReadFile(dir_ / kSummaryIndexFile);
+  auto entries = bytes ? DecodeSummaryIndex(*bytes) : Result<std::vector<IndexEntry>>(common::Fail(bytes.error()));
+  if (!entries) {
+    c.indexBehind = kIndexSlack;  // missing or damaged: made anew after this listing
+    return;
+  }
+  // Taken as settled: an entry is written only once its job.json had settled
+  // when it was read. The listing then compares every stamp with its folder.
+  c.entries.reserve(entries->size());
+  for (auto& e : *entries) {
+    auto& entry = c.entries[e.Folder];
+    entry.stamp = e.Stamp;
+    entry.settled = true;
+    entry.job = std::move(e.Summary);
+  }
+}
+
+void Store::writeIndex() const {
+  summaryCache& c = *cache_;
+  c.mu.AssertHeld();  // the callers hold it
+  std::vector<IndexEntry> entries;
+  entries.reserve(c.entries.size());
+  for (const auto& [id, e] : c.entries) {
+    if (e.settled) entries.push_back(IndexEntry{id, e.stamp, e.job});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Folder < b.Folder; });
+  // A folder that cannot take it only costs the next start its reading time.
+  (void)common::WriteFileAtomic(dir_ / kSummaryIndexFile, EncodeSummaryIndex(entries), ".jobs-index.", 0644);
+  c.indexBehind = 0;
+}
+
 Result<void> Store::refreshSummaries() const {
   summaryCache& c = *cache_;
   c.mu.AssertHeld();  // the callers hold it (the cache's type is not known in the header)
   const fs::path folder = dir_ / "jobs";
+  if (!c.indexRead) readIndex();
   // Taken before any file is examined: a file changed after this instant is
   // never older than the limit.
   const int64_t settledBefore =
@@ -486,9 +539,11 @@ Result<void> Store::refreshSummaries() const {
   // Stamps first, then reads: a change after its stamp only makes the next
   // listing read the file again.
   auto examine = [&](const std::string& id, summaryCache::entry& e, const std::optional<FileStamp>& stamp) {
+    c.mu.AssertHeld();  // called only below, under the caller's lock
     if (e.settled && e.stamp == stamp) return;
     e.stamp = stamp;
     e.settled = !stamp || (stamp->ModifiedNs < settledBefore && stamp->ChangedNs < settledBefore);
+    ++c.indexBehind;
     std::shared_ptr<const Job> job;
     if (stamp && !stamp->Directory) {
       if (auto loaded = LoadJob(id)) job = std::make_shared<const Job>(Summarise(std::move(*loaded)));
@@ -528,6 +583,7 @@ Result<void> Store::refreshSummaries() const {
           if (it->second.job) gone.push_back(it->second.job);
           changed = changed || it->second.job;
           c.entries.erase(it);
+          ++c.indexBehind;
         }
         continue;
       }
@@ -543,23 +599,39 @@ Result<void> Store::refreshSummaries() const {
       return common::Fail(folders.error());
     }
     const uint64_t listing = ++c.listing;
+    if (c.watch) {
+      // Folders not followed yet are followed from now on, and examined once
+      // more after that, since a change between the stamp above and the
+      // watch went unreported. Many at once (the first listing of a history
+      // of years) take one more reading of the whole folder.
+      std::vector<size_t> followedNow;
+      for (size_t i = 0; i < folders->size(); ++i) {
+        auto& e = c.entries[(*folders)[i].Name];
+        if (!e.followed && (e.followed = c.watch->Follow((*folders)[i].Name))) followedNow.push_back(i);
+      }
+      if (followedNow.size() <= 64) {
+        for (size_t i : followedNow) {
+          if (auto again = StampFolder(folder, (*folders)[i].Name, kJobFile)) (*folders)[i].Stamp = again->Stamp;
+        }
+      } else if (auto again = StampFolders(folder, kJobFile)) {
+        std::unordered_map<std::string_view, const std::optional<FileStamp>*> now;
+        now.reserve(again->size());
+        for (const auto& f : *again) now.emplace(f.Name, &f.Stamp);
+        for (size_t i : followedNow) {
+          if (auto it = now.find((*folders)[i].Name); it != now.end()) (*folders)[i].Stamp = *it->second;
+        }
+      }
+    }
     for (auto& [id, stamp] : *folders) {
       auto& e = c.entries[id];
       e.seen = listing;
-      if (c.watch && !e.followed) {
-        // Followed from now on; examined once more after that, since a
-        // change between the stamp above and the watch went unreported.
-        e.followed = c.watch->Follow(id);
-        if (e.followed) {
-          auto again = StampFolder(folder, id, kJobFile);
-          if (again) stamp = again->Stamp;
-        }
-      }
       examine(id, e, stamp);
     }
     std::erase_if(c.entries, [&](const auto& kv) {
+      c.mu.AssertHeld();  // runs inside erase_if, under the caller's lock
       if (kv.second.seen == listing) return false;
       if (kv.second.job) gone.push_back(kv.second.job);
+      ++c.indexBehind;
       return true;
     });
     c.complete = c.watch != nullptr;
@@ -599,6 +671,8 @@ Result<void> Store::refreshSummaries() const {
       c.recent.pop_front();
     }
   }
+  // An empty store has nothing to spare a start: no index for it.
+  if (c.indexBehind >= kIndexSlack && !c.entries.empty()) writeIndex();
   return common::Ok();
 }
 
@@ -632,6 +706,12 @@ Result<SummaryChanges> Store::SummaryChangesSince(uint64_t since) const {
   std::set_difference(gone.begin(), gone.end(), come.begin(), come.end(), std::back_inserter(out.Gone));
   std::set_difference(come.begin(), come.end(), gone.begin(), gone.end(), std::back_inserter(out.Come));
   return out;
+}
+
+std::shared_ptr<const Job> Store::ListedSummary(std::string_view id) const {
+  common::MutexLock lock(cache_->mu);
+  auto it = cache_->entries.find(std::string(id));
+  return it == cache_->entries.end() ? nullptr : it->second.job;
 }
 
 void Store::SetSettleTime(std::chrono::nanoseconds t) {

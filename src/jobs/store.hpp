@@ -195,6 +195,10 @@ class Store {
   // names a listing of another store, is given everything.
   Result<SummaryChanges> SummaryChangesSince(uint64_t since) const;
 
+  // The summary of job `id` as the last listing found it; null when it
+  // found none.
+  std::shared_ptr<const Job> ListedSummary(std::string_view id) const;
+
   // How long after its last change a job.json must have stayed untouched
   // before its stamp alone vouches for its summary (default 2 s): within the
   // file system's time resolution a rewrite can keep every stamp.
@@ -225,6 +229,10 @@ class Store {
   Store(fs::path dir, std::shared_ptr<FileSystem> files);
   // Brings the cache up to date with the folders; the caller holds its lock.
   Result<void> refreshSummaries() const;
+  // Fills the cache from the summary index file, when there is a sound one;
+  // writes it from the cache. The caller holds the cache's lock.
+  void readIndex() const;
+  void writeIndex() const;
 
   fs::path dir_;
   const std::shared_ptr<FileSystem> files_;

@@ -77,7 +77,9 @@ std::string OsArch();
 // error is a console, this switches the console's output code page to UTF-8
 // and puts the console's own back when the program exits normally; output into
 // a pipe or a file stays the bytes the program writes. Elsewhere terminals
-// take UTF-8 as it is and nothing changes. Called once at program entry.
+// take UTF-8 as it is and nothing changes. Windows 7's console cannot take
+// UTF-8 writes whole, so there the console keeps its code page. Called once at
+// program entry.
 void UseUtf8Console();
 
 // Whether standard error is a terminal, and its width in columns (0 when unknown).

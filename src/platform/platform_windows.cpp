@@ -91,10 +91,29 @@ bool isConsole(DWORD which) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+// Windows 8 (6.2) and later. Before it, a console on the UTF-8 code page
+// answers a write with the number of characters it showed instead of the
+// bytes it took, which the C runtime reads as a short write: output would stop
+// at the first letter outside ASCII. There the console keeps its own code page,
+// and such letters show wrongly rather than cutting the output short.
+bool consoleTakesUtf8Writes() {
+  // RtlGetVersion gives the kernel's numbers; GetVersionEx is shimmed to what
+  // the program's manifest claims.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
+  if (fn == nullptr || fn(&info) != 0) return false;
+  return info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion >= 2);
+}
+
 }  // namespace
 
 void UseUtf8Console() {
   if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
+  if (!consoleTakesUtf8Writes()) return;
   const UINT old = GetConsoleOutputCP();
   if (old == 0 || old == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
   // The console outlives the program: the shell and the programs started

@@ -1,5 +1,7 @@
 #include "app/bridge.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace inkhaven::app {
@@ -67,6 +69,29 @@ TEST(BridgeParse, ReadsACallOrSaysWhyNot) {
   EXPECT_TRUE(nameless->args.is_null());
   for (const char* bad : {"", "[1, 2]", "\"GetAppState\"", "{\"op\": "}) {
     EXPECT_FALSE(Bridge::ParseCall(bad)) << bad;
+  }
+}
+
+// A handler that answers with JSON text and one that answers with a value
+// are called alike: the same checks, the same result either way.
+TEST_F(BridgeTest, TextAndValueHandlersAnswerAlike) {
+  bridge.AddText("ListJobs", 1, [](const Json& args) -> Result<std::string> {
+    auto sim = ArgBool("ListJobs", args, 0);
+    if (!sim) return common::Fail(sim.error());
+    return std::string(*sim ? R"([{"id":"a","name":"caf\u00e9"}])" : "[]");
+  });
+  auto value = bridge.Call("ListJobs", Json::array({true}));
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ((*value)[0]["name"], "caf\u00e9");
+  EXPECT_EQ(*bridge.CallText("ListJobs", Json::array({true})), R"([{"id":"a","name":"caf\u00e9"}])");
+  EXPECT_EQ(*bridge.CallText("Connect", Json::array({"COM5", false})), R"({"port":"COM5","simulation":false})");
+  for (const auto& [op, args, want] : {std::tuple<const char*, Json, const char*>{
+                                           "ListJobs", Json::array({"yes"}), "argument 1 of ListJobs must be true or false"},
+                                       {"ListJobs", Json::array(), "ListJobs expects 1 argument, got 0"},
+                                       {"Connect", Json::array({1, true}), "argument 1 of Connect must be a text"},
+                                       {"Nope", nullptr, "The backend has no method Nope. Update the app."}}) {
+    EXPECT_EQ(bridge.CallText(op, args).error().message(), want) << op;
+    EXPECT_EQ(ErrorOf(op, args), want) << op;
   }
 }
 

@@ -258,6 +258,20 @@ TEST_F(DiskFullAfterTheKeysTest, SendTellsWhatWasNotSavedAndSavesItLater) {
   ASSERT_TRUE(listed);
   ASSERT_FALSE(listed->empty());
   EXPECT_EQ(listed->front().Status.Text(), "sent") << "this run knows the outcome";
+  // The list as text and the page's list by changes say the same.
+  auto text = app->ListJobsText(true);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(Json::parse(*text)[0]["status"], "sent") << *text;
+  auto rows = app->ListJobRows(true, 0, "");
+  ASSERT_TRUE(rows) << rows.error().message();
+  // A row is [id, name, created, sent, status, ...]: the job's one row says "sent".
+  const Json rowsJson = Json::parse(*rows);
+  std::vector<Json> mine;
+  for (const Json& r : rowsJson["rows"]) {
+    if (r[0] == sent->JobID) mine.push_back(r);
+  }
+  ASSERT_EQ(mine.size(), 1u) << *rows;
+  EXPECT_EQ(mine[0][4], "sent") << *rows;
 
   common::FailWritesForTesting({});  // room again
   st = app->GetAppState();

@@ -55,7 +55,8 @@ TEST(Int128Test, DivisionTruncatesTowardZeroAndRemaindersTakeTheDividendsSign) {
 TEST(Int128Test, ComparesExactlyWithSizes) {
   const size_t largest = std::numeric_limits<size_t>::max();
   EXPECT_LT(Int128(largest), Int128(largest) + 1);
-  EXPECT_LT(Int128(largest), Int128(kMax64) * 2);
+  // size_t is 32 or 64 bits wide: its largest value is exact either way.
+  EXPECT_EQ(Int128(largest), sizeof(size_t) == 8 ? Int128(kMax64) * 2 + 1 : Int128(int64_t{0xFFFFFFFF}));
   EXPECT_GT(Uint128(largest) * 2, Uint128(largest));
   EXPECT_EQ(static_cast<size_t>(Int128(largest)), largest);
   EXPECT_EQ(static_cast<uint64_t>(Uint128(kMaxU64)), kMaxU64);

@@ -208,6 +208,28 @@ export function createDemoBackend(): Backend {
       };
     },
     ListJobs: ([simulation]) => jobs.filter((j) => Boolean(j.simulation) === Boolean(simulation)),
+    // Always the whole list: the sample history is a handful of jobs.
+    ListJobRows: ([simulation]) => {
+      const list = jobs.filter((j) => Boolean(j.simulation) === Boolean(simulation));
+      return {
+        listing: 0,
+        everything: true,
+        active: list.find((j) => j.active)?.id ?? "",
+        gone: [],
+        rows: list.map((j) => [
+          j.id,
+          j.name,
+          j.created,
+          j.sentAt ?? null,
+          j.status,
+          j.message,
+          j.closed,
+          j.hasFinal,
+          j.keysChanged,
+          j.learning,
+        ]),
+      };
+    },
     GetJob: ([id]) => {
       const summary = jobs.find((j) => j.id === id);
       if (!summary) throw new Error("no job " + String(id));
