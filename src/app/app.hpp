@@ -85,6 +85,8 @@ struct AppOptions {
   // A data folder for this run only: used instead of the settings' one, and
   // never written to settings.json (until the operator saves another folder).
   std::string dataDirOverride;
+  // What the job stores write goes through; the disk when null.
+  std::shared_ptr<jobs::FileSystem> files;
 };
 
 class App {

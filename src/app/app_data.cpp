@@ -23,6 +23,7 @@ void App::openAtStart(AppOptions options) {
   int poll = s.PollSeconds > 0 ? s.PollSeconds : 30;
   machine_ = press::Machine::New(std::move(hooks), std::chrono::seconds(poll), std::move(options.links));
 
+  tracks_.UseFileSystem(std::move(options.files));
   if (auto opened = openStores(s.DataDir); !opened) {
     tracks_.SetOpenError(opened.error().message());
     return;

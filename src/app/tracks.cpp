@@ -7,9 +7,9 @@
 
 namespace inkhaven::app {
 
-Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
+Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir, std::shared_ptr<jobs::FileSystem> files) {
   Track t;
-  INK_ASSIGN_OR_RETURN(t.store, jobs::Store::Open(dir));
+  INK_ASSIGN_OR_RETURN(t.store, jobs::Store::Open(dir, std::move(files)));
   t.active = t.store->Active();
   INK_ASSIGN_OR_RETURN(t.log, jobs::OpenLog(t.store->ReadingsPath(t.active)));
   return t;
@@ -23,14 +23,24 @@ Result<void> Tracks::Open(const std::string& dir) {
     return common::Failf("data folder {}: it is in use by another running copy of Inkhaven", dir);
   }
   INK_RETURN_IF_ERROR(common::WithContext(held, "data folder {}", dir));
-  INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(folder), "data folder {}", dir));
-  INK_ASSIGN_OR_RETURN(Track sim, common::WithContext(OpenTrack(folder / "simulation"), "data folder {}", dir));
+  std::shared_ptr<jobs::FileSystem> files;
+  {
+    common::MutexLock lock(mu_);
+    files = files_;
+  }
+  INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(folder, files), "data folder {}", dir));
+  INK_ASSIGN_OR_RETURN(Track sim, common::WithContext(OpenTrack(folder / "simulation", files), "data folder {}", dir));
   common::MutexLock lock(mu_);
   real_ = std::move(real);
   sim_ = std::move(sim);
   folderLock_ = std::move(*held);  // the old folder's lock goes with its tracks
   openError_.clear();
   return common::Ok();
+}
+
+void Tracks::UseFileSystem(std::shared_ptr<jobs::FileSystem> files) {
+  common::MutexLock lock(mu_);
+  files_ = std::move(files);
 }
 
 void Tracks::SetOpenError(std::string why) {

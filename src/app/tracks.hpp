@@ -41,6 +41,8 @@ class Tracks {
   // while it is open: another copy gets "data folder DIR: it is in use by
   // another running copy of Inkhaven".
   Result<void> Open(const std::string& dir) EXCLUDES(mu_);
+  // What the stores opened from now on write through (the disk when null).
+  void UseFileSystem(std::shared_ptr<jobs::FileSystem> files) EXCLUDES(mu_);
   // Why the data folder could not be opened at start; empty once one is open.
   void SetOpenError(std::string why) EXCLUDES(mu_);
   std::string OpenError() const EXCLUDES(mu_);
@@ -73,7 +75,7 @@ class Tracks {
   }
 
  private:
-  static Result<Track> OpenTrack(const std::filesystem::path& dir);
+  static Result<Track> OpenTrack(const std::filesystem::path& dir, std::shared_ptr<jobs::FileSystem> files);
 
   common::Mutex fitMu_ ACQUIRED_BEFORE(mu_);  // one refit at a time, so the newest listing gives the model
   learn::Fitter fitter_ GUARDED_BY(fitMu_);
@@ -82,6 +84,7 @@ class Tracks {
   std::optional<Track> sim_ GUARDED_BY(mu_);
   std::shared_ptr<platform::FileLock> folderLock_ GUARDED_BY(mu_);  // of the open data folder
   std::string openError_ GUARDED_BY(mu_);
+  std::shared_ptr<jobs::FileSystem> files_ GUARDED_BY(mu_);
   bool sending_ GUARDED_BY(mu_) = false;
   bool switching_ GUARDED_BY(mu_) = false;  // a new data folder is being opened
   learn::Model model_ GUARDED_BY(mu_);

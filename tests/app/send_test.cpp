@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "jobs/readlog.hpp"
 #include "protocol/simulator.hpp"
+#include "jobs/faulty_file_system.hpp"
 #include "jobs/internal.hpp"
 
 namespace inkhaven::app::test {
@@ -319,6 +320,62 @@ TEST_F(SendTest, NoRoomForTheOutcomeSendsNothing) {
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().message().starts_with("cannot save the job, nothing was sent: write ")) << sent.error().message();
   EXPECT_TRUE(app->preparedByID(p.ID)) << "it can be sent again";
+}
+
+// The job's folder or its first records cannot be written: the send stops
+// before the press, says why, and the job stays prepared.
+TEST_F(SendTest, NothingIsSentWhenTheJobCannotBeSaved) {
+  using Op = jobs::test::FaultyFileSystem::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    std::string file;
+    std::string want;  // how the error starts
+    bool folderLeft;   // an empty job folder may stay behind
+  };
+  const Case cases[] = {
+      {"the folder", Op::MakeNewDir, "", "cannot create the job folder: mkdir ", false},
+      {"the DEM copy", Op::WriteAtomic, jobs::storedName("JOB.DEM"), "cannot save the job, nothing was sent: write ", true},
+      {"job.json", Op::WriteAtomic, "job.json", "cannot save the job, nothing was sent: write ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = std::make_shared<jobs::test::FaultyFileSystem>();
+    AppOptions options;
+    options.files = files;
+    auto app = Start(Json::object(), std::move(options));
+    ConnectSimulator(*app);
+    Prepared p = PrepareStandard(*app);
+    auto [before, readErr] = app->ReadNow();
+    ASSERT_FALSE(readErr);
+    ASSERT_TRUE(before.Last);
+
+    files->Fail(c.op, c.file);
+    auto sent = app->SendToMachine(Planned(p));
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().message().starts_with(c.want)) << sent.error().message();
+    EXPECT_NE(sent.error().message().find("No space left on device"), std::string::npos) << sent.error().message();
+    EXPECT_GT(files->Failed(), 0);
+    files->Heal();
+
+    EXPECT_TRUE(app->preparedByID(p.ID)) << "it can be sent again";
+    EXPECT_FALSE(app->GetAppState().Active) << "no job became active";
+    auto [after, againErr] = app->ReadNow();
+    ASSERT_FALSE(againErr);
+    ASSERT_TRUE(after.Last);
+    EXPECT_EQ(after.Last->Keys, before.Last->Keys) << "the press kept its keys";
+    const fs::path jobsDir = dataDir() / "simulation" / "jobs";
+    for (const auto& e : fs::directory_iterator(jobsDir)) {
+      EXPECT_TRUE(c.folderLeft) << "a job folder was made: " << e.path();
+      EXPECT_FALSE(fs::exists(e.path() / "job.json")) << e.path();
+    }
+
+    auto again = app->SendToMachine(Planned(p));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(ToText(again->Status), "sent");
+    app.reset();
+    fs::remove_all(dataDir());
+  }
 }
 
 TEST_F(SendTest, FivePreparationsPushOutTheFirst) {
