@@ -196,9 +196,9 @@ test("History finds jobs by name, file id and date, and exports the shown job as
     const d = new Date();
     return d.getFullYear() + "-" + String(d.getMonth() + 1).padStart(2, "0") + "-" + String(d.getDate()).padStart(2, "0");
   });
-  await page.getByLabel("to").fill("2001-01-01");
+  await page.getByLabel("to", { exact: true }).fill("2001-01-01");
   await page.getByTestId("no-match").waitFor();
-  await page.getByLabel("to").fill(today);
+  await page.getByLabel("to", { exact: true }).fill(today);
   await until(async () => (await rows.count()) === 2);
   await screenshot(page, "tools-history-1280.png");
   assert.deepEqual(await axeViolations(page), []);

@@ -26,6 +26,18 @@ export function localDay(time: string | undefined): string {
   return String(d.getFullYear()).padStart(4, "0") + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate());
 }
 
+// What the search looks through, made once per row: the list is searched at
+// every keystroke and may hold tens of thousands of rows.
+const hayOf = new WeakMap<JobSummary, string>();
+function hay(j: JobSummary): string {
+  let h = hayOf.get(j);
+  if (h === undefined) {
+    h = j.name.toLowerCase() + "\n" + j.demName.toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : "");
+    hayOf.set(j, h);
+  }
+  return h;
+}
+
 /**
  * The jobs that match, in the list's order. A job's day is that of its send,
  * or of its making when it was never sent (as the list's "Sent" column shows).
@@ -41,8 +53,8 @@ export function filterJobs(jobs: readonly JobSummary[], f: JobFilter): JobSummar
       if (day === "" || (f.from !== "" && day < f.from) || (f.to !== "" && day > f.to)) continue;
     }
     if (words.length > 0) {
-      const hay = j.name.toLowerCase() + "\n" + j.demName.toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : "");
-      if (!words.every((w) => hay.includes(w))) continue;
+      const h = hay(j);
+      if (!words.every((w) => h.includes(w))) continue;
     }
     out.push(j);
   }

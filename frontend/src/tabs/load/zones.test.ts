@@ -35,8 +35,8 @@ describe("key zones over the preview", () => {
       { turned: false, stripes: [[1, 0, 15], [2, 15, 25], [3, 40, 25], [4, 65, 5]] },
     ],
     [
-      // The carried press: the walk runs down from the last key, so key 1
-      // lies at the far end and the picture is turned.
+      // Walking down from the last key: key 1 lies at the far end and the
+      // picture is turned.
       "walking down from the last key",
       { start: 4, end: 1, step: -1, rowStart: 25, rowEnd: 0 },
       { turned: true, stripes: [[1, 0, 25], [2, 25, 25], [3, 50, 25], [4, 75, 25]] },
@@ -70,6 +70,9 @@ describe("key zones over the preview", () => {
     ["no lines give nothing", { lines: 0 }, { turned: false, stripes: [] }],
   ])("%s", (_, over, want) => expect(lines(walk(over))).toEqual(want));
 
+  // The carried press walks from key 16 down to key 1 and its DEM counts the
+  // keys from the other end: DEM key 1 is at the image's first rows, on the
+  // preview's left, and the picture is not turned.
   it("stripes of the carried 16-key press over its 1040 rows", () => {
     const l = zoneLayout({
       keys: 16,
@@ -81,13 +84,13 @@ describe("key zones over the preview", () => {
       rowStart: 63,
       rowEnd: 0,
       previewReversed: false,
-      key1Leftmost: true,
+      key1Leftmost: false,
     });
-    expect(l.turned).toBe(true);
+    expect(l.turned).toBe(false);
     expect(l.stripes.map((s) => s.key)).toEqual(Array.from({ length: 16 }, (_, k) => k + 1));
-    // 16 keys of 63 rows leave the last 32 rows (16 + 16 of the walk's ends) outside any key.
-    expect(l.stripes[0].left).toBeCloseTo(32 / 1040);
-    expect(l.stripes[15].left + l.stripes[15].width).toBeCloseTo(1);
+    // 16 keys of 63 rows from the first row on leave the last 32 rows outside any key.
+    expect(l.stripes[0].left).toBe(0);
+    expect(l.stripes[15].left + l.stripes[15].width).toBeCloseTo(1008 / 1040);
     expect(l.stripes[7].width).toBeCloseTo(63 / 1040);
   });
 });
