@@ -131,7 +131,7 @@ test("a whole unit scaled by a percentage, with the keys that change shown first
 });
 
 test("the preview opens large with the keys' zones numbered from the left", async () => {
-  await page.getByRole("button", { name: "Show the picture large, with the ink-key zones" }).click();
+  await page.getByRole("button", { name: "Preview of Tools_flyer" }).click();
   const frame = page.getByTestId("zone-frame");
   await frame.waitFor();
   const stripes = await frame.locator("[data-key]").evaluateAll((els) =>
@@ -242,7 +242,7 @@ test("each new screen at 1024 x 700: the grid fits with the profile collapsed", 
     await small.getByTestId("profile-toggle").click();
     await small.getByTestId("ink-profiles").waitFor();
     await screenshot(small, "tools-profile-1024.png");
-    await small.getByRole("button", { name: "Show the picture large, with the ink-key zones" }).click();
+    await small.getByRole("button", { name: "Preview of Tools_flyer" }).click();
     await small.getByTestId("zone-frame").waitFor();
     await screenshot(small, "tools-zones-1024.png");
     assert.deepEqual(small.errors, []);

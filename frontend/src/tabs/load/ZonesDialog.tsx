@@ -13,7 +13,14 @@ export function ZonesDialog({ job, opened, onClose }: { job: Prepared; opened: b
   const layout = useMemo(() => (job.keyZones ? zoneLayout(job.keyZones) : null), [job.keyZones]);
   const stripes = layout?.stripes ?? [];
   return (
-    <Modal opened={opened} onClose={onClose} size="auto" centered title={"Ink-key zones of " + job.jobName}>
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      size="auto"
+      centered
+      title={"Ink-key zones of " + job.jobName}
+      closeButtonProps={{ "aria-label": "Close" }}
+    >
       <Text size="sm" mb="xs">
         {stripes.length > 0
           ? "Each stripe is the part of the picture that one ink key inks. Key 1 is on the left, as on the press panel." +
