@@ -59,12 +59,13 @@ test("the ink profile follows the boxes, tells a bar's values and goes to its bo
   assert.equal(await page.getByTestId("profile-toggle").getAttribute("aria-expanded"), "true", "open at 860 pixels");
   const u = prepared.units[0];
   const bar = page.getByTestId("profile-" + u.unit).locator("button[data-key='3']");
-  const height = () => bar.locator("span").first().evaluate((e) => e.style.height);
+  const height = () => bar.locator("span").first().evaluate((e) => e.getBoundingClientRect().height);
+  const full = await bar.evaluate((e) => e.getBoundingClientRect().height);
 
   await box(u.unit, 3).fill("99");
-  assert.equal(await height(), "100%");
+  assert.ok(Math.abs((await height()) - full) < 1, "99 fills the bar");
   await box(u.unit, 3).fill("0");
-  assert.equal(await height(), "0%");
+  assert.equal(await height(), 0);
   await box(u.unit, 3).fill(String(u.planned[2]));
 
   await bar.hover();

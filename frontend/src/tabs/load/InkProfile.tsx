@@ -125,7 +125,8 @@ const ProfileBar = memo(function ProfileBar({
     const f = fill.current;
     if (!b || !f) return;
     const follow = () => {
-      f.style.height = profileHeight(parseEntry(entries.get(unitIndex, keyIndex)), 99) + "%";
+      // A scale, not a height: a keystroke then needs no layout of the chart.
+      f.style.transform = "scaleY(" + profileHeight(parseEntry(entries.get(unitIndex, keyIndex)), 99) / 100 + ")";
       const label = tipOf();
       b.setAttribute("aria-label", label);
       if (document.activeElement === b) onShow(label);
