@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "common/json_long.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 
@@ -126,15 +127,24 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
   });
 
   impl->server.Post("/api/call", [impl](const httplib::Request& req, httplib::Response& res) {
-    auto body = common::ParseJson(req.body);
+    auto body = common::ParseJsonWithLongStrings(req.body);
     if (!body || !body->is_object() || !(*body)["op"].is_string()) {
       SendJson(res, 400, {{"error", "the request must be a JSON object with \"op\" and \"args\""}});
       return;
     }
-    common::Json args = body->contains("args") ? (*body)["args"] : common::Json::array();
-    auto result = impl->bridge.Call((*body)["op"].get<std::string>(), args);
+    // Taken, not copied: a dropped PPF's argument is megabytes of Base64.
+    common::Json args = body->contains("args") ? std::move((*body)["args"]) : common::Json::array();
+    auto result = impl->bridge.CallText((*body)["op"].get<std::string>(), args);
     if (result) {
-      SendJson(res, 200, {{"result", *result}});
+      // The result's text as the operation gave it: the job list of a long
+      // history is kept as text and is not parsed and written again here.
+      std::string answer;
+      answer.reserve(result->size() + 11);
+      answer += "{\"result\":";
+      answer += *result;
+      answer += '}';
+      res.status = 200;
+      SetPlainContent(res, std::move(answer), "application/json");
     } else {
       SendJson(res, 200, {{"error", result.error().message()}});
     }

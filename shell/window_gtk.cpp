@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "common/json_long.hpp"
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
+#include "page.hpp"
 #include "window.hpp"
 
 namespace inkhaven::shell {
@@ -32,12 +34,6 @@ void TraceStart(const char* step) {
   std::fprintf(stderr, "inkhaven: window start +%lld ms: %s\n", static_cast<long long>(ms.count()), step);
 }
 
-// The page may run only its own files: no inline script, nothing from the
-// network. Mantine writes style elements, and previews are data: images.
-constexpr char kContentPolicy[] =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
-
 // Waits this long after the reply that first gave the page its state, so that
 // the page has drawn it: two animation frames.
 constexpr char kAfterTwoFrames[] =
@@ -47,15 +43,7 @@ constexpr char kAfterTwoFrames[] =
 const PageFile* FindPageFile(const std::map<std::string, PageFile>& files, std::string_view host,
                              std::string_view path) {
   if (host != kPageHost) return nullptr;
-  auto find = [&](std::string_view p) -> const PageFile* {
-    auto it = files.find(std::string(p));
-    return it == files.end() ? nullptr : &it->second;
-  };
-  if (path == "/" || path == "/index.html") {
-    if (auto* f = find(path)) return f;
-    return find(path == "/" ? "/index.html" : "/");
-  }
-  return find(path);
+  return shell::FindPageFile(files, path);
 }
 
 std::string MimeOf(const std::string& contentType) {
@@ -219,7 +207,7 @@ struct Window::Impl {
   void Dispatch(const std::string& text);
   void Deliver(const Delivery& d);
   void OnDestroyed();
-  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                     const std::string& op);
 
   app::Events EventsForPage() const {
@@ -231,18 +219,20 @@ struct Window::Impl {
   }
 };
 
-void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+// The result goes into the script as its JSON text, which is a script
+// expression of the same value.
+void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                          const std::string& op) {
-  Json value = result ? *result : Json(result.error().message());
+  const std::string value = result ? *result : common::DumpJson(Json(result.error().message()));
   Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.reply({}, {}, {})", common::DumpJson(id),
-                                  result ? "true" : "false", common::DumpJson(value)),
+                                  result ? "true" : "false", value),
                       result.has_value() && op == "GetAppState"});
 }
 
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
 // runs on a thread of its own; its answer comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto message = common::ParseJson(text);
+  auto message = common::ParseJsonWithLongStrings(text);
   if (!message || !message->is_object()) {
     common::Logf("window: a call from the page could not be read: {}",
                  message ? std::string("not an object") : message.error().message());
@@ -254,16 +244,17 @@ void Window::Impl::Dispatch(const std::string& text) {
     Reply(mailbox, id, common::Failf("the call names no operation"), "");
     return;
   }
-  const Json* args = common::Member(*message, "args");
+  // Taken, not copied: a dropped PPF's argument is megabytes of Base64.
+  Json args = message->contains("args") ? std::move((*message)["args"]) : Json();
   if (op->get<std::string>() == "GetAppState") TraceStart("the page asks for the app state");
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
     std::thread([&bridge = bridge, box = mailbox, running = running, id, name = op->get<std::string>(),
-                 args = args ? *args : Json()] {
-      common::Result<Json> result = common::Failf("the operation failed");
+                 args = std::move(args)] {
+      common::Result<std::string> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(name, args);
+        result = bridge.CallText(name, args);
       } catch (const std::exception& e) {
         result = common::Failf("{} failed: {}", name, e.what());
       }

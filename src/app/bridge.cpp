@@ -11,6 +11,13 @@ common::Error WrongType(std::string_view op, size_t index, std::string_view what
   return common::Errorf("argument {} of {} must be {}", index + 1, op, what);
 }
 
+// The argument list as given, or an empty one for null; never a copy (a
+// dropped PPF's argument is megabytes long).
+const Json& ArgsOf(const Json& args) {
+  static const Json none = Json::array();
+  return args.is_array() ? args : none;
+}
+
 const Json& At(const Json& args, size_t index) {
   static const Json null_value;
   if (!args.is_array() || index >= args.size()) return null_value;
@@ -20,7 +27,11 @@ const Json& At(const Json& args, size_t index) {
 }  // namespace
 
 void Bridge::Add(std::string op, size_t arg_count, Handler handler) {
-  ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler)});
+  ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler), nullptr});
+}
+
+void Bridge::AddText(std::string op, size_t arg_count, TextHandler handler) {
+  ops_.insert_or_assign(std::move(op), Entry{arg_count, nullptr, std::move(handler)});
 }
 
 bool Bridge::Has(std::string_view op) const { return ops_.find(op) != ops_.end(); }
@@ -31,7 +42,18 @@ std::vector<std::string> Bridge::Operations() const {
   return out;
 }
 
-Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
+Result<Bridge::Request> Bridge::ParseCall(std::string_view text) {
+  auto message = common::ParseJson(text);
+  if (!message) return common::Fail(message.error());
+  if (!message->is_object()) return common::Failf("a call must be a JSON object");
+  Request request;
+  if (auto id = message->find("id"); id != message->end()) request.id = std::move(*id);
+  if (auto op = message->find("op"); op != message->end() && op->is_string()) request.op = op->get<std::string>();
+  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
+  return request;
+}
+
+Result<const Bridge::Entry*> Bridge::Find(std::string_view op, const Json& args) const {
   auto it = ops_.find(op);
   if (it == ops_.end()) {
     return common::Failf("The backend has no method {}. Update the app.", op);
@@ -44,7 +66,23 @@ Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
     return common::Failf("{} expects {} argument{}, got {}", op, it->second.arg_count,
                          it->second.arg_count == 1 ? "" : "s", got);
   }
-  return it->second.handler(args.is_array() ? args : Json::array());
+  return &it->second;
+}
+
+Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
+  INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
+  const Json& list = ArgsOf(args);
+  if (e->handler) return e->handler(list);
+  INK_ASSIGN_OR_RETURN(const std::string text, e->text(list));
+  return common::ParseJson(text);
+}
+
+Result<std::string> Bridge::CallText(std::string_view op, const Json& args) const {
+  INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
+  const Json& list = ArgsOf(args);
+  if (e->text) return e->text(list);
+  INK_ASSIGN_OR_RETURN(const Json result, e->handler(list));
+  return common::DumpJson(result);
 }
 
 int Bridge::Subscribe(Sink sink) {

@@ -1,5 +1,7 @@
 #include "app/bridge.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace inkhaven::app {
@@ -51,6 +53,46 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheOperation) {
       {"Nope", Json::array(), "The backend has no method Nope. Update the app."},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.op, c.args), c.want) << c.op << " " << c.args.dump();
+}
+
+TEST(BridgeParse, ReadsACallOrSaysWhyNot) {
+  auto call = Bridge::ParseCall(R"({"id": 7, "op": "Connect", "args": ["COM5", true]})");
+  ASSERT_TRUE(call) << call.error().message();
+  EXPECT_EQ(call->id, Json(7));
+  EXPECT_EQ(call->op, "Connect");
+  EXPECT_EQ(call->args, Json::array({"COM5", true}));
+  // No operation: the id is kept so that the answer can still reach the caller.
+  auto nameless = Bridge::ParseCall(R"({"id": "a", "op": 3})");
+  ASSERT_TRUE(nameless);
+  EXPECT_EQ(nameless->id, Json("a"));
+  EXPECT_EQ(nameless->op, "");
+  EXPECT_TRUE(nameless->args.is_null());
+  for (const char* bad : {"", "[1, 2]", "\"GetAppState\"", "{\"op\": "}) {
+    EXPECT_FALSE(Bridge::ParseCall(bad)) << bad;
+  }
+}
+
+// A handler that answers with JSON text and one that answers with a value
+// are called alike: the same checks, the same result either way.
+TEST_F(BridgeTest, TextAndValueHandlersAnswerAlike) {
+  bridge.AddText("ListJobs", 1, [](const Json& args) -> Result<std::string> {
+    auto sim = ArgBool("ListJobs", args, 0);
+    if (!sim) return common::Fail(sim.error());
+    return std::string(*sim ? R"([{"id":"a","name":"caf\u00e9"}])" : "[]");
+  });
+  auto value = bridge.Call("ListJobs", Json::array({true}));
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ((*value)[0]["name"], "caf\u00e9");
+  EXPECT_EQ(*bridge.CallText("ListJobs", Json::array({true})), R"([{"id":"a","name":"caf\u00e9"}])");
+  EXPECT_EQ(*bridge.CallText("Connect", Json::array({"COM5", false})), R"({"port":"COM5","simulation":false})");
+  for (const auto& [op, args, want] : {std::tuple<const char*, Json, const char*>{
+                                           "ListJobs", Json::array({"yes"}), "argument 1 of ListJobs must be true or false"},
+                                       {"ListJobs", Json::array(), "ListJobs expects 1 argument, got 0"},
+                                       {"Connect", Json::array({1, true}), "argument 1 of Connect must be a text"},
+                                       {"Nope", nullptr, "The backend has no method Nope. Update the app."}}) {
+    EXPECT_EQ(bridge.CallText(op, args).error().message(), want) << op;
+    EXPECT_EQ(ErrorOf(op, args), want) << op;
+  }
 }
 
 TEST(BridgeArgs, WholeNumbers) {

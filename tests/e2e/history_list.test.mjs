@@ -1,6 +1,6 @@
-// A long History list: the program's answer to ListJobs is replaced by 400
-// jobs, so that the list holds far more rows than it shows. The list must
-// still say how many jobs there are, reach every job by keyboard and by
+// A long History list: the program's answer to the page's job list
+// (ListJobRows) is replaced by 400 jobs, so that the list holds far more rows
+// than it shows. The list must still say how many jobs there are, reach every job by keyboard and by
 // scrolling, keep the selected job in the page, and scroll to the active job.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -22,6 +22,8 @@ const jobs = Array.from({ length: COUNT }, (_, i) => ({
   hasFinal: false,
   keysChanged: i % 7,
   learning: false,
+  fileId: 5000 + i,
+  demName: "Job " + (i + 1) + ".dem",
 }));
 
 let server;
@@ -36,8 +38,11 @@ before(async () => {
   page = await openPage(browser, "about:blank", { width: 1024, height: 700, waitForShell: false });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
-    if (body.includes('"ListJobs"')) {
-      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: jobs }) });
+    if (body.includes('"ListJobRows"')) {
+      // The whole list, as the program sends it the first time.
+      const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning, j.fileId, j.demName]);
+      const result = { listing: 1, everything: true, active: "job-" + ACTIVE, gone: [], rows };
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result }) });
     } else {
       await route.continue();
     }
@@ -123,4 +128,20 @@ test("the selected job stays in the page while the list scrolls away from it", a
   });
   assert.ok(shown.length >= 5, `rows in view: ${shown}`);
   assert.ok(shown.every((n) => Math.abs(n - COUNT / 2) < 15), `rows in view: ${shown}`);
+});
+
+test("the search finds jobs by file id and DEM file anywhere in the list, and Show all brings the list back", async () => {
+  const find = page.getByRole("textbox", { name: "Find a job" });
+  const rowIds = () => list().evaluate((t) => [...t.querySelectorAll("tr[data-job-id]")].map((r) => r.dataset.jobId));
+  await find.fill(String(5000 + COUNT - 1)); // the last job's file id
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "2");
+  assert.deepEqual(await rowIds(), ["job-" + COUNT]);
+  assert.equal(await page.getByTestId("find-count").textContent(), "1 of 400 jobs");
+  // Words are found anywhere and in any case: "12.dem" is also the end of "112.dem".
+  await find.fill("JOB 12.dem");
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "5");
+  assert.deepEqual(await rowIds(), ["job-12", "job-112", "job-212", "job-312"]);
+  await page.getByRole("button", { name: "Show all" }).click();
+  await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
+  assert.equal(await find.inputValue(), "");
 });

@@ -26,16 +26,24 @@ export function localDay(time: string | undefined): string {
   return String(d.getFullYear()).padStart(4, "0") + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate());
 }
 
-// What the search looks through, made once per row: the list is searched at
-// every keystroke and may hold tens of thousands of rows.
-const hayOf = new WeakMap<JobSummary, string>();
-function hay(j: JobSummary): string {
-  let h = hayOf.get(j);
-  if (h === undefined) {
-    h = j.name.toLowerCase() + "\n" + j.demName.toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : "");
-    hayOf.set(j, h);
+// What the search looks through and the row's day, made once per row: the
+// list is searched at every keystroke and may hold tens of thousands of rows,
+// and a reading replaces only the rows that changed.
+interface Found {
+  hay: string;
+  day: string;
+}
+const foundOf = new WeakMap<JobSummary, Found>();
+function found(j: JobSummary): Found {
+  let f = foundOf.get(j);
+  if (f === undefined) {
+    f = {
+      hay: j.name.toLowerCase() + "\n" + (j.demName ?? "").toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : ""),
+      day: localDay(j.sentAt || j.created),
+    };
+    foundOf.set(j, f);
   }
-  return h;
+  return f;
 }
 
 /**
@@ -49,11 +57,11 @@ export function filterJobs(jobs: readonly JobSummary[], f: JobFilter): JobSummar
   const out: JobSummary[] = [];
   for (const j of jobs) {
     if (f.from !== "" || f.to !== "") {
-      const day = localDay(j.sentAt || j.created);
+      const day = found(j).day;
       if (day === "" || (f.from !== "" && day < f.from) || (f.to !== "" && day > f.to)) continue;
     }
     if (words.length > 0) {
-      const h = hay(j);
+      const h = found(j).hay;
       if (!words.every((w) => h.includes(w))) continue;
     }
     out.push(j);

@@ -11,7 +11,7 @@ import {
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
 import { isNoAnswer } from "../../contact";
-import { useAppPick } from "../../context";
+import { useAppPick, useAppPickWhileShown } from "../../context";
 import { staleReading } from "../../shell/status";
 import { shownError } from "../../errors";
 import { counted, dateTime, formatSize } from "../../format";
@@ -26,6 +26,7 @@ import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
 import {
   failureLocks,
+  keepSameRows,
   keysToSend,
   missingLine,
   NO_ANSWER_MESSAGE,
@@ -86,20 +87,28 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 }
 
 function JobScreen({ job }: { job: Prepared }) {
-  // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
+  // What the job screen shows; other changes (the data version, the open tab)
+  // do not draw it again, nor do readings while another tab is open.
   const { machine, storeError, unitColours, preparing, preparingName, lostContact, openPpf, refresh, bump, showJob } =
-    useAppPick((v) => ({
-      machine: v.machine,
-      storeError: v.appState.storeError,
-      unitColours: v.settings.unitColours,
-      preparing: v.preparing,
-      preparingName: v.preparingName,
-      lostContact: v.lostContact,
-      openPpf: v.openPpf,
-      refresh: v.refresh,
-      bump: v.bump,
-      showJob: v.showJob,
-    }));
+    useAppPickWhileShown(
+      (v) => v.tab === "load",
+      (v) => ({
+        machine: v.machine,
+        storeError: v.appState.storeError,
+        unitColours: v.settings.unitColours,
+        preparing: v.preparing,
+        preparingName: v.preparingName,
+        lostContact: v.lostContact,
+        openPpf: v.openPpf,
+        refresh: v.refresh,
+        bump: v.bump,
+        showJob: v.showJob,
+      }),
+    );
+  // The press's key rows as drawn before where a reading left them the same,
+  // so that the grid draws again only the rows that changed.
+  const pressKeys = useRef<number[][] | undefined>(undefined);
+  pressKeys.current = keepSameRows(pressKeys.current, machine.last?.keys);
   const [entries] = useState(() => new EntryStore(job.units));
   const [selection] = useState(() => new KeySelection());
   // Open at first where the grid still fits below it.
@@ -133,6 +142,7 @@ function JobScreen({ job }: { job: Prepared }) {
         keptFr: [],
         simulation: machine.simulation,
         exportNote: "",
+        warning: "",
         transmitted: false,
       });
       if (failureLocks(text)) setLocked(true);
@@ -187,7 +197,7 @@ function JobScreen({ job }: { job: Prepared }) {
         </UnstyledButton>
         <Collapse in={profileOpen} transitionDuration={0}>
           {profileOpen ? (
-            <InkProfiles units={job.units} zones={job.zones} entries={entries} pressKeys={last?.keys} />
+            <InkProfiles units={job.units} zones={job.zones} entries={entries} pressKeys={pressKeys.current} />
           ) : null}
         </Collapse>
         <BulkBar units={job.units} entries={entries} selection={selection} disabled={sending || locked} />
@@ -196,7 +206,7 @@ function JobScreen({ job }: { job: Prepared }) {
           zones={job.zones}
           entries={entries}
           selection={selection}
-          pressKeys={last?.keys}
+          pressKeys={pressKeys.current}
           pressFr={last?.fr}
           pressStale={stale !== null}
           disabled={sending || locked}
