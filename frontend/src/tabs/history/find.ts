@@ -29,21 +29,24 @@ export function localDay(time: string | undefined): string {
 // What the search looks through and the row's day, made once per row: the
 // list is searched at every keystroke and may hold tens of thousands of rows,
 // and a reading replaces only the rows that changed.
+// The day is made only when a date is asked for.
 interface Found {
   hay: string;
-  day: string;
+  day?: string;
 }
 const foundOf = new WeakMap<JobSummary, Found>();
 function found(j: JobSummary): Found {
   let f = foundOf.get(j);
   if (f === undefined) {
-    f = {
-      hay: j.name.toLowerCase() + "\n" + (j.demName ?? "").toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : ""),
-      day: localDay(j.sentAt || j.created),
-    };
+    f = { hay: j.name.toLowerCase() + "\n" + (j.demName ?? "").toLowerCase() + "\n" + (j.fileId > 0 ? String(j.fileId) : "") };
     foundOf.set(j, f);
   }
   return f;
+}
+function dayOf(j: JobSummary): string {
+  const f = found(j);
+  if (f.day === undefined) f.day = localDay(j.sentAt || j.created);
+  return f.day;
 }
 
 /**
@@ -57,7 +60,7 @@ export function filterJobs(jobs: readonly JobSummary[], f: JobFilter): JobSummar
   const out: JobSummary[] = [];
   for (const j of jobs) {
     if (f.from !== "" || f.to !== "") {
-      const day = found(j).day;
+      const day = dayOf(j);
       if (day === "" || (f.from !== "" && day < f.from) || (f.to !== "" && day > f.to)) continue;
     }
     if (words.length > 0) {
