@@ -357,6 +357,17 @@ export const openJobFolder = async (id: string, simulation: boolean): Promise<vo
 export const openDataFolder = async (): Promise<void> => {
   await callOp("OpenDataFolder", []);
 };
+/** A new preparation of a job's PPF, planned from that job's final values; null when the operator cancelled. */
+export const repeatJob = async (id: string, simulation: boolean): Promise<Prepared | null> =>
+  normaliseOptionalPrepared(await callOp("RepeatJob", [id, simulation]));
+/** The same with the PPF read by the page (a browser has no file dialog of the program). */
+export const repeatJobData = async (id: string, simulation: boolean, name: string, base64: string): Promise<Prepared> =>
+  normalisePrepared(await callOp("RepeatJobData", [id, simulation, name, base64]));
+/** Writes a CSV text to a file the operator names in the save dialog; "" when cancelled. */
+export const saveCsv = async (defaultName: string, text: string): Promise<string> => {
+  const v = await callOp("SaveCSV", [defaultName, text]);
+  return typeof v === "string" ? v : "";
+};
 export const getLearning = async (): Promise<LearningInfo> => normaliseLearning(await callOp("GetLearning", []));
 export const getDefaultSettings = async (): Promise<Settings> =>
   normaliseSettings(await callOp("GetDefaultSettings", []));
