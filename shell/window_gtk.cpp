@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
+#include "page.hpp"
 #include "window.hpp"
 
 namespace inkhaven::shell {
@@ -31,12 +32,6 @@ void TraceStart(const char* step) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin);
   std::fprintf(stderr, "inkhaven: window start +%lld ms: %s\n", static_cast<long long>(ms.count()), step);
 }
-
-// The page may run only its own files: no inline script, nothing from the
-// network. Mantine writes style elements, and previews are data: images.
-constexpr char kContentPolicy[] =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 // Waits this long after the reply that first gave the page its state, so that
 // the page has drawn it: two animation frames.
@@ -87,7 +82,7 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
   webkit_uri_scheme_response_set_content_type(response, MimeOf(file->content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", kPageContentPolicy);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -242,37 +237,35 @@ void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, co
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
 // runs on a thread of its own; its answer comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto message = common::ParseJson(text);
-  if (!message || !message->is_object()) {
-    common::Logf("window: a call from the page could not be read: {}",
-                 message ? std::string("not an object") : message.error().message());
+  app::ParsedCall parsed = app::Bridge::ParseCall(text);
+  if (!parsed.request) {
+    // Without an id there is no caller to answer.
+    if (parsed.id.is_null()) {
+      common::Logf("window: a call from the page could not be read: {}", parsed.request.error().message());
+    } else {
+      Reply(mailbox, parsed.id, common::Fail(parsed.request.error()), "");
+    }
     return;
   }
-  Json id = message->contains("id") ? (*message)["id"] : Json();
-  const Json* op = common::Member(*message, "op");
-  if (op == nullptr || !op->is_string()) {
-    Reply(mailbox, id, common::Failf("the call names no operation"), "");
-    return;
-  }
-  const Json* args = common::Member(*message, "args");
-  if (op->get<std::string>() == "GetAppState") TraceStart("the page asks for the app state");
+  const Json id = std::move(parsed.id);
+  const std::string op = parsed.request->op;
+  if (op == "GetAppState") TraceStart("the page asks for the app state");
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
-    std::thread([&bridge = bridge, box = mailbox, running = running, id, name = op->get<std::string>(),
-                 args = args ? *args : Json()] {
+    std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)] {
       common::Result<Json> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(name, args);
+        result = bridge.Call(call.op, call.args);
       } catch (const std::exception& e) {
-        result = common::Failf("{} failed: {}", name, e.what());
+        result = common::Failf("{} failed: {}", call.op, e.what());
       }
-      Reply(box, id, result, name);
+      Reply(box, id, result, call.op);
       running->Done();
     }).detach();
   } catch (const std::system_error& e) {
     running->Done();
-    Reply(mailbox, id, common::Failf("no thread for {}: {}", op->get<std::string>(), e.what()), "");
+    Reply(mailbox, id, common::Failf("no thread for {}: {}", op, e.what()), "");
   }
 }
 

@@ -17,7 +17,122 @@ const Json& At(const Json& args, size_t index) {
   return args[index];
 }
 
+// Builds the value of a call's text as the JSON reader hands over its pieces,
+// keeping the nesting within `max_depth`: a list or object that would go
+// deeper is skipped as a whole (only its depth is followed, so that the text
+// after it is still read) and the call is marked too deep. Texts are moved
+// out of the reader, not copied.
+class CallBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  explicit CallBuilder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return Value(Json()); }
+  bool boolean(bool v) { return Value(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return Value(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Value(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return Value(Json(v)); }
+  bool string(string_t& v) { return Value(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return Value(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& k) {
+    if (skipping_ == 0) key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  Json& root() { return root_; }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  // The top-level "id" seen so far, kept apart so that a call refused
+  // halfway can still be answered.
+  const Json& id() const { return id_; }
+
+ private:
+  // Places `v` in the list or object being built (or as the whole value) and
+  // returns where it now is.
+  Json* Place(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    if (open_.size() == 1 && key_ == "id" && (v.is_string() || v.is_number())) id_ = v;
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool Value(Json v) {
+    if (skipping_ == 0) Place(std::move(v));
+    return true;
+  }
+
+  bool Open(Json container) {
+    if (skipping_ > 0 || static_cast<int>(open_.size()) >= max_depth_) {
+      too_deep_ = true;
+      ++skipping_;
+      return true;
+    }
+    open_.push_back(Place(std::move(container)));
+    return true;
+  }
+
+  bool Close() {
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  const int max_depth_;
+  Json root_;
+  Json id_;
+  std::vector<Json*> open_;  // the lists and objects being built, outermost first
+  string_t key_;
+  size_t skipping_ = 0;  // depth inside a skipped list or object
+  bool too_deep_ = false;
+  std::string error_;
+};
+
 }  // namespace
+
+ParsedCall Bridge::ParseCall(std::string_view text) {
+  CallBuilder builder(kMaxCallDepth);
+  bool read = false;
+  try {
+    read = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::exception& e) {
+    return {builder.id(), common::Failf("the call could not be read: {}", e.what())};
+  }
+  if (!read) return {builder.id(), common::Failf("the call could not be read: {}", builder.error())};
+  if (builder.too_deep()) {
+    return {builder.id(), common::Failf("the call is nested more than {} levels deep", kMaxCallDepth)};
+  }
+  Json& call = builder.root();
+  if (!call.is_object()) return {Json(), common::Failf("the call must be a JSON object")};
+  auto op = call.find("op");
+  if (op == call.end() || !op->is_string()) return {builder.id(), common::Failf("the call names no operation")};
+  CallRequest request{op->get<std::string>(), Json()};
+  if (auto args = call.find("args"); args != call.end()) request.args = std::move(*args);
+  return {builder.id(), std::move(request)};
+}
 
 void Bridge::Add(std::string op, size_t arg_count, Handler handler) {
   ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler)});

@@ -19,8 +19,33 @@ namespace inkhaven::app {
 using common::Json;
 using common::Result;
 
+// One call as a front door receives it: {"op": "...", "args": [...]}.
+struct CallRequest {
+  std::string op;
+  Json args;  // a list, or null when the call gave none
+};
+
+// What ParseCall made of a call's text. `id` is the caller's "id" from the
+// top level (a text or a number), null when there was none; a door that
+// answers by id can answer a refused call with it.
+struct ParsedCall {
+  Json id;
+  Result<CallRequest> request;
+};
+
 class Bridge {
  public:
+  // The deepest nesting a call may have, the call object itself counting as
+  // one level. The operations take at most a list of lists inside an object
+  // inside the argument list; the limit leaves ample room above that.
+  static constexpr int kMaxCallDepth = 64;
+
+  // Reads a call's text. Nesting deeper than kMaxCallDepth is refused while
+  // the text is read, before any value is built at that depth, so that no
+  // later copy, comparison or destruction recurses without bound. Every door
+  // reads its calls here and then hands `args` on without copying them.
+  static ParsedCall ParseCall(std::string_view text);
+
   // A handler gets exactly the number of arguments it was registered with;
   // it returns the JSON result or an error whose text the page shows as is.
   using Handler = std::function<Result<Json>(const Json& args)>;

@@ -60,6 +60,55 @@ TEST(BridgeArgs, WholeNumbers) {
   EXPECT_EQ(ArgInt("Op", Json::array({"1"}), 0).error().message(), "argument 1 of Op must be a whole number");
 }
 
+// A call's text is read with its nesting limited while it is read: deeper
+// lists or objects are refused, never built, and the caller's id is still
+// found for the answer, also when it comes after the deep part.
+TEST(BridgeParseCall, ReadsCallsAndRefusesDeepNesting) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string tooDeep = "the call is nested more than 64 levels deep";
+  struct Case {
+    std::string text;
+    Json id;
+    std::string op;     // when read
+    std::string error;  // when refused: the error, or the start of it
+  } cases[] = {
+      {R"({"id":7,"op":"Connect","args":["COM5",true]})", 7, "Connect", ""},
+      {R"({"op":"ListJobs"})", nullptr, "ListJobs", ""},
+      // The call object, its argument list and 62 more levels: 64 in all.
+      {R"({"op":"Echo","args":)" + nested(63) + "}", nullptr, "Echo", ""},
+      {R"({"op":"Echo","args":)" + nested(64) + "}", nullptr, "", tooDeep},
+      {R"({"id":"x","op":"Echo","args":[{"a":)" + nested(100000) + "}]}", "x", "", tooDeep},
+      {R"({"op":"Echo","args":)" + nested(100000) + R"(,"id":3})", 3, "", tooDeep},
+      {R"({"id":4,"args":[]})", 4, "", "the call names no operation"},
+      {R"({"id":5,"op":"Echo","args":[)", 5, "", "the call could not be read: "},
+      {"[1,2]", nullptr, "", "the call must be a JSON object"},
+      {"not json", nullptr, "", "the call could not be read: "},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.text.substr(0, 60);
+    ParsedCall parsed = Bridge::ParseCall(c.text);
+    EXPECT_EQ(parsed.id, c.id) << shown;
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.request) << shown << ": " << parsed.request.error().message();
+      EXPECT_EQ(parsed.request->op, c.op) << shown;
+    } else {
+      ASSERT_FALSE(parsed.request) << shown;
+      EXPECT_EQ(parsed.request.error().message().substr(0, c.error.size()), c.error) << shown;
+    }
+  }
+}
+
+TEST(BridgeParseCall, ArgumentsArriveWhole) {
+  const std::string big(1 << 20, 'x');
+  ParsedCall parsed = Bridge::ParseCall(R"({"op":"PreparePPFData","args":["a.ppf",")" + big +
+                                        R"(",{"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,"t":null}]})");
+  ASSERT_TRUE(parsed.request) << parsed.request.error().message();
+  EXPECT_EQ(parsed.request->args, Json::array({"a.ppf", big,
+                                               Json::parse(R"({"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,
+                                                               "t":null})")}));
+  EXPECT_TRUE(Bridge::ParseCall(R"({"op":"GetAppState"})").request->args.is_null());
+}
+
 TEST(BridgeEvents, SinksGetEventsUntilUnsubscribed) {
   Bridge bridge;
   std::vector<std::string> seen;
