@@ -14,6 +14,7 @@ after the other (the peak resident memory, VmHWM, is reset between them through
             headers one line every 2 s (a dropped one is opened again at once)
 
   bench/serve_attack.py build/shell/inkhaven [--upload-mb 200] [--uploads 16] [--slow 50]
+                                            [--only bomb,bombs3,plain,upload,uploads,slow]
 """
 import argparse
 import base64
@@ -110,6 +111,115 @@ def gzip_bomb(inflated):
     return b"".join(out)
 
 
+def bomb(server, pid, args):
+    body = gzip_bomb(2 << 30)
+    reset_peak(pid)
+    status, secs = post(server, "/whatever", body, {"Content-Encoding": "gzip"})
+    print(f"bomb    {len(body) / 1e6:.1f} MB gzip -> 2 GB to /whatever: {status} in {secs:.2f} s; "
+          f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
+
+
+def bombs3(server, pid, args):
+    body = gzip_bomb(2 << 30)
+    reset_peak(pid)
+    results = at_once(3, lambda: post(server, "/whatever", body, {"Content-Encoding": "gzip"}))
+    print(f"bombs3  three at once: {sorted(r[0] for r in results)} within {max(r[1] for r in results):.2f} s; "
+          f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
+
+
+def plain(server, pid, args):
+    body = b"a" * (400 << 20)
+    reset_peak(pid)
+    status, secs = post(server, "/whatever", body, {})
+    time.sleep(0.5)
+    print(f"plain   400 MB to /whatever: {status} in {secs:.2f} s; VmHWM {mb(status_kb(pid, 'VmHWM'))}, "
+          f"VmRSS after {mb(status_kb(pid, 'VmRSS'))}")
+
+
+def upload_body(args):
+    raw = os.urandom(args.upload_mb * 3 // 4 << 20)
+    return json.dumps({"op": "PreparePPFData", "args": ["big.ppf", base64.b64encode(raw).decode()]}).encode()
+
+
+def upload(server, pid, args):
+    body = upload_body(args)
+    call(server, "GetAppState", 30)
+    rss0 = status_kb(pid, "VmRSS")
+    reset_peak(pid)
+    status, secs = post(server, "/api/call", body, token_headers(server))
+    peak = status_kb(pid, "VmHWM")
+    print(f"upload  one PreparePPFData of {len(body) / 1e6:.0f} MB: {status} in {secs:.2f} s; "
+          f"VmHWM {mb(peak)}, {(peak - rss0) / (len(body) / 1024):.1f}x the body above the {mb(rss0)} before")
+
+
+def uploads(server, pid, args):
+    body = upload_body(args)
+    reset_peak(pid)
+    results = at_once(args.uploads, lambda: post(server, "/api/call", body, token_headers(server)))
+    counts = {s: sum(1 for r in results if r[0] == s) for s in sorted({r[0] for r in results})}
+    print(f"uploads {args.uploads} at once: statuses {counts} within {max(r[1] for r in results):.2f} s; "
+          f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
+
+
+def slow(server, pid, args):
+    port = int(server.base.rsplit(":", 1)[1])
+    stop = threading.Event()
+    opened = [0]
+
+    def slow_socket():
+        while not stop.is_set():
+            try:
+                conn = Raw(port, 5)
+                opened[0] += 1
+                if conn.send(f"POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()):
+                    n = 0
+                    while not stop.wait(2.0):
+                        n += 1
+                        if not conn.send(f"X-Slow-{n}: 1\r\n".encode()):
+                            break
+                conn.close()
+            except OSError:
+                time.sleep(0.05)
+
+    threads = [threading.Thread(target=slow_socket, daemon=True) for _ in range(args.slow)]
+    for t in threads:
+        t.start()
+    time.sleep(3)
+    times, failed = [], 0
+    for _ in range(args.calls):
+        t0 = time.perf_counter()
+        try:
+            call(server, "GetAppState", 30)
+            times.append(time.perf_counter() - t0)
+        except Exception:  # noqa: BLE001 - a refused or unanswered call is what is counted
+            failed += 1
+        time.sleep(0.5)
+    stop.set()
+    if times:
+        print(f"slow    {args.slow} slow sockets ({opened[0]} opened in all): GetAppState median "
+              f"{statistics.median(times) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms, "
+              f"{failed} of {args.calls} unanswered")
+    else:
+        print(f"slow    {args.slow} slow sockets: all {args.calls} calls unanswered")
+
+
+def at_once(n, fn):
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(fn())) for _ in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def token_headers(server):
+    return {"X-Inkhaven-Token": server.token, "Content-Type": "application/json"}
+
+
+SECTIONS = {"bomb": bomb, "bombs3": bombs3, "plain": plain, "upload": upload, "uploads": uploads, "slow": slow}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("inkhaven")
@@ -117,106 +227,17 @@ def main():
     ap.add_argument("--uploads", type=int, default=16)
     ap.add_argument("--slow", type=int, default=50)
     ap.add_argument("--calls", type=int, default=20)
+    ap.add_argument("--only", default=",".join(SECTIONS), help="the sections to run, separated by commas")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="inkhaven-attack-") as work:
         server = Server(args.inkhaven, work)
         pid = server.proc.pid
-        port = int(server.base.rsplit(":", 1)[1])
-        token = {"X-Inkhaven-Token": server.token, "Content-Type": "application/json"}
         try:
-            server.call("GetAppState")
+            call(server, "GetAppState", 30)
             print(f"start: VmRSS {mb(status_kb(pid, 'VmRSS'))}, VmHWM {mb(status_kb(pid, 'VmHWM'))}")
-
-            bomb = gzip_bomb(2 << 30)
-            reset_peak(pid)
-            status, secs = post(server, "/whatever", bomb, {"Content-Encoding": "gzip"})
-            print(f"bomb    {len(bomb) / 1e6:.1f} MB gzip -> 2 GB to /whatever: {status} in {secs:.2f} s; "
-                  f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
-
-            reset_peak(pid)
-            results = []
-            threads = [threading.Thread(target=lambda: results.append(
-                post(server, "/whatever", bomb, {"Content-Encoding": "gzip"}))) for _ in range(3)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            print(f"bombs3  three at once: {sorted(r[0] for r in results)} within {max(r[1] for r in results):.2f} s; "
-                  f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
-            del bomb
-
-            plain = b"a" * (400 << 20)
-            reset_peak(pid)
-            status, secs = post(server, "/whatever", plain, {})
-            time.sleep(0.5)
-            print(f"plain   400 MB to /whatever: {status} in {secs:.2f} s; VmHWM {mb(status_kb(pid, 'VmHWM'))}, "
-                  f"VmRSS after {mb(status_kb(pid, 'VmRSS'))}")
-            del plain
-
-            raw = os.urandom(args.upload_mb * 3 // 4 << 20)
-            body = json.dumps({"op": "PreparePPFData", "args": ["big.ppf", base64.b64encode(raw).decode()]}).encode()
-            del raw
-            server.call("GetAppState")
-            rss0 = status_kb(pid, "VmRSS")
-            reset_peak(pid)
-            status, secs = post(server, "/api/call", body, token)
-            peak = status_kb(pid, "VmHWM")
-            print(f"upload  one PreparePPFData of {len(body) / 1e6:.0f} MB: {status} in {secs:.2f} s; "
-                  f"VmHWM {mb(peak)} ({(peak - rss0) / (len(body) / 1024):.1f}x the body above the {mb(rss0)} before)")
-
-            reset_peak(pid)
-            results = []
-            threads = [threading.Thread(target=lambda: results.append(post(server, "/api/call", body, token)))
-                       for _ in range(args.uploads)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            counts = {s: sum(1 for r in results if r[0] == s) for s in sorted({r[0] for r in results})}
-            print(f"uploads {args.uploads} at once: statuses {counts} within {max(r[1] for r in results):.2f} s; "
-                  f"VmHWM {mb(status_kb(pid, 'VmHWM'))}")
-            del body
-
-            stop = threading.Event()
-            opened = [0]
-
-            def slow_socket():
-                while not stop.is_set():
-                    try:
-                        conn = Raw(port, 5)
-                        opened[0] += 1
-                        if not conn.send(f"POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()):
-                            continue
-                        n = 0
-                        while not stop.wait(2.0):
-                            n += 1
-                            if not conn.send(f"X-Slow-{n}: 1\r\n".encode()):
-                                break
-                        conn.close()
-                    except OSError:
-                        time.sleep(0.05)
-
-            slow = [threading.Thread(target=slow_socket, daemon=True) for _ in range(args.slow)]
-            for t in slow:
-                t.start()
-            time.sleep(3)
-            times, failed = [], 0
-            for _ in range(args.calls):
-                t0 = time.perf_counter()
-                try:
-                    call(server, "GetAppState", 30)
-                    times.append(time.perf_counter() - t0)
-                except Exception:  # noqa: BLE001 - a refused or unanswered call is what is counted
-                    failed += 1
-                time.sleep(0.5)
-            stop.set()
-            if times:
-                print(f"slow    {args.slow} slow sockets ({opened[0]} opened in all): GetAppState median "
-                      f"{statistics.median(times) * 1000:.1f} ms, max {max(times) * 1000:.1f} ms, "
-                      f"{failed} of {args.calls} unanswered")
-            else:
-                print(f"slow    {args.slow} slow sockets: all {args.calls} calls unanswered")
+            for name in args.only.split(","):
+                SECTIONS[name](server, pid, args)
         finally:
             server.stop()
     return 0

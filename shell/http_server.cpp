@@ -491,8 +491,7 @@ struct HttpServer::Impl {
       return;
     }
     app::CallRequest call = std::move(*parsed.request);
-    auto result = bridge.Call(call.op, call.args);
-    call.args = common::Json();
+    auto result = bridge.Call(call.op, std::move(call.args));
     if (result) {
       SendJson(res, 200, {{"result", std::move(*result)}});
     } else {

@@ -253,10 +253,10 @@ void Window::Impl::Dispatch(const std::string& text) {
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
-    std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)] {
+    std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)]() mutable {
       common::Result<Json> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(call.op, call.args);
+        result = bridge.Call(call.op, std::move(call.args));
       } catch (const std::exception& e) {
         result = common::Failf("{} failed: {}", call.op, e.what());
       }

@@ -1,6 +1,9 @@
 #include "app/bridge.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,53 @@ const Json& At(const Json& args, size_t index) {
   return args[index];
 }
 
+// Texts at least this long, of printable ASCII without escapes (a file's
+// Base64), are taken out of a call's text before the JSON reader sees it and
+// put back into the value it builds: the reader would grow two buffers of
+// each, a character at a time, four times the text's size in all.
+constexpr size_t kLongText = 64 * 1024;
+
+// A call's text with its long texts emptied ("" in their place), and where
+// they are: by their order among all the texts (keys too) of the call.
+struct LongTexts {
+  std::string text;
+  std::vector<std::pair<size_t, std::string_view>> taken;  // (order, content)
+};
+
+LongTexts TakeLongTexts(std::string_view text) {
+  LongTexts out;
+  size_t order = 0;
+  size_t copied = 0;  // text[..copied) is in out.text
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    // A text starts at i; find its end and whether it is plain.
+    size_t j = i + 1;
+    bool plain = true;
+    while (j < text.size() && text[j] != '"') {
+      const unsigned char ch = static_cast<unsigned char>(text[j]);
+      if (ch == '\\') {
+        plain = false;
+        ++j;
+      } else if (ch < 0x20 || ch > 0x7E) {
+        plain = false;
+      }
+      ++j;
+    }
+    if (j >= text.size()) break;  // unterminated: the reader says so
+    const size_t length = j - i - 1;
+    if (plain && length >= kLongText) {
+      out.text.append(text.substr(copied, i + 1 - copied));
+      out.taken.emplace_back(order, text.substr(i + 1, length));
+      copied = j;
+    }
+    ++order;
+    i = j;
+  }
+  if (out.taken.empty()) return out;
+  out.text.append(text.substr(copied));
+  return out;
+}
+
 // Builds the value of a call's text as the JSON reader hands over its pieces,
 // keeping the nesting within `max_depth`: a list or object that would go
 // deeper is skipped as a whole (only its depth is followed, so that the text
@@ -26,14 +76,19 @@ class CallBuilder {
  public:
   using string_t = Json::string_t;
 
-  explicit CallBuilder(int max_depth) : max_depth_(max_depth) {}
+  // `taken`: texts to put back in place of the emptied ones (TakeLongTexts).
+  CallBuilder(int max_depth, const std::vector<std::pair<size_t, std::string_view>>* taken)
+      : max_depth_(max_depth), taken_(taken) {}
 
   bool null() { return Value(Json()); }
   bool boolean(bool v) { return Value(Json(v)); }
   bool number_integer(Json::number_integer_t v) { return Value(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return Value(Json(v)); }
   bool number_float(Json::number_float_t v, const string_t&) { return Value(Json(v)); }
-  bool string(string_t& v) { return Value(Json(std::move(v))); }
+  bool string(string_t& v) {
+    PutBack(v);
+    return Value(Json(std::move(v)));
+  }
   bool binary(Json::binary_t& v) { return Value(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) { return Open(Json::object()); }
@@ -42,6 +97,7 @@ class CallBuilder {
   bool end_array() { return Close(); }
 
   bool key(string_t& k) {
+    PutBack(k);
     if (skipping_ == 0) key_ = std::move(k);
     return true;
   }
@@ -59,6 +115,16 @@ class CallBuilder {
   const Json& id() const { return id_; }
 
  private:
+  // Every text of the call passes here in order; an emptied one gets its
+  // content back.
+  void PutBack(string_t& v) {
+    if (taken_ != nullptr && next_taken_ < taken_->size() && (*taken_)[next_taken_].first == texts_) {
+      v.assign((*taken_)[next_taken_].second);
+      ++next_taken_;
+    }
+    ++texts_;
+  }
+
   // Places `v` in the list or object being built (or as the whole value) and
   // returns where it now is.
   Json* Place(Json v) {
@@ -102,6 +168,9 @@ class CallBuilder {
   }
 
   const int max_depth_;
+  const std::vector<std::pair<size_t, std::string_view>>* const taken_;
+  size_t texts_ = 0;       // texts (keys and values) seen so far
+  size_t next_taken_ = 0;  // the next of taken_ to put back
   Json root_;
   Json id_;
   std::vector<Json*> open_;  // the lists and objects being built, outermost first
@@ -114,10 +183,13 @@ class CallBuilder {
 }  // namespace
 
 ParsedCall Bridge::ParseCall(std::string_view text) {
-  CallBuilder builder(kMaxCallDepth);
+  LongTexts longTexts = TakeLongTexts(text);
+  const bool took = !longTexts.taken.empty();
+  CallBuilder builder(kMaxCallDepth, took ? &longTexts.taken : nullptr);
+  const std::string_view read_text = took ? std::string_view(longTexts.text) : text;
   bool read = false;
   try {
-    read = Json::sax_parse(text.begin(), text.end(), &builder);
+    read = Json::sax_parse(read_text.begin(), read_text.end(), &builder);
   } catch (const Json::exception& e) {
     return {builder.id(), common::Failf("the call could not be read: {}", e.what())};
   }
@@ -146,7 +218,7 @@ std::vector<std::string> Bridge::Operations() const {
   return out;
 }
 
-Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
+Result<Json> Bridge::Call(std::string_view op, Json args) const {
   auto it = ops_.find(op);
   if (it == ops_.end()) {
     return common::Failf("The backend has no method {}. Update the app.", op);
@@ -159,7 +231,8 @@ Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
     return common::Failf("{} expects {} argument{}, got {}", op, it->second.arg_count,
                          it->second.arg_count == 1 ? "" : "s", got);
   }
-  return it->second.handler(args.is_array() ? args : Json::array());
+  if (!args.is_array()) args = Json::array();
+  return it->second.handler(args);
 }
 
 int Bridge::Subscribe(Sink sink) {
@@ -187,6 +260,13 @@ Result<std::string> ArgText(std::string_view op, const Json& args, size_t index)
   const Json& v = At(args, index);
   if (!v.is_string()) return common::Fail(WrongType(op, index, "a text"));
   return v.get<std::string>();
+}
+
+Result<std::string> TakeArgText(std::string_view op, Json& args, size_t index) {
+  if (!args.is_array() || index >= args.size() || !args[index].is_string()) {
+    return common::Fail(WrongType(op, index, "a text"));
+  }
+  return std::move(args[index].get_ref<std::string&>());
 }
 
 Result<bool> ArgBool(std::string_view op, const Json& args, size_t index) {

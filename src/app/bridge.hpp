@@ -43,12 +43,15 @@ class Bridge {
   // Reads a call's text. Nesting deeper than kMaxCallDepth is refused while
   // the text is read, before any value is built at that depth, so that no
   // later copy, comparison or destruction recurses without bound. Every door
-  // reads its calls here and then hands `args` on without copying them.
+  // reads its calls here and then hands `args` on to Call without copying
+  // them. Memory: the text and about once more its size for the value.
   static ParsedCall ParseCall(std::string_view text);
 
   // A handler gets exactly the number of arguments it was registered with;
   // it returns the JSON result or an error whose text the page shows as is.
-  using Handler = std::function<Result<Json>(const Json& args)>;
+  // It may take what it needs out of `args` (a large text, moved), which
+  // nobody reads after it.
+  using Handler = std::function<Result<Json>(Json& args)>;
   using Sink = std::function<void(const std::string& event, const Json& payload)>;
 
   Bridge() = default;
@@ -63,7 +66,8 @@ class Bridge {
 
   // Runs `op` with `args` (a JSON array; null counts as no arguments). Wrong
   // argument counts and unknown operations are errors worded for the page.
-  Result<Json> Call(std::string_view op, const Json& args) const;
+  // Doors move the arguments in: they are the handler's.
+  Result<Json> Call(std::string_view op, Json args) const;
 
   // Event delivery: every subscribed sink gets every event, in order of
   // subscription. Sinks run on the emitting thread and must not block long.
@@ -85,6 +89,8 @@ class Bridge {
 // Argument readers for handlers: argument `index` (0-based) of `op`, or the
 // error "argument N of OP must be a text" (N counted from 1).
 Result<std::string> ArgText(std::string_view op, const Json& args, size_t index);
+// The same text moved out of `args`, for a large one (a file's content).
+Result<std::string> TakeArgText(std::string_view op, Json& args, size_t index);
 Result<bool> ArgBool(std::string_view op, const Json& args, size_t index);
 Result<int64_t> ArgInt(std::string_view op, const Json& args, size_t index);
 // An object (null is accepted and read as an empty object).

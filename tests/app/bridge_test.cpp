@@ -98,15 +98,27 @@ TEST(BridgeParseCall, ReadsCallsAndRefusesDeepNesting) {
   }
 }
 
+// The arguments come out as the JSON reader reads them, long texts (which
+// are read apart from the rest) included, wherever they stand.
 TEST(BridgeParseCall, ArgumentsArriveWhole) {
-  const std::string big(1 << 20, 'x');
-  ParsedCall parsed = Bridge::ParseCall(R"({"op":"PreparePPFData","args":["a.ppf",")" + big +
-                                        R"(",{"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,"t":null}]})");
-  ASSERT_TRUE(parsed.request) << parsed.request.error().message();
-  EXPECT_EQ(parsed.request->args, Json::array({"a.ppf", big,
-                                               Json::parse(R"({"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,
-                                                               "t":null})")}));
+  const std::string plain(200 * 1024, 'x');
+  const std::string b64 = std::string(300 * 1024, 'Q') + "+/9=";
+  const std::string escaped = std::string(100 * 1024, 'a') + R"(\"\u00e9\n)" + std::string(100 * 1024, 'b');
+  const std::string utf8 = std::string(100 * 1024, 'c') + "\xc3\xa9";
+  const std::string args[] = {
+      R"(["a.ppf",")" + b64 + R"("])",
+      R"([{"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,"t":null,"s":"\"q\""},")" + plain + R"("])",
+      R"([")" + plain + R"(",")" + escaped + R"(",")" + utf8 + R"(",")" + b64 + R"("])",
+      R"([{")" + plain + R"(":")" + b64 + R"(","k":")" + plain + R"("},"short"])",
+  };
+  for (const auto& a : args) {
+    ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
+    ASSERT_TRUE(parsed.request) << parsed.request.error().message();
+    EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 80);
+  }
   EXPECT_TRUE(Bridge::ParseCall(R"({"op":"GetAppState"})").request->args.is_null());
+  // A long text that never ends is an unreadable call, as it is to the reader.
+  EXPECT_FALSE(Bridge::ParseCall(R"({"op":"Op","args":[")" + plain).request);
 }
 
 TEST(BridgeEvents, SinksGetEventsUntilUnsubscribed) {
