@@ -456,7 +456,10 @@ struct HttpServer::Impl {
     auto length = ParseLength(lengthText);
     if (lengths > 1 || !length) return refuse(400, "the length of the call's body cannot be read");
     if (*length > limits.maxCallBody) {
-      return refuse(413, "the call is larger than the " + MegabytesText(limits.maxCallBody) + " a call may have");
+      // Base64 makes 3 bytes of a file 4.
+      return refuse(413, "this is larger than the " + MegabytesText(limits.maxCallBody) +
+                             " one call may carry: a PPF of up to " + MegabytesText(limits.maxCallBody / 4 * 3) +
+                             " can be loaded");
     }
     if (c == nullptr) return true;
     if (*length > limits.largeCallBody && !gate.TakeLargePlace(*c)) {

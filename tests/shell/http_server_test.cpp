@@ -115,6 +115,8 @@ TEST_F(HttpServerTest, BodiesAreRefusedBeforeTheyAreRead) {
       {"plain body to a page path", "POST /whatever HTTP/1.1\r\nContent-Length: 400000000\r\n", 404},
       {"body to the page itself", "GET / HTTP/1.1\r\nContent-Length: 1000\r\n", 400},
       {"call without the token", "POST /api/call HTTP/1.1\r\nContent-Length: 100000000\r\n", 401},
+      {"call without the token asking to go on", "POST /api/call HTTP/1.1\r\nExpect: 100-continue\r\n"
+                                                 "Content-Length: 1000\r\n", 401},
       {"compressed call", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\nContent-Encoding: br\r\n"
                           "Content-Length: 1000\r\n", 415},
       {"call above the cap", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\nContent-Length: 300000000\r\n",
