@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { callOp, chooseBackend, httpBackend, missingBackend, subscribe, takeToken, type Backend } from "./bridge";
+import { contact, isNoAnswer, meansNoAnswer, retryDelayMs } from "./contact";
 
 const failing = (value: unknown): Backend => ({
   kind: "shell",
@@ -107,5 +108,51 @@ describe("calling the backend", () => {
     expect(replaced).toHaveLength(1);
     // A page that never had one has none.
     expect(takeToken({ location: { search: "" }, history: { state: null, replaceState: () => {} } })).toBeNull();
+  });
+});
+
+describe("contact with the program", () => {
+  const answering = (value: unknown, ok = true): Backend => ({
+    kind: "http",
+    call: () => (ok ? Promise.resolve(value) : Promise.reject(value)),
+    subscribe: () => () => {},
+  });
+
+  it("a call that gets no answer marks contact lost; any answer marks it back", async () => {
+    const noAnswer = answering(new TypeError("Failed to fetch"), false);
+    const e = await callOp("SendToMachine", [], noAnswer).catch((x: unknown) => x);
+    expect(isNoAnswer(e)).toBe(true);
+    expect(contact.lost()).toBe(true);
+    // An error the program answers is an answer, and no "no answer".
+    const refused = await callOp("SendToMachine", [], answering("connect to the press first", false)).catch((x: unknown) => x);
+    expect(isNoAnswer(refused)).toBe(false);
+    expect(contact.lost()).toBe(false);
+
+    await callOp("GetAppState", [], noAnswer).catch(() => {});
+    expect(contact.lost()).toBe(true);
+    await callOp("GetAppState", [], answering({}));
+    expect(contact.lost()).toBe(false);
+  });
+
+  it("the window without its handler has no contact either", async () => {
+    const e = await callOp("GetAppState", [], missingBackend()).catch((x: unknown) => x);
+    expect(isNoAnswer(e)).toBe(true);
+    expect((e as Error).message).toMatch(/not connected/);
+    contact.markAlive();
+  });
+
+  it.each<[unknown, boolean]>([
+    [new TypeError("Failed to fetch"), true],
+    [new TypeError("NetworkError when attempting to fetch resource."), true],
+    [new TypeError("Load failed"), true],
+    [new TypeError("x is not a function"), false],
+    [new Error("Failed to fetch"), false],
+    ["connect to the press first", false],
+  ])("%s means no answer: %s", (e, expected) => {
+    expect(meansNoAnswer(e)).toBe(expected);
+  });
+
+  it("tries again quickly at first, then every 5 s", () => {
+    expect([0, 1, 3, 4, 10].map(retryDelayMs)).toEqual([1000, 2000, 4000, 5000, 5000]);
   });
 });

@@ -1,6 +1,7 @@
 // The one way the page reaches the program: one async function per backend
 // operation, each result normalised. Three backends answer behind the same
 // functions; which one is picked once, at start, in chooseBackend below.
+import { contact, meansNoAnswer, NoAnswerError } from "./contact";
 import { errorText, NOT_CONNECTED } from "./errors";
 import {
   normaliseAppState,
@@ -69,6 +70,13 @@ class Emitter {
   }
 }
 
+/** A failure of the window's bridge itself: the call never reached the program. */
+function bridgeFailure(e: unknown): Error {
+  const out = new Error(errorText(e)) as Error & { bridgeFailed: boolean };
+  out.bridgeFailed = true;
+  return out;
+}
+
 /** The desktop window: a WebKit message handler for calls, evaluated hooks for replies and events. */
 export function shellBackend(win: ShellWindow & Window): Backend {
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -90,7 +98,7 @@ export function shellBackend(win: ShellWindow & Window): Backend {
     kind: "shell",
     call(op, args) {
       const handler = win.webkit?.messageHandlers?.inkhaven;
-      if (!handler) return Promise.reject(new Error(NOT_CONNECTED));
+      if (!handler) return Promise.reject(bridgeFailure(NOT_CONNECTED));
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -98,7 +106,7 @@ export function shellBackend(win: ShellWindow & Window): Backend {
           handler.postMessage(JSON.stringify({ id, op, args }));
         } catch (e) {
           pending.delete(id);
-          reject(e);
+          reject(bridgeFailure(e));
         }
       });
     },
@@ -112,7 +120,7 @@ export function shellBackend(win: ShellWindow & Window): Backend {
 export function missingBackend(): Backend {
   return {
     kind: "missing",
-    call: () => Promise.reject(new Error(NOT_CONNECTED)),
+    call: () => Promise.reject(bridgeFailure(NOT_CONNECTED)),
     subscribe: () => () => {},
   };
 }
@@ -123,20 +131,36 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
   let source: EventSource | null = null;
   const listening = new Set<string>();
 
+  const forward = (name: string) => (e: Event) => {
+    let payload: unknown = null;
+    try {
+      payload = JSON.parse((e as MessageEvent<string>).data);
+    } catch {
+      return;
+    }
+    events.emit(name, payload);
+  };
+  // The stream drops when the program goes: the browser tries again by
+  // itself, and gives up only when the program answers with an error; then
+  // the stream is opened anew once calls get answers again.
+  const open = () => {
+    const s = new EventSource("api/events?token=" + encodeURIComponent(token));
+    s.onopen = () => contact.markAlive();
+    s.onerror = () => {
+      if (s.readyState !== EventSource.OPEN) contact.markLost("The event stream from the program stopped.");
+    };
+    for (const name of listening) s.addEventListener(name, forward(name));
+    source = s;
+  };
+  contact.subscribe(() => {
+    if (!contact.lost() && source && source.readyState === EventSource.CLOSED) open();
+  });
   const listen = (name: string) => {
     if (typeof EventSource === "undefined") return;
-    if (!source) source = new EventSource("api/events?token=" + encodeURIComponent(token));
+    if (!source) open();
     if (listening.has(name)) return;
     listening.add(name);
-    source.addEventListener(name, (e) => {
-      let payload: unknown = null;
-      try {
-        payload = JSON.parse((e as MessageEvent<string>).data);
-      } catch {
-        return;
-      }
-      events.emit(name, payload);
-    });
+    source!.addEventListener(name, forward(name));
   };
 
   return {
@@ -250,11 +274,20 @@ export const isDemo = backend.kind === "demo";
 
 /** Calls one operation; a failure becomes an Error carrying the operator's text. */
 export async function callOp(op: string, args: unknown[], via: Backend = backend): Promise<unknown> {
+  let value: unknown;
   try {
-    return await via.call(op, args);
+    value = await via.call(op, args);
   } catch (e) {
+    if (meansNoAnswer(e)) {
+      contact.markLost(errorText(e));
+      throw new NoAnswerError(errorText(e));
+    }
+    // An error the program answered is an answer.
+    contact.markAlive();
     throw new Error(errorText(e));
   }
+  contact.markAlive();
+  return value;
 }
 
 /** Subscribes to one event; failures while subscribing or unsubscribing are ignored. */

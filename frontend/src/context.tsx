@@ -13,10 +13,11 @@ import {
   type ReactNode,
 } from "react";
 import * as bridge from "./bridge";
+import { contact, isNoAnswer, retryDelayMs } from "./contact";
 import { isPpfName, readFileBase64 } from "./drop";
 import { shownError } from "./errors";
 import { normaliseMachine } from "./normalise";
-import { toast } from "./toasts";
+import { closeToast, toast } from "./toasts";
 import type { AppState, MachineState, Prepared, Settings } from "./types";
 
 export type TabName = "load" | "press" | "history" | "learning" | "settings";
@@ -38,6 +39,10 @@ export interface AppContextValue {
   setTab(tab: TabName): void;
   prepared: Prepared | null;
   preparing: boolean;
+  /** The name of the file being prepared; "" while the file dialog has not told it yet. */
+  preparingName: string;
+  /** The page gets no answer from the program (it stopped, or the window's bridge failed). */
+  lostContact: boolean;
   jobFocus: JobFocus | null;
   demo: boolean;
   /** Reads the app state again (with its machine state and settings). */
@@ -45,8 +50,10 @@ export interface AppContextValue {
   bump(): void;
   /** Opens a PPF through the program's file dialog. */
   openPpf(): Promise<void>;
-  /** Prepares a dropped file. */
+  /** Prepares a dropped file, or one chosen with the browser's file picker. */
   loadPpfFile(file: File): Promise<void>;
+  /** Tries to reach the program at once (while contact is lost). */
+  retryContact(): void;
   showJob(id: string, simulation: boolean): void;
   setMachine(state: MachineState): void;
   /** Takes settings that a save returned. */
@@ -124,9 +131,13 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   const [tab, setTab] = useState<TabName>("load");
   const [prepared, setPrepared] = useState<Prepared | null>(null);
   const [preparing, setPreparing] = useState(false);
+  const [preparingName, setPreparingName] = useState("");
   const [jobFocus, setJobFocus] = useState<JobFocus | null>(null);
+  const lostContact = useSyncExternalStore(contact.subscribe, contact.lost);
   // The ref sees a running preparation at once, before React re-renders.
   const preparingRef = useRef(false);
+  // The failure of the last preparation stays on show until the next job.
+  const prepareFailure = useRef<string | null>(null);
 
   const refresh = useCallback(async () => {
     try {
@@ -135,25 +146,44 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       setMachine(s.machine);
       setSettings(s.settings);
     } catch (e) {
-      toast.error("Could not read the app state", shownError(e));
+      // Lost contact has its own screen.
+      if (!isNoAnswer(e)) toast.error("Could not read the app state", shownError(e));
     }
   }, []);
 
   const bump = useCallback(() => setDataVersion((v) => v + 1), []);
 
-  const startPreparing = () => {
+  const startPreparing = (name: string) => {
     if (preparingRef.current) return false;
     preparingRef.current = true;
+    closeToast(prepareFailure.current);
+    prepareFailure.current = null;
+    setPreparingName(name);
     setPreparing(true);
     return true;
   };
   const stopPreparing = () => {
     preparingRef.current = false;
     setPreparing(false);
+    setPreparingName("");
+  };
+  const prepareFailed = (name: string, e: unknown) => {
+    prepareFailure.current = toast.error(
+      "This PPF cannot be used",
+      (name ? name + ": " : "") + shownError(e) + (isNoAnswer(e) ? " (no answer from the program)" : ""),
+    );
   };
 
   const openPpf = useCallback(async () => {
-    if (!startPreparing()) return;
+    // In a browser the program has no file dialog: the browser's own picker
+    // gives the file, which the page reads and hands over as a drop does.
+    if (bridge.backendKind === "http") {
+      if (preparingRef.current) return;
+      const file = await pickFile(".ppf,.PPF");
+      if (file) await loadPpfFileRef.current(file);
+      return;
+    }
+    if (!startPreparing("")) return;
     try {
       const job = await bridge.openPPF();
       if (job) {
@@ -162,7 +192,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
         void refresh();
       }
     } catch (e) {
-      toast.error("This PPF cannot be used", shownError(e));
+      prepareFailed("", e);
     } finally {
       stopPreparing();
     }
@@ -174,7 +204,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
         toast.error("Not a PPF file", file.name + ": drop a .ppf print job file.");
         return;
       }
-      if (!startPreparing()) return;
+      if (!startPreparing(file.name)) return;
       setTab("load");
       try {
         const content = await readFileBase64(file);
@@ -182,13 +212,56 @@ export function AppProvider({ initial, children }: { initial: AppState; children
         setPrepared(job);
         void refresh();
       } catch (e) {
-        toast.error("This PPF cannot be used", shownError(e));
+        prepareFailed(file.name, e);
       } finally {
         stopPreparing();
       }
     },
     [refresh],
   );
+
+  const loadPpfFileRef = useRef(loadPpfFile);
+  loadPpfFileRef.current = loadPpfFile;
+
+  // Contact back (an answer, or the event stream open again): catch up with
+  // whatever happened meanwhile.
+  const wasLost = useRef(false);
+  useEffect(() => {
+    if (lostContact) {
+      wasLost.current = true;
+    } else if (wasLost.current) {
+      wasLost.current = false;
+      void refresh().then(bump);
+    }
+  }, [lostContact, refresh, bump]);
+
+  // While contact is lost: try again, quickly at first, then every 5 s; an
+  // answer brings the page up to date with whatever happened meanwhile.
+  const [retryNow, setRetryNow] = useState(0);
+  const retryContact = useCallback(() => setRetryNow((n) => n + 1), []);
+  useEffect(() => {
+    if (!lostContact) return;
+    let live = true;
+    let attempt = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const tryOnce = async () => {
+      try {
+        const s = await bridge.getAppState();
+        if (!live) return;
+        setAppState(s);
+        setMachine(s.machine);
+        setSettings(s.settings);
+        setDataVersion((v) => v + 1);
+      } catch {
+        if (live) timer = setTimeout(() => void tryOnce(), retryDelayMs(attempt++));
+      }
+    };
+    timer = setTimeout(() => void tryOnce(), retryNow > 0 ? 0 : retryDelayMs(attempt++));
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [lostContact, retryNow]);
 
   const showJob = useCallback((id: string, simulation: boolean) => {
     setJobFocus({ id, simulation, at: Date.now() });
@@ -219,17 +292,37 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       setTab,
       prepared,
       preparing,
+      preparingName,
+      lostContact,
       jobFocus,
       demo: bridge.isDemo,
       refresh,
       bump,
       openPpf,
       loadPpfFile,
+      retryContact,
       showJob,
       setMachine,
       setSettings,
     }),
-    [appState, machine, settings, dataVersion, tab, prepared, preparing, jobFocus, refresh, bump, openPpf, loadPpfFile, showJob],
+    [
+      appState,
+      machine,
+      settings,
+      dataVersion,
+      tab,
+      prepared,
+      preparing,
+      preparingName,
+      lostContact,
+      jobFocus,
+      refresh,
+      bump,
+      openPpf,
+      loadPpfFile,
+      retryContact,
+      showJob,
+    ],
   );
 
   // The screens that use a changed part hear of it before the browser paints.
@@ -237,4 +330,25 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   useLayoutEffect(() => store.set(value), [store, value]);
 
   return <AppContext.Provider value={store}>{children}</AppContext.Provider>;
+}
+
+/**
+ * The browser's file picker; null when the operator cancels. Called from a
+ * click, so the picker may open.
+ */
+function pickFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = accept;
+    input.style.display = "none";
+    const done = (file: File | null) => {
+      input.remove();
+      resolve(file);
+    };
+    input.addEventListener("change", () => done(input.files?.[0] ?? null), { once: true });
+    input.addEventListener("cancel", () => done(null), { once: true });
+    document.body.appendChild(input);
+    input.click();
+  });
 }

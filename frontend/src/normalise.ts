@@ -152,6 +152,11 @@ export function normaliseAppState(v: unknown): AppState {
   }
   if (optText(s.storeError)) out.storeError = text(s.storeError);
   if (optText(s.settingsError)) out.settingsError = text(s.settingsError);
+  const newest = obj(s.newestJob);
+  if (optText(newest.id)) out.newestJob = { id: text(newest.id), simulation: bool(newest.simulation) };
+  if (s.simulationEnded !== null && typeof s.simulationEnded === "object" && Object.keys(s.simulationEnded).length > 0) {
+    out.simulationEnded = normaliseJobSummary(s.simulationEnded);
+  }
   return out;
 }
 
@@ -186,6 +191,7 @@ export function normalisePrepared(v: unknown): Prepared {
     previewHeight: num(p.previewHeight),
     units: list(p.units).map(normalisePreparedUnit),
     missing: list(p.missing).map(text),
+    unprinted: list(p.unprinted).map(text),
     warnings: list(p.warnings).map(text),
     learningNote: text(p.learningNote),
   };

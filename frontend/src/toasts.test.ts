@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { toastsToDrop } from "./toasts";
+import { TOAST_MS, toastsToDrop } from "./toasts";
 
 describe("toasts", () => {
   it("push out the oldest so that four stand", () => {
@@ -9,4 +9,11 @@ describe("toasts", () => {
     expect(toastsToDrop(["a", "b", "c", "d", "e"])).toEqual(["a", "b"]);
   });
 
+});
+
+describe("toast times", () => {
+  it("errors stay until dismissed; the others close by themselves", () => {
+    expect(TOAST_MS.error).toBe(false);
+    expect(TOAST_MS).toMatchObject({ warning: 7000, success: 4500, info: 4500 });
+  });
 });

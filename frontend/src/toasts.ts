@@ -1,13 +1,15 @@
-// Notifications in a column at the bottom right: at most four, the oldest
-// pushed out by a fifth, each closing by itself after a time by kind.
+// Notifications in a column under the tab bar, in the page's flow so that
+// they never cover a control: at most four, the oldest pushed out by a fifth.
+// Errors stay until the operator dismisses them (they tell why something did
+// not happen); the others close by themselves after a time by kind.
 import { notifications } from "@mantine/notifications";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
 
 export const MAX_TOASTS = 4;
 
-/** Milliseconds before a toast of this kind closes by itself. */
-export const TOAST_MS: Record<ToastKind, number> = { error: 9000, warning: 7000, success: 4500, info: 4500 };
+/** Milliseconds before a toast of this kind closes by itself; false: it stays until dismissed. */
+export const TOAST_MS: Record<ToastKind, number | false> = { error: false, warning: 7000, success: 4500, info: 4500 };
 
 const COLOURS: Record<ToastKind, string> = { success: "green", error: "red", info: "blue", warning: "yellow" };
 
@@ -20,7 +22,8 @@ export function toastsToDrop(shown: readonly string[], max = MAX_TOASTS): string
 let shown: string[] = [];
 let nextId = 1;
 
-function show(kind: ToastKind, title: string, description?: string): void {
+/** Shows a toast and returns its id, for `closeToast`. */
+function show(kind: ToastKind, title: string, description?: string): string {
   for (const id of toastsToDrop(shown)) notifications.hide(id);
   const id = "toast-" + nextId++;
   shown = [...shown, id];
@@ -37,6 +40,12 @@ function show(kind: ToastKind, title: string, description?: string): void {
       shown = shown.filter((x) => x !== id);
     },
   });
+  return id;
+}
+
+/** Closes a toast that no longer applies (nothing when it is gone already). */
+export function closeToast(id: string | null | undefined): void {
+  if (id && shown.includes(id)) notifications.hide(id);
 }
 
 export const toast = {

@@ -81,6 +81,10 @@ export interface AppState {
   dataDir: string;
   storeError?: string;
   settingsError?: string;
+  /** The most recently made job of either side. */
+  newestJob?: { id: string; simulation: boolean };
+  /** Not connected after a simulation: the last job the simulation loaded. */
+  simulationEnded?: JobSummary;
 }
 
 export interface PreparedUnit {
@@ -109,6 +113,8 @@ export interface Prepared {
   previewHeight: number;
   units: PreparedUnit[];
   missing: string[];
+  /** Colours the job carries that no unit is set to. */
+  unprinted: string[];
   warnings: string[];
   learningNote: string;
 }

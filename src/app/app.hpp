@@ -177,6 +177,9 @@ class App {
   void onReading(const records::Snapshot& s, bool simulation);
   void onState(const press::State& st);
   void onEvent(const std::string& kind, const std::string& text, bool simulation);
+  // Closes the simulation track's active job (its final values from its
+  // readings) and sends later readings to the unassigned log.
+  void endSimulationJob();
   void onRoller(const press::RollerRecord& rec, bool simulation);
 
   std::shared_ptr<Dialogs> dialogs() const;

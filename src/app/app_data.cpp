@@ -1,6 +1,8 @@
 // The data folder with its two job stores, the press machine and its hooks,
 // the reading capture and the application state for the page.
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "app/app.hpp"
 #include "app/internal.hpp"
@@ -70,6 +72,36 @@ JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::
   return s;
 }
 
+namespace {
+
+// The job folders of a store, newest first. A folder is named by the local
+// time the job was made ("20240315-142530_Spring flyer"), so the names alone
+// give the order without reading a single job.json.
+bool NamedByTime(std::string_view name) {
+  if (name.size() < 16 || name[8] != '-' || name[15] != '_') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> JobFoldersNewestFirst(const jobs::Store& store) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(store.Dir() / "jobs", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (NamedByTime(name)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
+
+// How many of the newest simulation jobs are looked at for the last one that
+// loaded: refused tries in between are few.
+constexpr size_t kEndedLookBack = 20;
+
+}  // namespace
+
 AppState App::GetAppState() {
   AppState out;
   out.OS = platform::OsArch();
@@ -81,6 +113,34 @@ AppState App::GetAppState() {
   Track t = viewFor(out.Machine.Simulation);
   if (t.store && !t.active.empty()) {
     if (auto job = t.store->LoadJob(t.active)) out.Active = summary(*job, t.active, t.log.get());
+  }
+
+  Track real = viewFor(false);
+  Track sim = viewFor(true);
+  std::vector<std::string> simFolders;
+  if (sim.store) simFolders = JobFoldersNewestFirst(*sim.store);
+  if (real.store) {
+    std::vector<std::string> realFolders = JobFoldersNewestFirst(*real.store);
+    // The folder names start with the time; the newer side wins, the real
+    // press on a tie.
+    std::string_view realNewest = realFolders.empty() ? "" : std::string_view(realFolders.front()).substr(0, 15);
+    std::string_view simNewest = simFolders.empty() ? "" : std::string_view(simFolders.front()).substr(0, 15);
+    if (!simNewest.empty() && simNewest > realNewest) {
+      out.NewestJob = AppState::Newest{simFolders.front(), true};
+    } else if (!realNewest.empty()) {
+      out.NewestJob = AppState::Newest{realFolders.front(), false};
+    }
+  }
+
+  // A simulation that ended leaves its last loaded job on show until the
+  // next connection.
+  if (!out.Machine.Connected && out.Settings.Simulation && sim.store) {
+    for (size_t i = 0; i < simFolders.size() && i < kEndedLookBack; ++i) {
+      auto job = sim.store->LoadJob(simFolders[i]);
+      if (!job || !job->SentAt || job->Status == records::SendStatus::Refused) continue;
+      out.SimulationEnded = summary(*job, sim.active, sim.log.get());
+      break;
+    }
   }
   return out;
 }
@@ -133,9 +193,37 @@ void App::onState(const press::State& st) { emit("machine", press::ToJson(st)); 
 
 void App::onEvent(const std::string& kind, const std::string& text, bool simulation) {
   if (kind == "read-error") return;  // read errors stay out of the job logs
+  // Each connection to the simulation is a fresh simulated press: the job
+  // loaded into the one before is finished, and comparing it with the new
+  // press's values would count every key as changed by the operator.
+  bool simulationEnds = simulation && (kind == "connected" || kind == "disconnected");
+  if (simulationEnds && kind == "connected") endSimulationJob();
   Track t = viewFor(simulation);
-  if (!t.log) return;
-  if (auto r = t.log->Event(common::Now(), kind, text); !r) common::Logf("save event: {}", r.error());
+  if (t.log) {
+    if (auto r = t.log->Event(common::Now(), kind, text); !r) common::Logf("save event: {}", r.error());
+  }
+  if (simulationEnds && kind == "disconnected") endSimulationJob();
+}
+
+void App::endSimulationJob() {
+  Track t = viewFor(true);
+  if (!t.store || t.active.empty()) return;
+  tracks_.Update(true, t.store, [](Track& track) {
+    if (track.active.empty()) return;
+    if (auto job = track.store->LoadJob(track.active); job && !job->ClosedAt) {
+      if (auto r = track.store->CloseJob(*job, common::Now()); !r) {
+        common::Logf("close job {}: {}", track.active, r.error());
+      }
+    }
+    auto log = jobs::OpenLog(track.store->ReadingsPath(""));
+    if (!log) {
+      common::Logf("open readings: {}", log.error());
+      return;
+    }
+    track.active.clear();
+    track.log = *log;
+    if (auto r = track.store->SetActive(""); !r) common::Logf("set active job: {}", r.error());
+  });
 }
 
 }  // namespace inkhaven::app

@@ -1,6 +1,7 @@
 // Job preparation: a PPF through the conversion, the DEM's key values through
 // the tone curves or the learned corrections, and the preview for the page.
 // Nothing is written to a store; the prepared job waits in memory.
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "common/utf16.hpp"
 #include "convert/convert.hpp"
 #include "dem/dem.hpp"
+#include "records/curve.hpp"
 #include "records/demkeys.hpp"
 
 namespace inkhaven::app {
@@ -205,6 +207,12 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
     p.Units.push_back(std::move(u));
   }
   if (p.Units.empty()) return common::Failf("the DEM has none of the colours set for the press units");
+  for (std::string_view colour : records::ProcessColours) {
+    std::string c(colour);
+    if (keys.colours.contains(c) && std::find(s.UnitColours.begin(), s.UnitColours.end(), c) == s.UnitColours.end()) {
+      p.Unprinted.push_back(c);
+    }
+  }
 
   if (!s.LearningEnabled) {
     p.LearningNote = "Learning is off. Values come from the base curves.";

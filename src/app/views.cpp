@@ -64,6 +64,8 @@ Json ToJson(const AppState& s) {
   j["dataDir"] = s.DataDir;
   common::SetIfNotEmpty(j, "storeError", s.StoreError);
   common::SetIfNotEmpty(j, "settingsError", s.SettingsError);
+  if (s.NewestJob) j["newestJob"] = Json{{"id", s.NewestJob->ID}, {"simulation", s.NewestJob->Simulation}};
+  if (s.SimulationEnded) j["simulationEnded"] = ToJson(*s.SimulationEnded);
   return j;
 }
 
@@ -98,6 +100,7 @@ Json ToJson(const Prepared& p) {
   for (const auto& u : p.Units) units.push_back(ToJson(u));
   j["units"] = std::move(units);
   j["missing"] = List(p.Missing);
+  if (!p.Unprinted.empty()) j["unprinted"] = List(p.Unprinted);
   j["warnings"] = List(p.Warnings);
   j["learningNote"] = p.LearningNote;
   return j;

@@ -52,6 +52,16 @@ struct AppState {
   std::string DataDir;
   std::string StoreError;
   std::string SettingsError;
+  // The most recently made job of either track ("newestJob": id and
+  // simulation flag), so that History can open on the side used last.
+  struct Newest {
+    std::string ID;
+    bool Simulation = false;
+  };
+  std::optional<Newest> NewestJob;
+  // While the press is not connected and the last connection was the
+  // simulation: the last job the simulation loaded ("simulationEnded").
+  std::optional<JobSummary> SimulationEnded;
 };
 
 struct PreparedUnit {
@@ -80,6 +90,9 @@ struct Prepared {
   int PreviewHeight = 0;
   std::vector<PreparedUnit> Units;
   std::vector<std::string> Missing;
+  // Colours the DEM carries that no unit is set to ("unprinted", left out
+  // when none), in the order Bk, C, M, Y.
+  std::vector<std::string> Unprinted;
   std::vector<std::string> Warnings;
   std::string LearningNote;
 };

@@ -112,6 +112,8 @@ TEST_F(PrepareTest, UnitColoursDecideUnitsAndMissing) {
   EXPECT_EQ(p.Units[0].Unit, 1);
   EXPECT_EQ(p.Units[1].Unit, 3);
   EXPECT_EQ(p.Missing, std::vector<std::string>{"Y"});
+  EXPECT_EQ(p.Unprinted, std::vector<std::string>{"C"}) << "Cyan is in the DEM, but no unit prints it";
+  EXPECT_EQ(ToJson(p)["unprinted"], Json::array({"C"}));
   EXPECT_EQ(p.JobName, "JOB");
   EXPECT_EQ(p.Units[0].Planned, std::vector<int>(16, 0)) << "DEM 0 plans 0";
   const auto& m = records::DefaultCurves().at("M");

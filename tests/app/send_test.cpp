@@ -69,6 +69,68 @@ TEST_F(SendTest, SendFollowChangeAndCloseOnNextSend) {
   EXPECT_GE(events_.count("jobs"), 3u);  // connect and two sends
 }
 
+TEST_F(SendTest, SimulationJobEndsWithItsSimulation) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_TRUE(app->SimulateOperator(1, 3, 5));
+  EXPECT_FALSE(app->GetAppState().SimulationEnded) << "nothing ended while connected";
+
+  app->Disconnect();
+  AppState after = app->GetAppState();
+  ASSERT_TRUE(after.SimulationEnded) << "the last simulation job stays on show";
+  EXPECT_EQ(after.SimulationEnded->ID, sent->JobID);
+  EXPECT_TRUE(after.SimulationEnded->Closed);
+  EXPECT_TRUE(after.SimulationEnded->HasFinal);
+  EXPECT_EQ(after.SimulationEnded->KeysChanged, 1);
+  EXPECT_FALSE(after.Active) << "disconnected: the real track, which has no job";
+  Json j = ToJson(after);
+  EXPECT_EQ(j["simulationEnded"]["id"], sent->JobID);
+  EXPECT_EQ(j["newestJob"], (Json{{"id", sent->JobID}, {"simulation", true}}));
+
+  // A fresh simulated press: the finished job keeps the operator's one change
+  // and is not compared with the new press's values.
+  ConnectSimulator(*app);
+  AppState again = app->GetAppState();
+  EXPECT_FALSE(again.Active);
+  EXPECT_FALSE(again.SimulationEnded);
+  auto detail = app->GetJob(sent->JobID, true);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->FinalSource, "readings");
+  EXPECT_EQ(detail->Summary.KeysChanged, 1);
+  EXPECT_EQ(detail->Units[0].Change[2], 5);
+}
+
+TEST_F(SendTest, NewestJobNamesTheSideUsedLast) {
+  auto real = jobs::Store::Open(dataDir());
+  auto sim = jobs::Store::Open(dataDir() / "simulation");
+  ASSERT_TRUE(real && sim);
+  auto app = Start();
+  EXPECT_FALSE(ToJson(app->GetAppState()).contains("newestJob")) << "no jobs yet";
+
+  auto hoursAgo = [](int h) {
+    common::Time t = common::Now();
+    t.at -= std::chrono::hours(h);
+    return t;
+  };
+  auto older = (*sim)->NewJob("Older sim", hoursAgo(2));
+  auto newer = (*real)->NewJob("Newer real", hoursAgo(1));
+  ASSERT_TRUE(older && newer);
+  auto n = app->GetAppState().NewestJob;
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->ID, newer->ID);
+  EXPECT_FALSE(n->Simulation);
+
+  auto newest = (*sim)->NewJob("Newest sim", hoursAgo(0));
+  ASSERT_TRUE(newest);
+  n = app->GetAppState().NewestJob;
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->ID, newest->ID);
+  EXPECT_TRUE(n->Simulation);
+}
+
 TEST_F(SendTest, KeyChecksRefuseBeforeAnyFolder) {
   auto app = Start();
   ConnectSimulator(*app);

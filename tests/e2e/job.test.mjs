@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
+  axeViolations,
   closeBrowser,
   dropFiles,
   launchBrowser,
@@ -122,6 +123,53 @@ test("editing marks changed and invalid boxes and gives the reason", async () =>
   assert.equal(await page.getByRole("button", { name: "Undo my edits" }).isDisabled(), true);
 });
 
+test("a third digit is refused with a note; Escape, Ctrl+Z and Ctrl+Shift+Z go back and forth", async () => {
+  const u = prepared.units[0];
+  const other = (planned, v) => String(planned === v ? v - 1 : v);
+  const first = box(u.unit, 1);
+  const second = box(u.unit, 2);
+  await first.click();
+  await page.keyboard.type("100");
+  assert.equal(await first.inputValue(), "10");
+  assert.equal(await page.getByTestId("entry-note").innerText(), "A key box takes 0 to 99: the third digit was not taken.");
+  await page.keyboard.press("Escape");
+  assert.equal(await first.inputValue(), String(u.planned[0]), "Escape: the value from before this edit");
+
+  const a = other(u.planned[0], 42);
+  const b = other(u.planned[1], 43);
+  await first.fill(a);
+  await second.click();
+  await page.keyboard.type(b);
+  await page.keyboard.press("Control+z");
+  assert.equal(await second.inputValue(), String(u.planned[1]));
+  await page.keyboard.press("Control+z");
+  assert.equal(await first.inputValue(), String(u.planned[0]));
+  assert.equal(await first.evaluate((e) => e === document.activeElement), true, "the focus goes to the box undone");
+  await page.keyboard.press("Control+Shift+z");
+  assert.equal(await first.inputValue(), a);
+  await page.keyboard.press("Control+Shift+z");
+  assert.equal(await second.inputValue(), b);
+
+  // Two edits go back at once; six ask first.
+  await page.getByRole("button", { name: "Undo my edits" }).click();
+  assert.equal(await first.inputValue(), String(u.planned[0]));
+  for (let k = 1; k <= 6; k++) await box(u.unit, k).fill(other(u.planned[k - 1], 50));
+  await textWhen(page.getByTestId("edit-summary"), /^You changed 6 values\./);
+  await page.getByRole("button", { name: "Undo my edits" }).click();
+  const ask = page.getByRole("dialog", { name: "Undo all your edits?" });
+  await ask.waitFor();
+  await ask.getByRole("button", { name: "Undo all edits" }).click();
+  await ask.waitFor({ state: "hidden" });
+  for (let k = 1; k <= 6; k++) assert.equal(await box(u.unit, k).inputValue(), String(u.planned[k - 1]));
+  // Ctrl+Z in a box brings all six back as one step.
+  await first.click();
+  await page.keyboard.press("Control+z");
+  for (let k = 1; k <= 6; k++) assert.equal(await box(u.unit, k).inputValue(), other(u.planned[k - 1], 50));
+  await page.getByRole("button", { name: "Undo my edits" }).click();
+  await ask.getByRole("button", { name: "Undo all edits" }).click();
+  await ask.waitFor({ state: "hidden" });
+});
+
 test("the confirmation names the target, the keys and INK FR", async () => {
   const u = prepared.units[0];
   await box(u.unit, 1).fill(u.planned[0] === 50 ? "51" : "50");
@@ -157,6 +205,10 @@ test("sending loads the keys and locks the plan", async () => {
     await page.getByTestId("send-reason").innerText(),
     "This plan was sent. To send the job again, open the PPF again.",
   );
+  // A good send is no error: the line is not drawn in red.
+  assert.equal(await page.getByTestId("send-reason").getAttribute("data-error"), "false");
+  const [r, g, b] = (await page.getByTestId("send-reason").evaluate((e) => getComputedStyle(e).color)).match(/\d+/g).map(Number);
+  assert.ok(r - Math.max(g, b) < 40, `the sent line is drawn in rgb(${r}, ${g}, ${b})`);
   // The "jobs" event brings the new active job into the tab bar.
   await page.getByTestId("on-the-press").filter({ hasText: "Spring_flyer" }).waitFor();
 
@@ -178,5 +230,59 @@ test("See in History opens the History tab", async () => {
   await page.waitForFunction(
     () => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent?.includes("History"),
   );
+  assert.deepEqual(page.errors, []);
+});
+
+test("the Load tab meets WCAG AA with a job on screen", async () => {
+  await page.getByRole("tab", { name: "Load job" }).click();
+  await page.getByTestId("key-grid").waitFor();
+  assert.deepEqual(await axeViolations(page), []);
+});
+
+test("a send whose answer never came says that the outcome is unknown", async () => {
+  await dropFiles(page, [{ name: "Spring_flyer.ppf", bytes: ppf }]);
+  await page.getByRole("button", { name: "Send to machine" }).waitFor();
+  await until(async () => (await page.getByTestId("send-reason").count()) === 0);
+  // The program does the send, but its answer is lost on the way.
+  await page.route("**/api/call", async (route) => {
+    if ((route.request().postData() ?? "").includes('"SendToMachine"')) {
+      await route.fetch();
+      await route.abort("connectionreset");
+    } else {
+      await route.continue();
+    }
+  });
+  await page.getByRole("button", { name: "Send to machine" }).click();
+  const dialog = page.getByRole("dialog", { name: "Load this job into the press?" });
+  await dialog.getByRole("button", { name: "Send to machine" }).click();
+  const result = page.getByTestId("send-result");
+  await result.waitFor({ timeout: 60_000 });
+  const text = await result.innerText();
+  assert.match(text, /^No answer: the outcome is unknown/);
+  assert.match(text, /Check the press panel/);
+  assert.ok(!text.includes("Nothing was sent"), text);
+  await page.unroute("**/api/call");
+  // Contact came back by itself (any call answers again).
+  await page.getByTestId("lost-contact").waitFor({ state: "detached", timeout: 20_000 });
+});
+
+test("lost contact covers the page and goes by itself when the program answers again", async () => {
+  await page.route("**/api/call", (route) => route.abort("connectionrefused"));
+  await page.getByRole("tab", { name: "Press" }).click();
+  await page.getByRole("button", { name: "Read now" }).click();
+  const lost = page.getByRole("alertdialog", { name: "Lost contact with Inkhaven" });
+  await lost.waitFor({ timeout: 10_000 });
+  await page.mouse.move(0, 0);
+  await screenshot(page, "lost-contact-1280x860.png");
+  // Nothing behind it can be used.
+  assert.equal(await page.evaluate(() => document.querySelector("[inert]") !== null), true);
+  await page.unroute("**/api/call");
+  await lost.waitFor({ state: "detached", timeout: 20_000 });
+  await page.getByRole("button", { name: "Read now" }).waitFor();
+});
+
+test("a program that stops is noticed without a click", async () => {
+  await server.stop();
+  await page.getByRole("alertdialog", { name: "Lost contact with Inkhaven" }).waitFor({ timeout: 20_000 });
   assert.deepEqual(page.errors, []);
 });

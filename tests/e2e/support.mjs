@@ -189,3 +189,26 @@ export async function textWhen(locator, pattern, timeout = 10_000) {
   }, timeout);
   return text;
 }
+
+const axeSource = readFile(require.resolve("axe-core/axe.min.js"), "utf8");
+
+/**
+ * Runs axe-core's WCAG 2.1 A and AA rules on what the page shows now and
+ * returns the violations as lines (rule, impact, and the elements with their
+ * summary), empty when there are none. Hidden tabs are left out by axe itself.
+ */
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: await axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+      resultTypes: ["violations"],
+    });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => n.target.join(" ") + " :: " + (n.failureSummary ?? "").replace(/\s+/g, " ")),
+    }));
+  });
+  return violations.flatMap((v) => [`${v.id} (${v.impact}), ${v.nodes.length} element(s):`, ...v.nodes.slice(0, 8).map((n) => "  " + n)]);
+}

@@ -115,6 +115,7 @@ export function createDemoBackend(): Backend {
       previewHeight: 0,
       units,
       missing: [],
+      unprinted: [],
       warnings: [],
       learningNote: "Values from the tone curves in Settings.",
     };

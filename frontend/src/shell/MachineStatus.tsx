@@ -34,7 +34,7 @@ export function MachineStatus() {
           </Text>
         ) : null}
         {s.error ? (
-          <Text size="xs" c="red.7" lh={1.2} truncate className={classes.statusError}>
+          <Text size="xs" c="red" lh={1.2} truncate className={classes.statusError}>
             {s.error}
           </Text>
         ) : null}

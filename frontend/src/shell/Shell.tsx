@@ -1,13 +1,15 @@
-import { ActionIcon, Group, Loader, Tabs, Text, Title, Tooltip } from "@mantine/core";
+import { ActionIcon, Button, Group, Loader, Stack, Tabs, Text, Title, Tooltip } from "@mantine/core";
+import { Notifications } from "@mantine/notifications";
 import {
   IconAdjustmentsHorizontal,
   IconChartLine,
   IconCrosshair,
   IconFileImport,
   IconHistory,
+  IconPlugConnectedX,
   IconPrinter,
 } from "@tabler/icons-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAppPick, type TabName } from "../context";
 import { HistoryTab } from "../tabs/history/HistoryTab";
 import { LearningTab } from "../tabs/learning/LearningTab";
@@ -20,12 +22,23 @@ import { DropOverlay } from "./DropOverlay";
 import { Logo } from "./Logo";
 import { MachineStatus } from "./MachineStatus";
 import classes from "./shell.module.css";
+import { pressJobShown } from "./status";
 
 const ALL_TABS: TabName[] = ["load", "press", "history", "learning", "settings"];
 
 /** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
 export function Shell() {
-  const { tab, setTab, preparing } = useAppPick((v) => ({ tab: v.tab, setTab: v.setTab, preparing: v.preparing }));
+  const { tab, setTab, preparing, lostContact } = useAppPick((v) => ({
+    tab: v.tab,
+    setTab: v.setTab,
+    preparing: v.preparing,
+    lostContact: v.lostContact,
+  }));
+  // While contact is lost nothing on the page can be used.
+  const pageRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    pageRef.current?.toggleAttribute("inert", lostContact);
+  }, [lostContact]);
   // The first screen draws only the open tab; the others follow once it is
   // on screen (or at once when opened), and then stay, with what the
   // operator entered in them.
@@ -36,97 +49,145 @@ export function Shell() {
     return () => clearTimeout(later);
   }, []);
   return (
-    <div className={classes.page}>
-      <header className={classes.header}>
-        <div className={classes.brand}>
-          <Logo />
-          <div>
-            <Title order={1} size={18} lh={1.1}>
-              Inkhaven
-            </Title>
-            <Text size="xs" c="dimmed" lh={1.2}>
-              Ink keys for the Ryobi 524HXX
-            </Text>
+    <>
+      <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>
+        <header className={classes.header}>
+          <div className={classes.brand}>
+            <Logo />
+            <div>
+              <Title order={1} size={18} lh={1.1}>
+                Inkhaven
+              </Title>
+              <Text size="xs" c="dimmed" lh={1.2}>
+                Ink keys for the Ryobi 524HXX
+              </Text>
+            </div>
           </div>
+          <div className={classes.headerRight}>
+            <MachineStatus />
+            <ConnectionControls />
+          </div>
+        </header>
+        <div className={classes.banners}>
+          <Banners />
         </div>
-        <div className={classes.headerRight}>
-          <MachineStatus />
-          <ConnectionControls />
-        </div>
-      </header>
-      <div className={classes.banners}>
-        <Banners />
+        <Tabs
+          value={tab}
+          onChange={(v) => v && setTab(v as TabName)}
+          keepMounted
+          className={classes.tabs}
+          styles={{ root: { display: "flex", flexDirection: "column" } }}
+        >
+          <div className={classes.tabBar}>
+            <Tabs.List className={classes.tabList}>
+              <Tabs.Tab value="load" leftSection={preparing ? <Loader size={14} /> : <IconFileImport size={16} />}>
+                Load job
+              </Tabs.Tab>
+              <Tabs.Tab value="press" leftSection={<IconPrinter size={16} />}>
+                Press
+              </Tabs.Tab>
+              <Tabs.Tab value="history" leftSection={<IconHistory size={16} />}>
+                History
+              </Tabs.Tab>
+              <Tabs.Tab value="learning" leftSection={<IconChartLine size={16} />}>
+                Learning
+              </Tabs.Tab>
+              <Tabs.Tab value="settings" leftSection={<IconAdjustmentsHorizontal size={16} />}>
+                Settings
+              </Tabs.Tab>
+            </Tabs.List>
+            <OnThePress />
+          </div>
+          {/* In the page's flow: a toast moves the tab's contents down instead of covering them. */}
+          <Notifications
+            withinPortal={false}
+            position="top-right"
+            limit={4}
+            containerWidth={360}
+            className={classes.toasts}
+          />
+          <Tabs.Panel value="load" className={classes.panel} tabIndex={0}>
+            {opened.has("load") && <LoadTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="press" className={classes.panel} tabIndex={0}>
+            {opened.has("press") && <PressTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="history" className={classes.panel} tabIndex={0}>
+            {opened.has("history") && <HistoryTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="learning" className={classes.panel} tabIndex={0}>
+            {opened.has("learning") && <LearningTab />}
+          </Tabs.Panel>
+          <Tabs.Panel value="settings" className={classes.panel} tabIndex={0}>
+            {opened.has("settings") && <SettingsTab />}
+          </Tabs.Panel>
+        </Tabs>
+        <DropOverlay />
       </div>
-      <Tabs
-        value={tab}
-        onChange={(v) => v && setTab(v as TabName)}
-        keepMounted
-        className={classes.tabs}
-        styles={{ root: { display: "flex", flexDirection: "column" } }}
+      {lostContact && <LostContact />}
+    </>
+  );
+}
+
+/** Covers the page while the program does not answer; goes by itself when it answers again. */
+function LostContact() {
+  const retryContact = useAppPick((v) => v.retryContact);
+  return (
+    <div className={classes.lostContact}>
+      <div
+        className={classes.lostContactBox}
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="lost-contact-title"
+        aria-describedby="lost-contact-text"
+        data-testid="lost-contact"
       >
-        <div className={classes.tabBar}>
-          <Tabs.List className={classes.tabList}>
-            <Tabs.Tab value="load" leftSection={preparing ? <Loader size={14} /> : <IconFileImport size={16} />}>
-              Load job
-            </Tabs.Tab>
-            <Tabs.Tab value="press" leftSection={<IconPrinter size={16} />}>
-              Press
-            </Tabs.Tab>
-            <Tabs.Tab value="history" leftSection={<IconHistory size={16} />}>
-              History
-            </Tabs.Tab>
-            <Tabs.Tab value="learning" leftSection={<IconChartLine size={16} />}>
-              Learning
-            </Tabs.Tab>
-            <Tabs.Tab value="settings" leftSection={<IconAdjustmentsHorizontal size={16} />}>
-              Settings
-            </Tabs.Tab>
-          </Tabs.List>
-          <OnThePress />
-        </div>
-        <Tabs.Panel value="load" className={classes.panel}>
-          {opened.has("load") && <LoadTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="press" className={classes.panel}>
-          {opened.has("press") && <PressTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="history" className={classes.panel}>
-          {opened.has("history") && <HistoryTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="learning" className={classes.panel}>
-          {opened.has("learning") && <LearningTab />}
-        </Tabs.Panel>
-        <Tabs.Panel value="settings" className={classes.panel}>
-          {opened.has("settings") && <SettingsTab />}
-        </Tabs.Panel>
-      </Tabs>
-      <DropOverlay />
+        <Stack gap="sm" align="flex-start">
+          <Group gap="sm" wrap="nowrap">
+            <IconPlugConnectedX size={32} color="var(--mantine-color-red-8)" aria-hidden="true" />
+            <Title order={2} size="h3" id="lost-contact-title">
+              Lost contact with Inkhaven
+            </Title>
+          </Group>
+          <Text id="lost-contact-text">
+            The page gets no answer from the program. Nothing can be sent until it answers again. If the program was
+            closed, start it again; this page carries on by itself when it is back.
+          </Text>
+          <Group gap="sm">
+            <Loader size="sm" aria-hidden="true" />
+            <Text size="sm">Trying again every few seconds…</Text>
+          </Group>
+          <Button variant="default" onClick={retryContact}>
+            Try now
+          </Button>
+        </Stack>
+      </div>
     </div>
   );
 }
 
 /** "On the press:" with the active job's name and a button that shows it in History. */
 function OnThePress() {
-  const { active, simulation, showJob } = useAppPick((v) => ({
-    active: v.appState.active,
+  // Picks stable parts only: the job to show is worked out from them here.
+  const { appState, connected, simulation, showJob } = useAppPick((v) => ({
+    appState: v.appState,
+    connected: v.machine.connected,
     simulation: v.machine.simulation,
     showJob: v.showJob,
   }));
-  if (!active) return null;
+  const shown = pressJobShown(appState, { connected, simulation });
+  if (!shown) return null;
+  const hint = shown.ended ? "Show the last job of the simulation" : "Show the job that is on the press now";
   return (
     <Group gap={6} wrap="nowrap" className={classes.onPress} data-testid="on-the-press">
       <Text size="sm" c="dimmed" style={{ whiteSpace: "nowrap" }}>
-        On the press:
+        {shown.ended ? "Last sent (simulation ended):" : "On the press:"}
       </Text>
-      <Text size="sm" fw={600} truncate className={classes.onPressName} title={active.name}>
-        {active.name}
+      <Text size="sm" fw={600} truncate className={classes.onPressName} title={shown.job.name}>
+        {shown.job.name}
       </Text>
-      <Tooltip label="Show the job that is on the press now">
-        <ActionIcon
-          variant="subtle"
-          aria-label="Show the job that is on the press now"
-          onClick={() => showJob(active.id, simulation)}
-        >
+      <Tooltip label={hint}>
+        <ActionIcon variant="subtle" aria-label={hint} onClick={() => showJob(shown.job.id, shown.simulation)}>
           <IconCrosshair size={18} />
         </ActionIcon>
       </Tooltip>

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { normaliseMachine } from "../normalise";
-import { headerStatus, initialChoice, portChoices, SIMULATION_CHOICE } from "./status";
+import { normaliseJobSummary, normaliseMachine } from "../normalise";
+import {
+  headerStatus,
+  initialChoice,
+  portChoices,
+  pressJobShown,
+  rollersFromSimulation,
+  SIMULATION_CHOICE,
+  staleReading,
+} from "./status";
 
 const machine = (over: Record<string, unknown>) => normaliseMachine({ pollSeconds: 30, ...over });
 const at = new Date(2026, 11, 15, 14, 3, 9).toISOString();
@@ -43,4 +51,32 @@ describe("connect choices", () => {
     [{ simulation: false, port: "COM3" }, "COM3"],
     [{ simulation: false, port: "" }, SIMULATION_CHOICE],
   ])("starts on %j", (settings, want) => expect(initialChoice(settings)).toBe(want));
+});
+
+describe("what the page says about the press and its job", () => {
+  const reading = { time: at, keys: [[1, 2]], fr: [30], status: "" };
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["current", { connected: true, last: reading, lastPoll: at }, null],
+    ["no reading", { connected: true, lastError: "no answer", errorsInARow: 2 }, null],
+    ["reads failed since", { connected: true, last: reading, lastError: "no answer", errorsInARow: 2 }, "Not current: the press values shown were read at 14:03:09; the readings since then failed."],
+    ["not connected", { connected: false, last: reading }, "Not connected: the press values shown were read 2026-12-15 14:03."],
+  ])("stale values: %s", (_, m, expected) => {
+    expect(staleReading(machine(m), new Date(2026, 11, 16, 9, 0, 0))).toBe(expected);
+  });
+
+  const job = (id: string) => normaliseJobSummary({ id, name: id, status: "sent" });
+  it.each<[string, object, Record<string, unknown>, object | null]>([
+    ["connected: the connection's active job", { active: job("sim"), simulationEnded: job("old") }, { connected: true, simulation: true }, { id: "sim", simulation: true, ended: false }],
+    ["after a simulation ended", { simulationEnded: job("old") }, { connected: false }, { id: "old", simulation: true, ended: true }],
+    ["disconnected, real press", { active: job("real") }, { connected: false }, { id: "real", simulation: false, ended: false }],
+    ["nothing", {}, { connected: false }, null],
+  ])("job on the press: %s", (_, appState, m, expected) => {
+    const shown = pressJobShown(appState, machine(m));
+    expect(shown && { id: shown.job.id, simulation: shown.simulation, ended: shown.ended }).toEqual(expected);
+  });
+
+  it("roller switches of an ended simulation stay in its folder", () => {
+    expect(rollersFromSimulation(machine({ connected: false }), { simulation: true })).toBe(true);
+    expect(rollersFromSimulation(machine({ connected: true, simulation: false }), { simulation: true })).toBe(false);
+  });
 });

@@ -1,6 +1,6 @@
 // The machine status in the header, worked out from the machine state.
-import { clockTime } from "../format";
-import type { MachineState, Settings } from "../types";
+import { clockTime, shortDateTime } from "../format";
+import type { AppState, JobSummary, MachineState, Settings } from "../types";
 
 export type DotColour = "grey" | "red" | "blue" | "green";
 
@@ -64,4 +64,50 @@ export function portChoices(found: readonly string[], settings: Pick<Settings, "
 export function initialChoice(settings: Pick<Settings, "port" | "simulation">): string {
   if (settings.simulation) return SIMULATION_CHOICE;
   return settings.port || SIMULATION_CHOICE;
+}
+
+export interface ShownPressJob {
+  job: JobSummary;
+  /** Which side the job belongs to. */
+  simulation: boolean;
+  /** The simulation it was loaded into has ended (disconnected since). */
+  ended: boolean;
+}
+
+/**
+ * The job to show as the one on the press: while connected, the active job of
+ * the connection's side; while not connected after a simulation, the last job
+ * that simulation loaded; else the real press's active job.
+ */
+export function pressJobShown(
+  appState: Pick<AppState, "active" | "simulationEnded">,
+  machine: Pick<MachineState, "connected" | "simulation">,
+): ShownPressJob | null {
+  if (!machine.connected && appState.simulationEnded) {
+    return { job: appState.simulationEnded, simulation: true, ended: true };
+  }
+  return appState.active ? { job: appState.active, simulation: machine.simulation, ended: false } : null;
+}
+
+/** Whether the roller switches on show came from the simulation: the connection's side, else the last one's. */
+export function rollersFromSimulation(
+  machine: Pick<MachineState, "connected" | "simulation">,
+  settings: Pick<Settings, "simulation">,
+): boolean {
+  return machine.connected ? machine.simulation : settings.simulation;
+}
+
+/**
+ * When the press values on show are not current: the readings since the
+ * last one failed, or the press is not connected. The text says from when
+ * the values are; null while they are current (or there are none).
+ */
+export function staleReading(m: Pick<MachineState, "connected" | "lastError" | "errorsInARow" | "last">, now: Date = new Date()): string | null {
+  const at = m.last?.time;
+  if (!m.last || !clockTime(at)) return null;
+  if (!m.connected) return "Not connected: the press values shown were read " + shortDateTime(at, now) + ".";
+  if (m.lastError || m.errorsInARow > 0) {
+    return "Not current: the press values shown were read at " + clockTime(at) + "; the readings since then failed.";
+  }
+  return null;
 }

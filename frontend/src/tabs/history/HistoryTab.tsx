@@ -28,24 +28,30 @@ import {
   finalSourceText,
   finalTimeText,
   finalValuesCell,
-  frCell,
+  followMachine,
+  initialSide,
   keyColumns,
   keysChangedCell,
   pickSelection,
   rowWindow,
   skippedText,
+  unitFr,
+  type MachineMode,
 } from "./rules";
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
-  const { connected, machineSimulation, dataVersion, jobFocus } = useAppPick((v) => ({
+  const { connected, machineSimulation, newestJob, dataVersion, jobFocus } = useAppPick((v) => ({
     connected: v.machine.connected,
     machineSimulation: v.machine.simulation,
+    newestJob: v.appState.newestJob,
     dataVersion: v.dataVersion,
     jobFocus: v.jobFocus,
   }));
-  const [simulation, setSimulation] = useState(machineSimulation);
-  
+  const [simulation, setSimulation] = useState(() =>
+    initialSide({ connected, simulation: machineSimulation }, newestJob),
+  );
+
   const [jobs, setJobs] = useState<JobSummary[]>([]);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
@@ -57,9 +63,15 @@ export function HistoryTab() {
     setSelected(id);
   }, []);
 
-  // The switch follows the machine when it connects or changes mode.
+  // The switch follows the machine when it connects or changes mode, not
+  // when it disconnects.
+  const mode = useRef<MachineMode>({ connected, simulation: machineSimulation });
   useEffect(() => {
-    setSimulation(machineSimulation);
+    const now = { connected, simulation: machineSimulation };
+    const side = followMachine(mode.current, now);
+    mode.current = now;
+    if (side === null) return;
+    setSimulation(side);
     chosen.current = false;
   }, [connected, machineSimulation]);
 
@@ -433,8 +445,8 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
               </Table.Tr>
             </Table.Thead>
             <Table.Tbody>
-              {detail.units.map((u, ui) => {
-                const fr = frCell(detail.frBefore[ui], detail.frFinal[ui]);
+              {detail.units.map((u) => {
+                const fr = unitFr(detail, u.unit);
                 const keyCells = (values: number[], render: (v: number | undefined, k: number) => JSX.Element) =>
                   Array.from({ length: keys }, (_, k) => render(values[k], k));
                 return (

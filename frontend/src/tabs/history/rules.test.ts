@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { JobDetail, JobSummary } from "../../types";
 import {
+  followMachine,
+  initialSide,
+  unitFr,
   detailLine,
   finalSourceText,
   finalTimeText,
@@ -136,5 +139,34 @@ describe("rowWindow", () => {
       const count = parts.reduce((n, p) => n + ("gap" in p ? p.gap : p.rows[1] - p.rows[0]), 0);
       expect(count).toBe(1000);
     }
+  });
+});
+
+describe("History and the press's mode", () => {
+  it("reads INK FR by unit number, whatever units the job has", () => {
+    // Unit 2 not used: the job lists units 1 and 3, the press values all four.
+    const d = { frBefore: [10, 20, 30, 40], frFinal: [11, 22, 30, 44] };
+    expect(unitFr(d, 3)).toEqual({ text: "30 \u2192 30", changed: false });
+    expect(unitFr(d, 4)).toEqual({ text: "40 \u2192 44", changed: true });
+    expect(unitFr({ frBefore: [], frFinal: [] }, 1)).toEqual({ text: "\u2013 \u2192 \u2013", changed: false });
+  });
+
+  it.each<[string, { connected: boolean; simulation: boolean }, { simulation: boolean } | undefined, boolean]>([
+    ["connected to the simulation", { connected: true, simulation: true }, { simulation: false }, true],
+    ["disconnected, newest job simulated", { connected: false, simulation: false }, { simulation: true }, true],
+    ["disconnected, newest job real", { connected: false, simulation: false }, { simulation: false }, false],
+    ["disconnected, no jobs", { connected: false, simulation: false }, undefined, false],
+  ])("opens on: %s", (_, m, newest, expected) => {
+    expect(initialSide(m, newest)).toBe(expected);
+  });
+
+  it.each<[string, [boolean, boolean], [boolean, boolean], boolean | null]>([
+    ["connect to the simulation", [false, false], [true, true], true],
+    ["connect to the press", [false, false], [true, false], false],
+    ["mode change while connected", [true, false], [true, true], true],
+    ["disconnect from the simulation", [true, true], [false, false], null],
+    ["a reading, nothing changed", [true, true], [true, true], null],
+  ])("follows the machine: %s", (_, [c0, s0], [c1, s1], expected) => {
+    expect(followMachine({ connected: c0, simulation: s0 }, { connected: c1, simulation: s1 })).toBe(expected);
   });
 });

@@ -78,6 +78,36 @@ export function frCell(before: number | undefined, final: number | undefined): {
   return { text: cell(before) + " \u2192 " + cell(final), changed: has(before) && has(final) && before !== final };
 }
 
+/** A unit's INK FR before and final: the lists hold one value per press unit, unit 1 first. */
+export function unitFr(d: Pick<JobDetail, "frBefore" | "frFinal">, unit: number): { text: string; changed: boolean } {
+  return frCell(d.frBefore[unit - 1], d.frFinal[unit - 1]);
+}
+
+export interface MachineMode {
+  connected: boolean;
+  simulation: boolean;
+}
+
+/**
+ * The side History lists at first: the connection's while connected, else
+ * the side with the most recently made job, else the real press.
+ */
+export function initialSide(machine: MachineMode, newestJob: { simulation: boolean } | undefined): boolean {
+  if (machine.connected) return machine.simulation;
+  return newestJob?.simulation ?? false;
+}
+
+/**
+ * The side to switch to when the machine changes: a connection, or another
+ * mode while connected; null for anything else (a disconnect above all, whose
+ * state says "not the simulation" without being a mode).
+ */
+export function followMachine(before: MachineMode, now: MachineMode): boolean | null {
+  if (!now.connected) return null;
+  if (!before.connected || before.simulation !== now.simulation) return now.simulation;
+  return null;
+}
+
 /** A run of drawn rows [from, to), or a gap of rows left out, by the count of rows it stands for. */
 export type RowPart = { rows: [number, number] } | { gap: number };
 

@@ -160,13 +160,13 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
         {[0, top / 2, top].map((v) => (
           <g key={v}>
             <line x1={CHART.left} x2={right} y1={yAt(v, top)} y2={yAt(v, top)} stroke="#dee2e6" strokeWidth={1} />
-            <text x={CHART.left - 4} y={yAt(v, top) + 3} fontSize={9} textAnchor="end" fill="#868e96">
+            <text x={CHART.left - 4} y={yAt(v, top) + 3} fontSize={9} textAnchor="end" fill="#495057">
               {v}
             </text>
           </g>
         ))}
         {[0, ...anchors].map((a) => (
-          <text key={a} x={xAt(a)} y={bottom + 12} fontSize={9} textAnchor="middle" fill="#868e96">
+          <text key={a} x={xAt(a)} y={bottom + 12} fontSize={9} textAnchor="middle" fill="#495057">
             {a}
           </text>
         ))}
@@ -200,8 +200,15 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
         <Text size="10px" c="dimmed">
           ┄ base curve
         </Text>
-        <Text size="10px" style={{ color: line }}>
-          {drawLearned ? "— learned" : "learned = base (no change yet)"}
+        <Text size="10px" c="dimmed">
+          {/* The line's colour as a mark, the words in a readable grey. */}
+          {drawLearned ? (
+            <span
+              aria-hidden="true"
+              style={{ display: "inline-block", width: 12, height: 3, marginRight: 4, verticalAlign: "middle", background: line }}
+            />
+          ) : null}
+          {drawLearned ? "learned" : "learned = base (no change yet)"}
         </Text>
         <Text size="10px" c="dimmed">
           x: DEM value · y: panel value
@@ -239,7 +246,7 @@ function OffsetChart({ model }: { model: ColourModel }) {
             >
               <title>{b.hint}</title>
             </rect>
-            <text x={i * 10 + 5} y={BAR_HEIGHT + 8} fontSize={6} textAnchor="middle" fill="#868e96">
+            <text x={i * 10 + 5} y={BAR_HEIGHT + 8} fontSize={6} textAnchor="middle" fill="#495057">
               {b.key}
             </text>
           </g>

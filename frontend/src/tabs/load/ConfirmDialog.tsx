@@ -2,7 +2,7 @@ import { Alert, Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { IconAlertTriangle } from "@tabler/icons-react";
 import { counted } from "../../format";
 import type { MachineState, Prepared } from "../../types";
-import { keysSummary, unitsSummary } from "./rules";
+import { keptUnitsLine, keysSummary, unitsSummary } from "./rules";
 
 export interface ConfirmDialogProps {
   opened: boolean;
@@ -18,10 +18,14 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({ opened, onClose, onSend, job, changed, machine, canSend }: ConfirmDialogProps) {
   const fr = machine.last?.fr;
   const frNow = fr ? job.units.map((u) => String(fr[u.unit - 1] ?? "\u2013")).join(" · ") : "";
+  const kept = keptUnitsLine(
+    job.units.map((u) => u.unit),
+    machine.units,
+  );
   return (
     <Modal opened={opened} onClose={onClose} title="Load this job into the press?" centered size="lg">
       <Stack gap="sm">
-        <Text fw={600} mt={-8}>
+        <Text fw={600} style={{ overflowWrap: "anywhere" }} data-testid="confirm-job-name">
           {job.jobName}
         </Text>
         <Fact label="Target">
@@ -33,6 +37,11 @@ export function ConfirmDialog({ opened, onClose, onSend, job, changed, machine, 
             {unitsSummary(job.units)}
           </Text>
           {changed > 0 ? <Text size="sm">{"Includes " + counted(changed, "value") + " you changed."}</Text> : null}
+          {kept ? (
+            <Text size="sm" fw={600} data-testid="confirm-kept-units">
+              {kept}
+            </Text>
+          ) : null}
         </Fact>
         <Fact label="INK FR">
           <Text size="sm">INK FR stays as it is</Text>

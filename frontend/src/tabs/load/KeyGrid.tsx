@@ -5,7 +5,7 @@ import { colourName, DASH } from "../../format";
 import type { PreparedUnit } from "../../types";
 import classes from "./load.module.css";
 import { entryState, type EntryStore } from "./entries";
-import { digitsOnly, entryHint, learnedDiffers, parseEntry, stepEntry } from "./rules";
+import { digitsOnly, entryHint, learnedDiffers, parseEntry, REFUSED_TEXT, refusedKey, stepEntry } from "./rules";
 
 export interface KeyGridProps {
   units: PreparedUnit[];
@@ -16,40 +16,57 @@ export interface KeyGridProps {
   pressKeys: number[][] | undefined;
   /** Fountain-roller values of the last reading, by unit number - 1. */
   pressFr: number[] | undefined;
+  /** The reading is older than the last failed read, or the press is not connected. */
+  pressStale: boolean;
   disabled: boolean;
 }
 
 /** Units × keys: for each unit the boxes to send, the DEM values and what the press shows now. */
-export const KeyGrid = memo(function KeyGrid({ units, zones, entries, pressKeys, pressFr, disabled }: KeyGridProps) {
+export const KeyGrid = memo(function KeyGrid({
+  units,
+  zones,
+  entries,
+  pressKeys,
+  pressFr,
+  pressStale,
+  disabled,
+}: KeyGridProps) {
   const table = useRef<HTMLTableElement>(null);
-  // The boxes' typing, arrows, Enter and focus, handled once for the whole grid.
+  const note = useRef<HTMLDivElement>(null);
+  // The boxes' typing, arrows, Enter, Escape, undo and focus, handled once for the whole grid.
   useEffect(() => {
     const grid = table.current;
     if (!grid) return;
-    return listenToBoxes(grid, units, zones, entries);
+    return listenToBoxes(grid, units, zones, entries, note.current);
   }, [units, zones, entries]);
   return (
-    <div className={classes.gridWrap}>
-      <table ref={table} className={classes.grid} data-testid="key-grid">
-        <GridHead zones={zones} />
-        <tbody>
-          {units.map((u, i) => (
-            <UnitRows
-              key={u.unit}
-              unit={u}
-              unitIndex={i}
-              zones={zones}
-              entries={entries}
-              pressRow={pressKeys?.[u.unit - 1]}
-              fr={pressFr?.[u.unit - 1]}
-              disabled={disabled}
-            />
-          ))}
-        </tbody>
-      </table>
-    </div>
+    <>
+      <div className={classes.gridWrap}>
+        <table ref={table} className={classes.grid} data-testid="key-grid">
+          <GridHead zones={zones} />
+          <tbody>
+            {units.map((u, i) => (
+              <UnitRows
+                key={u.unit}
+                unit={u}
+                unitIndex={i}
+                zones={zones}
+                entries={entries}
+                pressRow={pressKeys?.[u.unit - 1]}
+                fr={pressFr?.[u.unit - 1]}
+                stale={pressStale}
+                disabled={disabled}
+              />
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <div ref={note} className={classes.entryNote} role="status" aria-live="polite" data-testid="entry-note" />
+    </>
   );
 });
+
+
 
 /**
  * The key boxes' own events, on the grid: digits only as typed, arrow up/down
@@ -62,6 +79,7 @@ export function listenToBoxes(
   units: readonly PreparedUnit[],
   zones: number,
   entries: EntryStore,
+  note: HTMLElement | null = null,
 ): () => void {
   const boxOf = (e: Event) => {
     const input = e.target;
@@ -69,12 +87,34 @@ export function listenToBoxes(
     const flat = Number(input.dataset.entry);
     return { input, flat, unitIndex: Math.floor(flat / zones), keyIndex: flat % zones };
   };
+  // One focus visit of one box is one edit for undo; Escape goes back to
+  // the text the box had when the visit began.
+  let visit = 0;
+  let visitStart: { flat: number; text: string } | null = null;
+  let noteTimer: ReturnType<typeof setTimeout> | undefined;
+  const refuse = (input: HTMLInputElement, why: keyof typeof REFUSED_TEXT) => {
+    input.dataset.refused = "true";
+    setTimeout(() => delete input.dataset.refused, 700);
+    if (!note) return;
+    note.textContent = REFUSED_TEXT[why];
+    note.dataset.visible = "true";
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => {
+      note.textContent = "";
+      delete note.dataset.visible;
+    }, 5000);
+  };
+  const focusBox = (unitIndex: number, keyIndex: number) => {
+    const input = grid.querySelector<HTMLInputElement>(`input[data-entry="${unitIndex * zones + keyIndex}"]`);
+    input?.focus();
+    input?.select();
+  };
   const onInput = (e: Event) => {
     const b = boxOf(e);
     if (!b) return;
     e.stopPropagation();
     const text = digitsOnly(b.input.value);
-    entries.set(b.unitIndex, b.keyIndex, text);
+    entries.edit(b.unitIndex, b.keyIndex, text, visit);
     // Letters typed into a box that holds the same digits change nothing in the store.
     if (b.input.value !== text) b.input.value = text;
   };
@@ -82,16 +122,46 @@ export function listenToBoxes(
     const b = boxOf(e);
     if (!b) return;
     e.stopPropagation();
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && (e.key === "z" || e.key === "Z" || e.key === "y" || e.key === "Y")) {
+      e.preventDefault();
+      const redo = e.key === "y" || e.key === "Y" || e.shiftKey;
+      const changed = redo ? entries.redo() : entries.undo();
+      visit++;
+      if (changed) focusBox(changed.unit, changed.key);
+      visitStart = { flat: b.flat, text: entries.get(b.unitIndex, b.keyIndex) };
+      return;
+    }
+    if (e.key === "Escape") {
+      if (visitStart && visitStart.flat === b.flat && entries.get(b.unitIndex, b.keyIndex) !== visitStart.text) {
+        e.preventDefault();
+        entries.edit(b.unitIndex, b.keyIndex, visitStart.text, visit);
+        b.input.select();
+      }
+      return;
+    }
+    if (!mod && !e.altKey) {
+      const selected = (b.input.selectionEnd ?? 0) - (b.input.selectionStart ?? 0);
+      const why = refusedKey(e.key, b.input.value, selected);
+      if (why) refuse(b.input, why);
+    }
     if (e.key === "ArrowUp" || e.key === "ArrowDown") {
       e.preventDefault();
       const planned = units[b.unitIndex]?.planned[b.keyIndex] ?? 0;
-      entries.set(b.unitIndex, b.keyIndex, stepEntry(entries.get(b.unitIndex, b.keyIndex), planned, e.key === "ArrowUp" ? 1 : -1));
+      const next = stepEntry(entries.get(b.unitIndex, b.keyIndex), planned, e.key === "ArrowUp" ? 1 : -1);
+      entries.edit(b.unitIndex, b.keyIndex, next, visit);
     } else if (e.key === "Enter") {
       e.preventDefault();
       grid.querySelector<HTMLInputElement>(`input[data-entry="${b.flat + 1}"]`)?.focus();
     }
   };
-  const onFocus = (e: FocusEvent) => boxOf(e)?.input.select();
+  const onFocus = (e: FocusEvent) => {
+    const b = boxOf(e);
+    if (!b) return;
+    visit++;
+    visitStart = { flat: b.flat, text: entries.get(b.unitIndex, b.keyIndex) };
+    b.input.select();
+  };
   const stop = (e: Event) => {
     if (boxOf(e)) e.stopPropagation();
   };
@@ -105,6 +175,7 @@ export function listenToBoxes(
     grid.removeEventListener("keydown", onKeyDown);
     grid.removeEventListener("focusin", onFocus);
     for (const type of quiet) grid.removeEventListener(type, stop);
+    clearTimeout(noteTimer);
   };
 }
 
@@ -149,6 +220,7 @@ interface UnitRowsProps {
   entries: EntryStore;
   pressRow: number[] | undefined;
   fr: number | undefined;
+  stale: boolean;
   disabled: boolean;
 }
 
@@ -159,6 +231,7 @@ const UnitRows = memo(function UnitRows({
   entries,
   pressRow,
   fr,
+  stale,
   disabled,
 }: UnitRowsProps) {
   const keys = Array.from({ length: zones }, (_, k) => k);
@@ -174,7 +247,7 @@ const UnitRows = memo(function UnitRows({
                 {"Unit " + unit.unit + " · " + colourName(unit.colour)}
               </Text>
               {unit.learningUsed ? (
-                <Text size="xs" c="violet.7" lh={1.25}>
+                <Text size="xs" c="violet" lh={1.25}>
                   Learned values
                 </Text>
               ) : null}
@@ -196,9 +269,9 @@ const UnitRows = memo(function UnitRows({
             />
           </td>
         ))}
-        <td rowSpan={3} className={classes.frCell} data-testid={"fr-" + unit.unit}>
+        <td rowSpan={3} className={classes.frCell} data-testid={"fr-" + unit.unit} data-stale={(hasFr && stale) || undefined}>
           <div className={classes.frValue}>{hasFr ? fr : DASH}</div>
-          <div className={classes.frNote}>{hasFr ? "kept as is" : "read the press"}</div>
+          <div className={classes.frNote}>{!hasFr ? "read the press" : stale ? "not current" : "kept as is"}</div>
         </td>
       </tr>
       <tr>
@@ -212,7 +285,7 @@ const UnitRows = memo(function UnitRows({
         ))}
       </tr>
       <tr>
-        <th scope="row" className={classes.rowLabel}>
+        <th scope="row" className={classes.rowLabel} data-stale={stale || undefined}>
           Press now
         </th>
         {keys.map((k) => {

@@ -1,8 +1,10 @@
-import { Alert, Button, Card, Group, List, Loader, Stack, Text, Title } from "@mantine/core";
+import { Alert, Button, Card, Group, List, Loader, Modal, Stack, Text, Title } from "@mantine/core";
 import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
+import { isNoAnswer } from "../../contact";
 import { useAppPick } from "../../context";
+import { staleReading } from "../../shell/status";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
 import type { AppState, MachineState, Prepared, SendJobResult } from "../../types";
@@ -11,7 +13,16 @@ import { EntryStore } from "./entries";
 import { KeyGrid } from "./KeyGrid";
 import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
-import { failureLocks, keysToSend, missingLine, sendBlockedReason, type EntryCounts } from "./rules";
+import {
+  failureLocks,
+  keysToSend,
+  missingLine,
+  NO_ANSWER_MESSAGE,
+  sendBlock,
+  undoAllAsks,
+  unprintedLine,
+  type EntryCounts,
+} from "./rules";
 
 /** The "Load job" tab: the drop zone, or the prepared job with its key grid and the send. */
 export function LoadTab() {
@@ -65,16 +76,19 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 
 function JobScreen({ job }: { job: Prepared }) {
   // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
-  const { machine, storeError, unitColours, preparing, openPpf, refresh, bump, showJob } = useAppPick((v) => ({
-    machine: v.machine,
-    storeError: v.appState.storeError,
-    unitColours: v.settings.unitColours,
-    preparing: v.preparing,
-    openPpf: v.openPpf,
-    refresh: v.refresh,
-    bump: v.bump,
-    showJob: v.showJob,
-  }));
+  const { machine, storeError, unitColours, preparing, preparingName, lostContact, openPpf, refresh, bump, showJob } =
+    useAppPick((v) => ({
+      machine: v.machine,
+      storeError: v.appState.storeError,
+      unitColours: v.settings.unitColours,
+      preparing: v.preparing,
+      preparingName: v.preparingName,
+      lostContact: v.lostContact,
+      openPpf: v.openPpf,
+      refresh: v.refresh,
+      bump: v.bump,
+      showJob: v.showJob,
+    }));
   const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
@@ -93,10 +107,12 @@ function JobScreen({ job }: { job: Prepared }) {
       setResult(r);
       if (r.transmitted) setLocked(true);
     } catch (e) {
-      const text = shownError(e);
+      // No answer at all: the keys may have gone to the press or not.
+      const noAnswer = isNoAnswer(e);
+      const text = noAnswer ? NO_ANSWER_MESSAGE : shownError(e);
       setResult({
         jobId: "",
-        status: "error",
+        status: noAnswer ? "noanswer" : "error",
         message: text,
         mismatches: [],
         sentKeys: [],
@@ -115,10 +131,19 @@ function JobScreen({ job }: { job: Prepared }) {
   };
 
   const last = machine.last;
+  const stale = staleReading(machine);
   return (
     <Stack gap="md">
+      {preparing ? (
+        <Alert color="blue" icon={<Loader size={18} />} data-testid="preparing-note">
+          <Text size="sm" fw={600}>
+            {(preparingName ? "Reading " + preparingName : "Reading the PPF") +
+              "\u2026 The job below stays on show until the new one is ready, and cannot be sent meanwhile."}
+          </Text>
+        </Alert>
+      ) : null}
       <JobCard job={job} disabled={preparing || sending} onOpen={openPpf} />
-      <JobNotes job={job} unitColours={unitColours} />
+      <JobNotes job={job} unitColours={unitColours} pressUnits={machine.units} />
       {result ? (
         <div ref={resultRef}>
           <ResultPanel result={result} onShow={showJob} />
@@ -127,12 +152,18 @@ function JobScreen({ job }: { job: Prepared }) {
       {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
       <Card withBorder padding="md" style={{ overflow: "visible" }}>
         <GridTitle learned={job.units.some((u) => u.learningUsed)} />
+        {stale ? (
+          <Text size="sm" fw={600} mb={6} className={classes.staleNote} data-testid="grid-stale">
+            {stale}
+          </Text>
+        ) : null}
         <KeyGrid
           units={job.units}
           zones={job.zones}
           entries={entries}
           pressKeys={last?.keys}
           pressFr={last?.fr}
+          pressStale={stale !== null}
           disabled={sending || locked}
         />
         <SendFooter
@@ -143,6 +174,8 @@ function JobScreen({ job }: { job: Prepared }) {
           locked={locked}
           sending={sending}
           preparing={preparing}
+          preparingName={preparingName}
+          lostContact={lostContact}
           onOpen={openPpf}
           onSend={send}
         />
@@ -170,15 +203,39 @@ interface SendFooterProps {
   locked: boolean;
   sending: boolean;
   preparing: boolean;
+  preparingName: string;
+  lostContact: boolean;
   onOpen(): Promise<void>;
   onSend(): Promise<void>;
 }
 
 /** The edit summary, undo, why sending is not possible, the send button and its confirmation. */
-function SendFooter({ job, entries, machine, storeError, locked, sending, preparing, onOpen, onSend }: SendFooterProps) {
+function SendFooter({
+  job,
+  entries,
+  machine,
+  storeError,
+  locked,
+  sending,
+  preparing,
+  preparingName,
+  lostContact,
+  onOpen,
+  onSend,
+}: SendFooterProps) {
   const counts = useCounts(entries);
   const [confirmOpen, setConfirmOpen] = useState(false);
-  const reason = sendBlockedReason({ locked, machine, invalid: counts.invalid, jobZones: job.zones, storeError });
+  const [undoAllOpen, setUndoAllOpen] = useState(false);
+  const block = sendBlock({
+    lostContact,
+    preparing: preparing ? preparingName : null,
+    locked,
+    machine,
+    invalid: counts.invalid,
+    jobZones: job.zones,
+    storeError,
+  });
+  const reason = block?.text ?? null;
   return (
     <>
       <div className={classes.footer}>
@@ -189,14 +246,14 @@ function SendFooter({ job, entries, machine, storeError, locked, sending, prepar
         </Text>
         <Button
           variant="default"
-          onClick={() => entries.reset()}
+          onClick={() => (undoAllAsks(counts) ? setUndoAllOpen(true) : entries.reset())}
           disabled={locked || (counts.changed === 0 && counts.invalid === 0)}
         >
           Undo my edits
         </Button>
-        {reason ? (
-          <Text className={classes.reason} data-testid="send-reason">
-            {reason}
+        {block ? (
+          <Text className={block.error ? classes.reason : classes.reasonNote} data-testid="send-reason" data-error={block.error}>
+            {block.text}
           </Text>
         ) : null}
         {locked ? (
@@ -227,6 +284,27 @@ function SendFooter({ job, entries, machine, storeError, locked, sending, prepar
         machine={machine}
         canSend={!sending && reason === null}
       />
+      <Modal opened={undoAllOpen} onClose={() => setUndoAllOpen(false)} title="Undo all your edits?" centered>
+        <Text size="sm">
+          {"All " +
+            counted(counts.changed + counts.invalid, "edited box", "edited boxes") +
+            " go back to the values the app suggests. Ctrl+Z in a key box brings them back."}
+        </Text>
+        <Group justify="flex-end" mt="md">
+          <Button variant="default" onClick={() => setUndoAllOpen(false)}>
+            Keep my edits
+          </Button>
+          <Button
+            color="red"
+            onClick={() => {
+              setUndoAllOpen(false);
+              entries.reset();
+            }}
+          >
+            Undo all edits
+          </Button>
+        </Group>
+      </Modal>
     </>
   );
 }
@@ -257,9 +335,28 @@ const GridTitle = memo(function GridTitle({ learned }: { learned: boolean }) {
 });
 
 /** The job's warnings and the colours it has no values for. */
-const JobNotes = memo(function JobNotes({ job, unitColours }: { job: Prepared; unitColours: readonly string[] }) {
+const JobNotes = memo(function JobNotes({
+  job,
+  unitColours,
+  pressUnits,
+}: {
+  job: Prepared;
+  unitColours: readonly string[];
+  pressUnits: number;
+}) {
   return (
     <>
+      {job.unprinted.length > 0 ? (
+        <Alert color="orange" title="Not every colour of this job is printed" icon={<IconAlertTriangle />} data-testid="unprinted">
+          <Stack gap={2}>
+            {job.unprinted.map((c) => (
+              <Text size="sm" key={c}>
+                {unprintedLine(c, unitColours, pressUnits)}
+              </Text>
+            ))}
+          </Stack>
+        </Alert>
+      ) : null}
       {job.warnings.length > 0 ? (
         <Alert color="yellow" title="Check these points" icon={<IconAlertTriangle />}>
           <List size="sm">
@@ -318,6 +415,7 @@ const JobCard = memo(function JobCard({
               leftSection={<IconFileImport size={18} />}
               onClick={() => void onOpen()}
               disabled={disabled}
+              style={{ flex: "0 0 auto" }}
             >
               Open another PPF
             </Button>

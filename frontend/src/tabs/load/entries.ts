@@ -3,6 +3,7 @@
 // confirmation follow the counts, which change far less often.
 import type { PreparedUnit } from "../../types";
 import { countEntries, parseEntry, plannedEntries, type EntryCounts } from "./rules";
+import { EditHistory, type CellEdit, type CellValue } from "./undo";
 
 type Listener = () => void;
 
@@ -19,6 +20,7 @@ export class EntryStore {
   private counts: EntryCounts;
   private readonly cellListeners = new Map<number, Set<Listener>>();
   private readonly countListeners = new Set<Listener>();
+  readonly history = new EditHistory();
 
   constructor(private readonly units: readonly PreparedUnit[]) {
     this.rows = plannedEntries(units);
@@ -54,10 +56,41 @@ export class EntryStore {
     }
   }
 
-  /** Back to the planned values. */
+  /** A change made in a box during focus visit `visit`: set, and kept for undo. */
+  edit(unitIndex: number, key: number, text: string, visit: number): void {
+    const before = this.get(unitIndex, key);
+    this.set(unitIndex, key, text);
+    this.history.record(unitIndex, key, before, this.get(unitIndex, key), visit);
+  }
+
+  /** Takes back the last edit; gives the first box it set, or null when there was nothing to undo. */
+  undo(): CellValue | null {
+    return this.apply(this.history.undo());
+  }
+
+  /** Puts back the last edit taken back; the first box it set, or null. */
+  redo(): CellValue | null {
+    return this.apply(this.history.redo());
+  }
+
+  private apply(values: CellValue[] | null): CellValue | null {
+    if (!values || values.length === 0) return null;
+    for (const v of values) this.set(v.unit, v.key, v.text);
+    return values[0];
+  }
+
+  /** Back to the planned values, as one step that undo can take back. */
   reset(): void {
     const old = this.rows;
     this.rows = plannedEntries(this.units);
+    const edits: CellEdit[] = [];
+    old.forEach((row, u) =>
+      row.forEach((text, k) => {
+        const planned = this.rows[u]?.[k];
+        if (planned !== undefined && planned !== text) edits.push({ unit: u, key: k, before: text, after: planned });
+      }),
+    );
+    this.history.recordAll(edits);
     old.forEach((row, u) =>
       row.forEach((text, k) => {
         if (this.rows[u]?.[k] !== text) this.notifyCell(u, k);

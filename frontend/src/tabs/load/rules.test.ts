@@ -5,15 +5,21 @@ import {
   digitsOnly,
   entryHint,
   failureLocks,
+  keptUnitsLine,
   keysSummary,
   keysToSend,
   learnedDiffers,
   missingLine,
   parseEntry,
   resultTitle,
+  refusedKey,
+  sendBlock,
   sendBlockedReason,
   stepEntry,
+  undoAllAsks,
+  UNDO_ALL_WITHOUT_ASKING,
   unitsSummary,
+  unprintedLine,
   type ReasonInput,
 } from "./rules";
 
@@ -134,5 +140,53 @@ describe("send texts", () => {
     expect(unitsSummary([{ unit: 1, colour: "Bk" }, { unit: 2, colour: "C" }])).toBe("Unit 1 Black · Unit 2 Cyan");
     expect(missingLine("M", ["Bk", "C", "M", "Y"])).toBe("This job has no Magenta. Unit 3 is not changed.");
     expect(missingLine("Y", ["Bk", "C"])).toBe("This job has no Yellow.");
+  });
+});
+
+describe("first-day rules of the job screen", () => {
+  const idle = { connected: true, busy: "", rollerSwitching: false, zones: 16 };
+  it.each<[string, Parameters<typeof sendBlock>[0], ReturnType<typeof sendBlock>]>([
+    ["lost contact comes first", { lostContact: true, preparing: "A.PPF", locked: true, machine: idle, invalid: 2, jobZones: 16 }, { text: "Lost contact with Inkhaven. Nothing can be sent until it answers again.", error: true }],
+    ["a preparation names its file", { preparing: "JOB.PPF", locked: false, machine: idle, invalid: 0, jobZones: 16 }, { text: "Reading JOB.PPF\u2026", error: false }],
+    ["a preparation from the file dialog", { preparing: "", locked: true, machine: idle, invalid: 0, jobZones: 16 }, { text: "Reading the PPF\u2026", error: false }],
+    ["a sent plan is no error", { preparing: null, locked: true, machine: idle, invalid: 0, jobZones: 16 }, { text: "This plan was sent. To send the job again, open the PPF again.", error: false }],
+    ["red boxes are", { locked: false, machine: idle, invalid: 1, jobZones: 16 }, { text: "Fix the 1 red box: whole numbers 0 to 99.", error: true }],
+    ["nothing in the way", { locked: false, machine: idle, invalid: 0, jobZones: 16 }, null],
+  ])("%s", (_, input, expected) => {
+    expect(sendBlock(input)).toEqual(expected);
+  });
+
+  it.each<[string, string, number, string]>([
+    ["Cyan, unit 2 not used", ",,M,Y", 4, "Cyan is not printed: unit 2 is not used."],
+    ["two units free", "Bk,,M", 4, "Cyan is not printed: units 2 and 4 are not used."],
+    ["every unit busy", "Bk,M,Y,Bk", 4, "Cyan is not printed: no unit is set to Cyan."],
+  ])("unprinted colour: %s", (_, colours, units, expected) => {
+    const slots = colours.split(",");
+    slots[0] = slots[0] || "Bk";
+    expect(unprintedLine("C", slots, units)).toBe(expected);
+  });
+
+  it("the confirmation names the units the job leaves alone", () => {
+    expect(keptUnitsLine([1, 3, 4], 4)).toBe("Unit 2 gets no values and keeps its keys as they are.");
+    expect(keptUnitsLine([1], 4)).toBe("Units 2, 3 and 4 get no values and keep their keys as they are.");
+    expect(keptUnitsLine([1, 2, 3, 4], 4)).toBe("");
+    expect(keptUnitsLine([1], 0)).toBe("");
+  });
+
+  it("Undo my edits asks first only past a few boxes", () => {
+    expect(undoAllAsks({ changed: UNDO_ALL_WITHOUT_ASKING, invalid: 0 })).toBe(false);
+    expect(undoAllAsks({ changed: UNDO_ALL_WITHOUT_ASKING, invalid: 1 })).toBe(true);
+  });
+
+  it.each<[string, string, number, ReturnType<typeof refusedKey>]>([
+    ["0", "10", 0, "long"],
+    ["0", "10", 2, null],
+    ["0", "10", 1, null],
+    ["5", "1", 0, null],
+    ["a", "1", 0, "letter"],
+    ["Tab", "10", 0, null],
+    [" ", "10", 0, null],
+  ])("key %j in a box holding %j with %i selected: %s", (key, value, selected, expected) => {
+    expect(refusedKey(key, value, selected)).toBe(expected);
   });
 });

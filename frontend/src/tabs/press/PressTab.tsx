@@ -15,12 +15,13 @@ import {
   Tooltip,
 } from "@mantine/core";
 import { IconAlertTriangle, IconInfoCircle, IconMinus, IconPlus, IconRefresh } from "@tabler/icons-react";
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useState, type CSSProperties } from "react";
 import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { age, clockTime, colourName, counted, MINUS, shortDateTime, signed } from "../../format";
 import { Swatch, StatusBadge } from "../../components/Display";
+import { pressJobShown, rollersFromSimulation, staleReading } from "../../shell/status";
 import { toast } from "../../toasts";
 import type { JobDetail, MachineState, RollerSwitch } from "../../types";
 import {
@@ -112,6 +113,7 @@ function PressNow({ now }: { now: Date }) {
   };
 
   const keyCount = last?.keys[0]?.length ?? 0;
+  const stale = machine.connected ? staleReading(machine, now) : null;
   return (
     <Card withBorder padding="md">
       <Group justify="space-between" align="flex-start" wrap="nowrap">
@@ -139,6 +141,7 @@ function PressNow({ now }: { now: Date }) {
         <Alert color="red" mt="sm" icon={<IconAlertTriangle />} data-testid="reading-alert">
           <b>{failedReadingsLead(machine.errorsInARow)}</b>
           {machine.lastError}
+          {stale ? <Text size="sm" fw={600} mt={4} data-testid="press-stale">{stale}</Text> : null}
         </Alert>
       )}
       {!machine.connected && last && (
@@ -155,7 +158,15 @@ function PressNow({ now }: { now: Date }) {
       {last ? (
         <>
           <Table.ScrollContainer minWidth={0} mt="sm">
-            <Table striped withTableBorder verticalSpacing={4} horizontalSpacing={4} fz="xs" data-testid="press-table">
+            <Table
+              striped
+              withTableBorder
+              verticalSpacing={4}
+              horizontalSpacing={4}
+              fz="xs"
+              data-testid="press-table"
+              data-stale={stale !== null || undefined}
+            >
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th>Unit</Table.Th>
@@ -282,7 +293,7 @@ const ReadingRow = memo(function ReadingRow({
         </Group>
       </Table.Td>
       {row.map((v, k) => (
-        <Table.Td key={k} ta="center" c={v === 0 ? "dimmed" : undefined} style={v === 0 ? { opacity: 0.5 } : undefined}>
+        <Table.Td key={k} ta="center" fw={v === 0 ? 400 : 700} c={v === 0 ? "dimmed" : undefined} data-zero={v === 0 || undefined}>
           {v}
         </Table.Td>
       ))}
@@ -329,6 +340,11 @@ interface SwitchProps {
   setCalling(v: boolean): void;
 }
 
+const MODE_LOOK: Record<"AUTO" | "MANUAL", CSSProperties> = {
+  AUTO: { backgroundColor: "#2b7a3b", borderColor: "#2b7a3b", color: "#ffffff", opacity: 1 },
+  MANUAL: { backgroundColor: "#f59f00", borderColor: "#d98e00", color: "#1a1a1a", opacity: 1 },
+};
+
 function SwitchControl({ unit, roller, reported, now, disabledPanel, rollers, setCalling }: SwitchProps) {
   const sw = relevantSwitch(rollers, unit, roller, now);
   const buttons = switchButtons(unit, roller, reported, sw, disabledPanel);
@@ -357,9 +373,12 @@ function SwitchControl({ unit, roller, reported, now, disabledPanel, rollers, se
             <Button
               size="compact-xs"
               variant={b.highlighted ? "filled" : "default"}
-              color={b.highlighted ? (b.mode === "AUTO" ? "green" : "yellow") : undefined}
+              // The reported mode keeps its colour while it cannot be pressed.
+              style={b.highlighted ? MODE_LOOK[b.mode] : undefined}
               disabled={b.disabled}
-              loading={b.spinning}
+              // A spinner only: "loading" would also disable the button.
+              leftSection={b.spinning ? <Loader size={10} color="currentColor" aria-hidden="true" /> : undefined}
+              data-spinning={b.spinning || undefined}
               aria-label={b.label + " · " + b.hint}
               data-mode={b.mode}
               data-highlighted={b.highlighted ? "true" : "false"}
@@ -385,7 +404,10 @@ function SwitchControl({ unit, roller, reported, now, disabledPanel, rollers, se
 }
 
 function RollerLog({ now }: { now: Date }) {
-  const { rollers, simulation } = useAppPick((v) => ({ rollers: v.machine.rollers, simulation: v.machine.simulation }));
+  const { rollers, simulation } = useAppPick((v) => ({
+    rollers: v.machine.rollers,
+    simulation: rollersFromSimulation(v.machine, v.settings),
+  }));
   const openFolder = async () => {
     try {
       await bridge.openDataFolder();
@@ -447,12 +469,16 @@ function RollerLogRow({ sw, now }: { sw: RollerSwitch; now: Date }) {
 }
 
 function JobOnPress() {
-  const { active, simulation, dataVersion, showJob } = useAppPick((v) => ({
-    active: v.appState.active,
-    simulation: v.machine.simulation,
+  const { appState, connected, machineSimulation, dataVersion, showJob } = useAppPick((v) => ({
+    appState: v.appState,
+    connected: v.machine.connected,
+    machineSimulation: v.machine.simulation,
     dataVersion: v.dataVersion,
     showJob: v.showJob,
   }));
+  const onPress = pressJobShown(appState, { connected, simulation: machineSimulation });
+  const active = onPress?.job;
+  const simulation = onPress ? onPress.simulation : machineSimulation;
   const [detail, setDetail] = useState<JobDetail | null>(null);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
@@ -484,7 +510,7 @@ function JobOnPress() {
       <Card withBorder padding="md" data-testid="job-on-press">
         <Title order={4}>Job on the press</Title>
         <Text size="sm" c="dimmed">
-          {"No job is loaded" + (simulation ? " in the simulation" : "") + " yet. Send a job from the Load job tab."}
+          {"No job is loaded" + (machineSimulation ? " in the simulation" : "") + " yet. Send a job from the Load job tab."}
         </Text>
       </Card>
     );
@@ -497,6 +523,11 @@ function JobOnPress() {
         <Group gap="xs" wrap="nowrap">
           <Title order={4}>Job on the press</Title>
           <StatusBadge status={active.status} />
+          {onPress?.ended && (
+            <Badge color="gray" variant="outline" data-testid="simulation-ended">
+              last sent (simulation ended)
+            </Badge>
+          )}
         </Group>
         <Anchor component="button" size="sm" onClick={() => showJob(active.id, simulation)}>
           Open in History
@@ -517,11 +548,8 @@ function JobOnPress() {
             {"Sent " +
               shortDateTime(shown.summary.sentAt ?? shown.summary.created) +
               " · " +
-              shown.readings +
-              " saved readings" +
-              (shown.skippedResets > 0
-                ? " · " + shown.skippedResets + " restart " + (shown.skippedResets === 1 ? "reading" : "readings") + " skipped"
-                : "")}
+              counted(shown.readings, "saved reading") +
+              (shown.skippedResets > 0 ? " · " + counted(shown.skippedResets, "restart reading") + " skipped" : "")}
           </Text>
           {changes.length > 0 ? (
             <Stack gap={2} mt="xs" data-testid="operator-changes">

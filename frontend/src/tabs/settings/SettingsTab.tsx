@@ -1,6 +1,7 @@
 import {
   ActionIcon,
   Alert,
+  Anchor,
   Button,
   Card,
   Group,
@@ -28,6 +29,8 @@ import {
   autoConnectHint,
   checkForm,
   CURVE_COLOURS,
+  errorCountText,
+  errorFields,
   formFromSettings,
   formsEqual,
   hasErrors,
@@ -37,6 +40,18 @@ import {
   settingsFromForm,
   type SettingsForm,
 } from "./rules";
+import classes from "./settings.module.css";
+
+// In a browser there is no folder dialog: the folders are typed in.
+const TYPED_FOLDERS = bridge.backendKind === "http";
+
+/** Brings a field into view and puts the focus in it. */
+function goTo(id: string) {
+  const el = document.getElementById(id);
+  if (!el) return;
+  el.scrollIntoView({ block: "center" });
+  el.focus({ preventScroll: true });
+}
 
 const COLOUR_CHOICES = [
   { value: "", label: "Not used" },
@@ -88,6 +103,7 @@ export function SettingsTab() {
 
   const errors = checkForm(form);
   const blocked = hasErrors(errors);
+  const inError = errorFields(errors);
   const set = <K extends keyof SettingsForm>(k: K, v: SettingsForm[K]) => setForm((f) => ({ ...f, [k]: v }));
 
   const save = async () => {
@@ -135,12 +151,13 @@ export function SettingsTab() {
   };
 
   return (
-    <Stack gap="md" maw={980} data-testid="settings-tab">
+    <Stack gap="md" maw={980} data-testid="settings-tab" className={classes.settings}>
       <Paper
         withBorder
         p="sm"
-        style={{ position: "sticky", top: 0, zIndex: 5 }}
-        bg={changed ? "var(--mantine-color-yellow-0)" : undefined}
+        className={classes.bar}
+        bg={changed ? "var(--mantine-color-yellow-0)" : "var(--mantine-color-white)"}
+        data-testid="settings-bar"
       >
         <Group justify="space-between" wrap="nowrap">
           <div>
@@ -148,6 +165,14 @@ export function SettingsTab() {
             <Text size="sm" data-testid="settings-state">
               {changed ? "You have changes that are not saved." : "All changes are saved."}
             </Text>
+            {inError.length > 0 ? (
+              <Text size="sm" fw={600} c="red.9" data-testid="settings-errors">
+                {errorCountText(inError.length) + " before saving. "}
+                <Anchor component="button" type="button" size="sm" fw={600} c="red.9" td="underline" onClick={() => goTo(inError[0].id)}>
+                  {"Go to " + inError[0].label}
+                </Anchor>
+              </Text>
+            ) : null}
           </div>
           <Group gap="xs">
             <Button variant="default" disabled={!changed || saving} onClick={() => setForm(pristine)}>
@@ -200,6 +225,7 @@ export function SettingsTab() {
         <TextInput
           mt="sm"
           w={300}
+          id="settings-poll"
           label="Read the press every (seconds)"
           description="10 to 600. Only changed readings are saved."
           value={form.pollSeconds}
@@ -217,6 +243,7 @@ export function SettingsTab() {
           {form.unitColours.map((c, i) => (
             <NativeSelect
               key={i}
+              id={"settings-unit-" + (i + 1)}
               label={"Unit " + (i + 1)}
               value={c}
               leftSection={<Swatch colour={c} size={16} />}
@@ -241,6 +268,7 @@ export function SettingsTab() {
         </Title>
         <TextInput
           w={300}
+          id="settings-next-file-id"
           label="Next file id"
           description="The number of the next DEM. Each opened PPF takes one. It cannot be set lower than it is now."
           value={form.nextFileId}
@@ -256,19 +284,29 @@ export function SettingsTab() {
         <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
           <TextInput
             style={{ flex: 1 }}
-            readOnly
+            readOnly={!TYPED_FOLDERS}
+            id="settings-dem-export"
             label="Copy each sent DEM to a folder"
             placeholder="Off"
             value={form.demExportDir}
-            description={form.demExportDir.trim() ? "An existing file is never overwritten." : "Off. Choose a folder to switch it on."}
+            onChange={(e) => set("demExportDir", e.currentTarget.value)}
+            description={
+              form.demExportDir.trim()
+                ? "An existing file is never overwritten."
+                : TYPED_FOLDERS
+                  ? "Off. Type a folder to switch it on."
+                  : "Off. Choose a folder to switch it on."
+            }
           />
-          <Button
-            variant="default"
-            aria-label="Choose the folder for DEM copies"
-            onClick={() => void choose("demExportDir", "Folder for DEM copies")}
-          >
-            Choose
-          </Button>
+          {TYPED_FOLDERS ? null : (
+            <Button
+              variant="default"
+              aria-label="Choose the folder for DEM copies"
+              onClick={() => void choose("demExportDir", "Folder for DEM copies")}
+            >
+              Choose
+            </Button>
+          )}
           <Button variant="default" disabled={!form.demExportDir} onClick={() => set("demExportDir", "")}>
             Switch off
           </Button>
@@ -276,18 +314,23 @@ export function SettingsTab() {
         <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
           <TextInput
             style={{ flex: 1 }}
-            readOnly
+            readOnly={!TYPED_FOLDERS}
+            id="settings-data-dir"
             label="Data folder (jobs and readings)"
             value={form.dataDir}
+            error={errors.dataDir}
+            onChange={(e) => set("dataDir", e.currentTarget.value)}
             description="Changing it opens the jobs in the new folder; the old files stay where they are."
           />
-          <Button
-            variant="default"
-            aria-label="Choose the data folder"
-            onClick={() => void choose("dataDir", "Data folder for Inkhaven")}
-          >
-            Choose
-          </Button>
+          {TYPED_FOLDERS ? null : (
+            <Button
+              variant="default"
+              aria-label="Choose the data folder"
+              onClick={() => void choose("dataDir", "Data folder for Inkhaven")}
+            >
+              Choose
+            </Button>
+          )}
           <Tooltip label={"Open " + (settings.dataDir || form.dataDir)}>
             <ActionIcon variant="default" size="lg" aria-label={"Open " + (settings.dataDir || form.dataDir)} onClick={() => void openData()}>
               <IconFolderOpen size={16} />
@@ -309,6 +352,7 @@ export function SettingsTab() {
         <TextInput
           mt="sm"
           w={300}
+          id="settings-min-jobs"
           label="Finished jobs per colour before learning starts"
           description="1 to 100. More jobs = slower, safer learning."
           value={form.learningMinJobs}
@@ -386,6 +430,7 @@ function CurveRow({
             <TextInput
               size="xs"
               w={70}
+              id={i === 0 ? "settings-curve-" + colour : undefined}
               aria-label={colourName(colour) + " curve at DEM " + a}
               value={points[i]}
               error={readPoint(points[i]) === null}

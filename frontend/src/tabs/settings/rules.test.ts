@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Settings } from "../../types";
 import {
+  errorCountText,
+  errorFields,
   autoConnectHint,
   checkForm,
   curveError,
@@ -95,6 +97,7 @@ describe("checkForm", () => {
     ["learningMinJobs", { learningMinJobs: "101" }, "Enter a whole number from 1 to 100."],
     ["unitColours", { unitColours: ["", "", "", "", "", ""] }, "Set a colour for at least one unit."],
     ["unitColours", { unitColours: ["Bk", "C", "Bk", "", "", ""] }, "Each colour can be on one unit only."],
+    ["dataDir", { dataDir: "  " }, "Enter the folder for the jobs and readings."],
   ])("%s %j", (field, change, message) => {
     const e = checkForm({ ...base, ...change });
     expect(e[field as "pollSeconds"]).toBe(message);
@@ -103,6 +106,23 @@ describe("checkForm", () => {
   it("names the colour whose curve is wrong", () => {
     const e = checkForm({ ...base, curves: { ...base.curves, M: ["5", "4", "30", "38", "45", "51"] } });
     expect(e.curves).toEqual({ M: "The point at DEM 20 (4) is lower than the point before it (5)." });
+  });
+  it("lists the fields in error in the order of the tab, for the bar's count and link", () => {
+    const e = checkForm({
+      ...base,
+      learningMinJobs: "0",
+      pollSeconds: "x",
+      curves: { ...base.curves, Y: ["", "", "", "", "", ""] },
+    });
+    expect(errorFields(e).map((f) => f.label)).toEqual([
+      "Read the press every (seconds)",
+      "Finished jobs per colour before learning starts",
+      "Base curve Yellow",
+    ]);
+    expect(errorFields(e)[0].id).toBe("settings-poll");
+    expect(errorCountText(3)).toBe("3 fields need fixing");
+    expect(errorCountText(1)).toBe("1 field needs fixing");
+    expect(errorFields(checkForm(base))).toEqual([]);
   });
 });
 

@@ -1,6 +1,7 @@
 // The settings form: built from the settings, checked in the page, and turned
 // back into settings for the save.
 import { capitalise } from "../../errors";
+import { colourName } from "../../format";
 import type { Settings } from "../../types";
 
 export const ANCHORS = [5, 20, 40, 60, 80, 99];
@@ -86,6 +87,7 @@ export function curveError(points: readonly string[]): string {
 export interface FormErrors {
   pollSeconds?: string;
   nextFileId?: string;
+  dataDir?: string;
   learningMinJobs?: string;
   unitColours?: string;
   curves: Record<string, string>;
@@ -96,6 +98,7 @@ export function checkForm(f: SettingsForm): FormErrors {
   if (readWhole(f.pollSeconds, 10, 600) === null) e.pollSeconds = "Enter whole seconds from 10 to 600.";
   if (readWhole(f.nextFileId, 1, 99999999) === null) e.nextFileId = "Enter a whole number from 1 to 99999999.";
   if (readWhole(f.learningMinJobs, 1, 100) === null) e.learningMinJobs = "Enter a whole number from 1 to 100.";
+  if (f.dataDir.trim() === "") e.dataDir = "Enter the folder for the jobs and readings.";
   const set = f.unitColours.filter((c) => c !== "");
   if (set.length === 0) e.unitColours = "Set a colour for at least one unit.";
   else if (new Set(set).size !== set.length) e.unitColours = "Each colour can be on one unit only.";
@@ -107,7 +110,32 @@ export function checkForm(f: SettingsForm): FormErrors {
 }
 
 export function hasErrors(e: FormErrors): boolean {
-  return Boolean(e.pollSeconds || e.nextFileId || e.learningMinJobs || e.unitColours || Object.keys(e.curves).length);
+  return errorFields(e).length > 0;
+}
+
+/** Where a field in error is: the id of its box (or section) and its name. */
+export interface ErrorField {
+  id: string;
+  label: string;
+}
+
+/** The fields in error, in the order they stand on the tab. */
+export function errorFields(e: FormErrors): ErrorField[] {
+  const out: ErrorField[] = [];
+  if (e.pollSeconds) out.push({ id: "settings-poll", label: "Read the press every (seconds)" });
+  if (e.unitColours) out.push({ id: "settings-unit-1", label: "Ink on each unit" });
+  if (e.nextFileId) out.push({ id: "settings-next-file-id", label: "Next file id" });
+  if (e.dataDir) out.push({ id: "settings-data-dir", label: "Data folder" });
+  if (e.learningMinJobs) out.push({ id: "settings-min-jobs", label: "Finished jobs per colour before learning starts" });
+  for (const c of CURVE_COLOURS) {
+    if (e.curves[c]) out.push({ id: "settings-curve-" + c, label: "Base curve " + colourName(c) });
+  }
+  return out;
+}
+
+/** "1 field needs fixing" / "3 fields need fixing". */
+export function errorCountText(n: number): string {
+  return n === 1 ? "1 field needs fixing" : n + " fields need fixing";
 }
 
 /** The unit colours with empty slots at the end removed, at least one slot kept. */
