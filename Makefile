@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test
+.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test windows-zip i386-test
 
 all: build
 
@@ -57,5 +57,17 @@ windows-test: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target inkhaven
 	@bash scripts/windows-test.sh $(BUILD) build-win64
 
+# The release a shop unpacks: build-win32/Inkhaven-<version>-win32.zip.
+windows-zip: windows
+	@cmake --build build-win32 -j $(JOBS) --target windows-zip
+
+# The library, its suites and the library's subcommands as a static 32-bit
+# Linux build under qemu-i386, with the DEM bytes against this build's
+# (scripts/i386-test.sh); the press tests' fake press is this build's program.
+i386-test: configure
+	@bash scripts/setup.sh --i386
+	@cmake --build $(BUILD) -j $(JOBS) --target inkhaven
+	@bash scripts/i386-test.sh $(BUILD) build-i386
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-win32 build-win64
+	rm -rf $(BUILD) build-asan build-tsan build-win32 build-win64 build-i386

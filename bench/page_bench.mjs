@@ -4,9 +4,9 @@
 //      (the preparation's answer is replaced by such a job), 60 keystrokes:
 //      Chromium's Event Timing of each key (from the event's hardware time stamp
 //      to the presentation of the next frame, unrounded, taken from the trace),
-//      the same for one bare input on an empty page (what the browser itself
-//      takes for a key), the time from the key event to the end of the next
-//      frame's main-thread work, and CPU time;
+//      the same for as many bare inputs on an empty page (what the browser
+//      itself takes for a key there) and the ratio of the two, the time from
+//      the key event to the end of the next frame's main-thread work, and CPU time;
 //   3. the size of the embedded script and style sheet, gzip.
 // Run after `make build`:  node bench/page_bench.mjs
 // PAGE_DIST=folder serves assets/app.js and assets/app.css from a page build in
@@ -171,12 +171,17 @@ try {
     changed: document.querySelectorAll('input[data-state="changed"]').length,
   }));
 
-  // What the browser takes for a key without the page: bare inputs on an empty page
-  // (two, so that each key goes to a box just focused and selected, as in the grid).
+  // What the browser takes for a key without the page: as many bare inputs as
+  // the grid has boxes, in rows of 32 on an otherwise empty page (Chromium's
+  // software rendering of that many boxes costs about a frame by itself), each
+  // key going to a box just focused and selected, as in the grid.
   const bare = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   const barePage = await bare.newPage();
-  await barePage.setContent('<input maxlength="2" onfocus="this.select()"><input maxlength="2" onfocus="this.select()">');
-  const bareKeys = await loop(true, barePage, barePage.getByRole("textbox"), 2);
+  const box = '<input maxlength="2" size="2" onfocus="this.select()">';
+  await barePage.setContent(
+    Array.from({ length: Math.ceil(boxes / 32) }, (_, r) => "<div>" + box.repeat(Math.min(32, boxes - r * 32)) + "</div>").join(""),
+  );
+  const bareKeys = await loop(true, barePage, barePage.getByRole("textbox"), boxes);
   await bare.close();
 
   // 3. Bundle size as served.
@@ -206,8 +211,12 @@ try {
       `input delay median ${median(t.inputDelay).toFixed(1)} ms, to the frame's commit median ${median(t.toCommit).toFixed(1)} ms`,
   );
   console.log(
-    `Event Timing (trace), bare inputs on an empty page: keydown ${fig(b.keydown)}, input ${fig(b.input)}; ` +
+    `Event Timing (trace), ${boxes} bare inputs on an empty page: keydown ${fig(b.keydown)}, input ${fig(b.input)}; ` +
       `to the frame's commit median ${median(b.toCommit).toFixed(1)} ms`,
+  );
+  console.log(
+    `key task to the next frame's commit, key grid over ${boxes} bare inputs: ` +
+      `${(median(t.toCommit) / median(b.toCommit)).toFixed(2)} (goal 1.1 or less)`,
   );
   console.log(
     `renderer main thread CPU per keystroke: ${mainPerKey.toFixed(1)} ms (less the focus moves); ` +

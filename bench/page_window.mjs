@@ -1,7 +1,9 @@
 // Start-up of the desktop window on a virtual X display (run after `make build`):
 // from spawning `inkhaven` until the page has drawn the app state (the program
 // prints that moment when INKHAVEN_TRACE_START is set), then the resident
-// memory of the window process and of its web processes. Median of RUNS starts.
+// memory of the window process and of its web processes (resident, and
+// proportional: a library shared by the processes counted once). Median of
+// RUNS starts. INKHAVEN_BIN names the program (default build/shell/inkhaven).
 //
 //   node bench/page_window.mjs [RUNS]
 import { spawn } from "node:child_process";
@@ -26,12 +28,19 @@ function tree(rootPid) {
       const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${name}/status`, "utf8"));
+      let pss = null;
+      try {
+        pss = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${name}/smaps_rollup`, "utf8"));
+      } catch {
+        // an older kernel
+      }
       procs.push({
         pid: Number(name),
         ppid: Number(fields[1]),
         comm,
         cpu: (Number(fields[11]) + Number(fields[12])) * 10,
         rssMb: rss ? Number(rss[1]) / 1024 : 0,
+        pssMb: pss ? Number(pss[1]) / 1024 : NaN,
       });
     } catch {
       // gone meanwhile
@@ -94,12 +103,15 @@ try {
       rss: own?.rssMb ?? NaN,
       webRss: sum(web, "rssMb"),
       netRss: sum(net, "rssMb"),
+      allRss: sum(procs, "rssMb"),
+      allPss: sum(procs, "pssMb"),
     });
     const r = results.at(-1);
     console.log(
       `start ${i + 1}: process start to painted page ${wall.toFixed(0)} ms (the program's own figure ${inside} ms); ` +
         `CPU of all its processes by then + 1.5 s ${r.cpu} ms; RSS window ${r.rss.toFixed(0)} MB, ` +
-        `web process ${r.webRss.toFixed(0)} MB, network process ${r.netRss.toFixed(0)} MB`,
+        `web process ${r.webRss.toFixed(0)} MB, network process ${r.netRss.toFixed(0)} MB; ` +
+        `all processes RSS ${r.allRss.toFixed(0)} MB, PSS ${r.allPss.toFixed(0)} MB`,
     );
     const exited = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
@@ -110,8 +122,12 @@ try {
   console.log(`machine load average: ${load}`);
   console.log(
     `median of ${runs}: process start to painted page ${median(results.map((r) => r.wall)).toFixed(0)} ms ` +
-      `(goal under 1500 ms); RSS window ${median(results.map((r) => r.rss)).toFixed(0)} MB, ` +
-      `web process ${median(results.map((r) => r.webRss)).toFixed(0)} MB`,
+      `(goal 1000 ms or less); CPU ${median(results.map((r) => r.cpu)).toFixed(0)} ms; ` +
+      `RSS window ${median(results.map((r) => r.rss)).toFixed(0)} MB, ` +
+      `web process ${median(results.map((r) => r.webRss)).toFixed(0)} MB, ` +
+      `network process ${median(results.map((r) => r.netRss)).toFixed(0)} MB, ` +
+      `all ${median(results.map((r) => r.allRss)).toFixed(0)} MB (goal 300 MB or less); ` +
+      `PSS of all (shared pages counted once) ${median(results.map((r) => r.allPss)).toFixed(0)} MB`,
   );
 } finally {
   xvfb.kill("SIGTERM");

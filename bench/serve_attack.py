@@ -12,9 +12,11 @@ after the other (the peak resident memory, VmHWM, is reset between them through
   uploads   --uploads of those calls at once (how many were let in, how many refused)
   slow      the answer time of GetAppState while --slow sockets send their
             headers one line every 2 s (a dropped one is opened again at once)
+  files     PreparePPFFile on /dev/zero, on a FIFO nobody writes and on a
+            sparse file of 300 MB: each answer, its time, and the peak after all
 
   bench/serve_attack.py build/shell/inkhaven [--upload-mb 200] [--uploads 16] [--slow 50]
-                                            [--only bomb,bombs3,plain,upload,uploads,slow]
+                                            [--only bomb,bombs3,plain,upload,uploads,slow,files]
 """
 import argparse
 import base64
@@ -203,6 +205,31 @@ def slow(server, pid, args):
         print(f"slow    {args.slow} slow sockets: all {args.calls} calls unanswered")
 
 
+def files(server, pid, args):
+    work = tempfile.mkdtemp(prefix="inkhaven-files-")
+    fifo = os.path.join(work, "pipe.ppf")
+    os.mkfifo(fifo)
+    sparse = os.path.join(work, "huge.ppf")
+    with open(sparse, "wb") as f:
+        f.truncate(300 << 20)
+    reset_peak(pid)
+    for path in ("/dev/zero", fifo, sparse):
+        req = urllib.request.Request(server.base + "/api/call", method="POST", headers=token_headers(server),
+                                     data=json.dumps({"op": "PreparePPFFile", "args": [path]}).encode())
+        t0 = time.perf_counter()
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                answer = json.load(r)
+            said = answer.get("error", "ok")
+        except Exception as e:  # noqa: BLE001 - an unanswered call is what is shown
+            said = f"no answer: {e}"
+        print(f"files   PreparePPFFile {os.path.basename(path)}: {said!r} in {time.perf_counter() - t0:.2f} s")
+    print(f"files   VmHWM {mb(status_kb(pid, 'VmHWM'))} after all three")
+    os.unlink(fifo)
+    os.unlink(sparse)
+    os.rmdir(work)
+
+
 def at_once(n, fn):
     results = []
     threads = [threading.Thread(target=lambda: results.append(fn())) for _ in range(n)]
@@ -217,7 +244,8 @@ def token_headers(server):
     return {"X-Inkhaven-Token": server.token, "Content-Type": "application/json"}
 
 
-SECTIONS = {"bomb": bomb, "bombs3": bombs3, "plain": plain, "upload": upload, "uploads": uploads, "slow": slow}
+SECTIONS = {"bomb": bomb, "bombs3": bombs3, "plain": plain, "upload": upload, "uploads": uploads, "slow": slow,
+            "files": files}
 
 
 def main():

@@ -60,4 +60,4 @@ add_compile_options(-Werror)
 set_source_files_properties(src/convert/convert.cpp PROPERTIES COMPILE_OPTIONS -Wno-error=maybe-uninitialized)
 
 # The Windows libraries the program's system calls live in.
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lshell32 -lole32 -luser32 -ladvapi32 -lbcrypt -lcrypt32 -lws2_32 ${CMAKE_CXX_STANDARD_LIBRARIES}")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-lshell32 -lole32 -luser32 -ladvapi32 -lbcrypt -lcrypt32 -lws2_32 -lversion -lshlwapi -luuid ${CMAKE_CXX_STANDARD_LIBRARIES}")

@@ -29,6 +29,12 @@ windows_packages=(
 if [ "${1:-}" = "--windows" ]; then
   packages+=("${windows_packages[@]}")
 fi
+# The static 32-bit Linux build run under qemu-i386 (make i386-test): g++'s
+# 32-bit libraries and Debian's i386 packages of the libraries it links.
+i386_packages=(g++-multilib qemu-user zlib1g-dev:i386 libpng-dev:i386 libssl-dev:i386)
+if [ "${1:-}" = "--i386" ]; then
+  packages+=("${i386_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -44,6 +50,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO="sudo"
   fi
   export DEBIAN_FRONTEND=noninteractive
+  if [ "${1:-}" = "--i386" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows program and test executables and runs them under
-# Wine: the unit suites, a byte-for-byte comparison of converted DEMs with the
-# Linux build, and the serial port through a COM port linked to a socat pty
-# with the Linux fake press on the other end.
+# Wine: the unit suites (the window's on a test runtime of our own), a
+# byte-for-byte comparison of converted DEMs with the Linux build, the serial
+# port through a COM port linked to a socat pty with the Linux fake press on
+# the other end, and the program's start: without a runtime, with `doctor`,
+# and in its window on the test runtime.
 #   scripts/windows-test.sh LINUX_BUILD WIN64_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +41,18 @@ fi
 # A new 64-bit prefix may report Windows 8.1, which the start-up refuses:
 # the press PCs run 7, 10 or 11.
 "$wine" winecfg -v win10 > /dev/null 2>&1
+# Without a display Wine creates no window; its null driver does, so that the
+# window's tests run (test_webview.exe). A message box under it waits for a
+# click that never comes, so the start-up run that fails before any window
+# turns it off again.
+null_driver() {
+  if [ "$1" = on ]; then
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1
+  else
+    "$wine" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f > /dev/null 2>&1 || true
+  fi
+}
+null_driver on
 work=$(mktemp -d)
 cleanup() {
   [ -n "${press_pid:-}" ] && kill "$press_pid" 2> /dev/null || true
@@ -178,8 +192,9 @@ fi
 stop_line
 
 echo "== start-up without a subcommand: no browser runtime beside the program"
-# The runtime itself cannot be had here: the start must end with the message
-# that names the missing file, exit code 1, and the reason in the start-up log.
+# The start must end with the message that names the missing file, exit code
+# 1, and the reason in the start-up log.
+null_driver off
 rm -rf "$work/app" && mkdir -p "$work/app" && cp "$win_exe" "$work/app/"
 log="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Inkhaven/startup.log"
 rm -f "$log"
@@ -190,7 +205,42 @@ if [ "$code" -ne 1 ]; then
 elif ! grep -q "the bundled browser is missing or incomplete (msedgewebview2.exe)" "$log" 2> /dev/null; then
   echo "start-up log lacks the runtime message:"; cat "$log" 2> /dev/null; fail=1
 else
-  grep -E "Inkhaven 0.2.2|bundled browser" "$log"
+  version=$(sed -n 's/.*kVersion\[\] = "\(.*\)";/\1/p' "$win_build/generated/common/version.hpp")
+  grep -E "Inkhaven $version;|bundled browser" "$log"
+fi
+null_driver on
+
+echo "== inkhaven.exe doctor and the start with a runtime folder the tests built"
+# The real runtime cannot be had here. The folder holds what start-up checks
+# (the x86 DLL carries the version resource of runtime 120.0.2210.91) and, for
+# this 64-bit build, the test runtime as the x64 DLL that the window loads.
+runtime="$work/app/WebView2Runtime/modern"
+mkdir -p "$runtime/EBWebView/x86" "$runtime/EBWebView/x64"
+printf 'MZ' > "$runtime/msedgewebview2.exe"
+cp "$win_build/versioned/versioned-120.0.2210.91.dll" "$runtime/EBWebView/x86/EmbeddedBrowserWebView.dll"
+cp "$win_build/test-runtime/EmbeddedBrowserWebView.dll" "$runtime/EBWebView/x64/EmbeddedBrowserWebView.dll"
+code=0
+timeout 120 "$wine" "$work/app/inkhaven.exe" doctor > "$work/doctor.txt" 2>&1 || code=$?
+tr -d '\r' < "$work/doctor.txt"
+if [ "$code" -ne 0 ] || ! grep -q "runtime version: 120.0.2210.91 suits modern" "$work/doctor.txt" ||
+  ! grep -q "hidden browser view: created and closed again" "$work/doctor.txt"; then
+  echo "doctor ended with $code or missed a step"; fail=1
+fi
+# The whole program: start-up, the App, the window on the test runtime, which
+# loads the page and then closes the window as the operator would.
+rm -f "$log" "$work/runtime.log"
+code=0
+INKHAVEN_TEST_RUNTIME_CLOSE=1 INKHAVEN_TEST_RUNTIME_LOG="$work/runtime.log" \
+  timeout 120 "$wine" "$work/app/inkhaven.exe" --data-dir "$work/start-data" > "$work/start.txt" 2>&1 || code=$?
+if [ "$code" -ne 0 ]; then
+  echo "the start with the test runtime ended with $code, want 0"; cat "$work/start.txt"; cat "$log" 2> /dev/null; fail=1
+elif ! grep -q "using bundled WebView2 120.0.2210.91 (modern, x86)" "$log" ||
+  ! grep -q "request GET https://inkhaven.localhost/index.html -> 200" "$work/runtime.log" ||
+  ! grep -qx "closed" "$work/runtime.log"; then
+  echo "the start with the test runtime missed a step:"; cat "$log"; cat "$work/runtime.log" 2> /dev/null; fail=1
+else
+  grep -E "using bundled WebView2" "$log"
+  grep -E "^(environment|navigate|request|closed)" "$work/runtime.log"
 fi
 
 echo "== Windows tests done after ${SECONDS}s"

@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "protocol/fake_press.hpp"
 #include "protocol/simulator.hpp"
+#include "protocol/wire.hpp"
 #include "serialport/port.hpp"
 
 namespace inkhaven::shell {
@@ -16,7 +17,14 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-int runFakePress(const std::string& device) {
+// A slow press for tests: the answers to the first `count` values queries (all
+// of them when 0) are held back `ms` milliseconds.
+struct LateAnswers {
+  int ms = 0;
+  int count = 0;
+};
+
+int runFakePress(const std::string& device, const LateAnswers& late) {
   auto line = serialport::Open(device);
   if (!line) {
     std::cerr << "fake-press: " << line.error().message() << std::endl;
@@ -29,8 +37,15 @@ int runFakePress(const std::string& device) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::cout << "fake press on " << device << ": 4 units, 16 zones; Ctrl-C stops" << std::endl;
+  int lateLeft = late.count;
+  auto delay = [&](const protocol::Bytes& frame) -> protocol::Duration {
+    if (late.ms <= 0 || frame.empty() || frame[0] != protocol::wire::kValuesQuery) return {};
+    if (late.count > 0 && lateLeft-- <= 0) return {};
+    return std::chrono::milliseconds(late.ms);
+  };
   auto served = protocol::ServeFakePress(
-      **line, *press, [] { return g_stop != 0; }, [](const std::string& text) { std::cout << text << std::endl; });
+      **line, *press, [] { return g_stop != 0; }, [](const std::string& text) { std::cout << text << std::endl; },
+      std::chrono::milliseconds(200), delay);
   (void)(*line)->Close();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
@@ -50,8 +65,13 @@ void SetUpFakePress(CLI::App& cmd_ref, int& exit_code) {
       "Answer every frame on a serial device as the press's ink-key controller would (the built-in simulator: "
       "4 units, 16 zones). For testing a cable or the program without a press. Ctrl-C stops.");
   auto device = std::make_shared<std::string>();
+  auto late = std::make_shared<LateAnswers>();
   cmd->add_option("DEVICE", *device, "serial device to answer on, for example /dev/ttyUSB0 or COM2")->required();
-  cmd->callback([device, &exit_code] { exit_code = runFakePress(*device); });
+  cmd->add_option("--late-ms", late->ms, "hold each answer to the values query back this many milliseconds (a slow press)")
+      ->check(CLI::Range(0, 60000));
+  cmd->add_option("--late-count", late->count, "only the first N answers to the values query are late (0: all)")
+      ->check(CLI::Range(0, 1000000));
+  cmd->callback([device, late, &exit_code] { exit_code = runFakePress(*device, *late); });
 }
 
 }  // namespace inkhaven::shell

@@ -50,6 +50,12 @@ int Serve(const ServeOptions& opt, const std::function<void(const std::string& u
   auto events = [&bridge](std::string name, common::Json payload) { bridge.Emit(name, payload); };
   std::filesystem::path settings_path =
       opt.settings.empty() ? app::DefaultSettingsPath() : common::PathFromUtf8(opt.settings);
+  // Two copies on one settings file would hand out the same file ids.
+  auto held = app::HoldSettingsFile(settings_path);
+  if (!held) {
+    std::cerr << "inkhaven serve: " << held.error().message() << "\n";
+    return 1;
+  }
   app::AppOptions options;
   options.dataDirOverride = opt.dataDir;
   auto application = app::newApp(dialogs, events, settings_path, std::move(options));

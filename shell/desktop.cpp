@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/app.hpp"
 #include "app/operations.hpp"
 #include "app/settings.hpp"
 #include "app/views.hpp"
@@ -58,14 +59,6 @@ gboolean CloseOnSignal(gpointer window) {
 
 }  // namespace
 
-std::shared_ptr<DesktopOptions> AddDesktopOptions(CLI::App& cli) {
-  auto opt = std::make_shared<DesktopOptions>();
-  cli.add_option("--settings", opt->settings, "the window: use this settings.json instead of the usual one");
-  cli.add_option("--data-dir", opt->dataDir,
-                 "the window: use this data folder for this run (settings.json keeps its own)");
-  return opt;
-}
-
 common::Result<void> PrepareStartup() {
   auto local = platform::LocalAppDataDir();
   if (!local) {
@@ -101,6 +94,12 @@ int RunDesktop(const DesktopOptions& options) {
   appOptions.dataDirOverride = options.dataDir;
   fs::path settingsPath =
       options.settings.empty() ? app::DefaultSettingsPath() : common::PathFromUtf8(options.settings);
+  // Two copies on one settings file would hand out the same file ids.
+  auto held = app::HoldSettingsFile(settingsPath);
+  if (!held) {
+    ShowStartupError(held.error().message(), true);
+    return 1;
+  }
   auto application = app::newApp(nullptr, nullptr, settingsPath, std::move(appOptions));
   app::Bridge bridge;
   app::RegisterOperations(bridge, *application);
@@ -128,6 +127,24 @@ int RunDesktop(const DesktopOptions& options) {
   g_source_remove(onInt);
   g_source_remove(onTerm);
   window->reset();
+  return 0;
+}
+
+int RunDoctor(std::ostream& out) {
+  out << "inkhaven doctor: the steps of the window's start. The browser runtime checks are the Windows\n"
+         "program's; here the window is WebKitGTK's, and these steps apply:\n";
+  if (auto prepared = PrepareStartup(); !prepared) {
+    out << "[FAILED] local app folder and start-up log: " << prepared.error().message() << "\n";
+    return 1;
+  }
+  fs::path log = common::LogFilePath();
+  out << "[ok]     local app folder and start-up log: "
+      << (log.empty() ? std::string("no log file; lines go to standard error") : common::PathUtf8(log)) << "\n";
+  if (auto display = InitDisplay(); !display) {
+    out << "[FAILED] display: " << display.error().message() << "\n";
+    return 1;
+  }
+  out << "[ok]     display: GTK opened it\n";
   return 0;
 }
 

@@ -494,9 +494,17 @@ struct HttpServer::Impl {
       return;
     }
     app::CallRequest call = std::move(*parsed.request);
-    auto result = bridge.Call(call.op, std::move(call.args));
+    auto result = bridge.CallText(call.op, std::move(call.args));
     if (result) {
-      SendJson(res, 200, {{"result", std::move(*result)}});
+      // The result's text as the operation gave it: the job list of a long
+      // history is kept as text and is not parsed and written again here.
+      std::string answer;
+      answer.reserve(result->size() + 11);
+      answer += "{\"result\":";
+      answer += *result;
+      answer += '}';
+      res.status = 200;
+      SetPlainContent(res, std::move(answer), "application/json");
     } else {
       SendJson(res, 200, {{"error", result.error().message()}});
     }
@@ -539,18 +547,17 @@ struct HttpServer::Impl {
   }
 
   void HandlePage(const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path == "/index.html" ? "/" : req.path;
-    auto it = files.find(path);
-    if (it == files.end()) {
+    const PageFile* file = FindPageFile(files, req.path);
+    if (file == nullptr) {
       res.status = 404;
       res.set_content("not found", "text/plain");
       return;
     }
     // The window's policy, and in a browser the page may not be framed by
     // another one either.
-    res.set_header("Content-Security-Policy", std::string(kPageContentPolicy) + "; frame-ancestors 'none'");
+    res.set_header("Content-Security-Policy", std::string(kContentPolicy) + "; frame-ancestors 'none'");
     res.set_header("Cache-Control", "no-store");
-    SetPlainContent(res, it->second.body, it->second.content_type);
+    SetPlainContent(res, file->body, file->content_type);
   }
 
   void Broadcast(const std::string& event, const common::Json& payload) {

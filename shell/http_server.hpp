@@ -45,8 +45,9 @@ struct HttpLimits {
   size_t bodyBytesPerSecond = size_t{4} << 20;
   // The request line and headers together.
   size_t maxHeadBytes = size_t{16} << 10;
-  // A PPF upload is the largest call: Base64 makes 192 MB of PPF 256 MB.
-  size_t maxCallBody = size_t{256} << 20;
+  // A PPF upload is the largest call: Base64 makes 192 MB of PPF 256 MB, and
+  // the call around it (its name, the JSON) needs a little more.
+  size_t maxCallBody = (size_t{256} << 20) + (size_t{64} << 10);
   // Calls larger than this hold their body, and several times it, in memory
   // while they run: only `maxLargeCalls` of them are let in at once, and any
   // beyond are refused with 503 before their body is read.

@@ -9,17 +9,25 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "common/version.hpp"
+#ifndef INKHAVEN_LIBRARY_ONLY
 #include "desktop.hpp"
+#endif
 #include "platform/platform.hpp"
 
 namespace inkhaven::shell {
 
 void SetUpFakePress(CLI::App& cmd, int& exit_code);
 void SetUpProbe(CLI::App& cmd, int& exit_code);
+#ifndef INKHAVEN_LIBRARY_ONLY
 void SetUpServe(CLI::App& cmd, int& exit_code);
+#endif
 void SetUpDemInfo(CLI::App& cmd, int& exit_code);
 void SetUpConvert(CLI::App& cmd, int& exit_code);
 void SetUpMakePpf(CLI::App& cmd, int& exit_code);
+#ifndef INKHAVEN_LIBRARY_ONLY
+void SetUpDoctor(CLI::App& cmd, int& exit_code);
+#endif
 
 namespace {
 
@@ -31,12 +39,17 @@ constexpr Subcommand kSubcommands[] = {
      "inkhaven dem-info dems/sample-Front.dem --preview sample.png", SetUpDemInfo},
     {"make-ppf", "write a sample CMYK job (a printed sheet) for trying things out",
      "inkhaven make-ppf sample.ppf --seed 7", SetUpMakePpf},
+#ifndef INKHAVEN_LIBRARY_ONLY
     {"serve", "serve the operator page to a browser on 127.0.0.1",
      "inkhaven serve --port 8080 --data-dir /tmp/inkhaven-data", SetUpServe},
+#endif
     {"probe", "connect to the press, print its state and one reading", "inkhaven probe --port /dev/ttyUSB0",
      SetUpProbe},
     {"fake-press", "answer on a serial device as the press's ink-key controller would",
      "socat pty,link=/tmp/press pty,link=/tmp/pc & inkhaven fake-press /tmp/press", SetUpFakePress},
+#ifndef INKHAVEN_LIBRARY_ONLY
+    {"doctor", "run each step of the window's start and print its result", "inkhaven doctor", SetUpDoctor},
+#endif
 };
 
 constexpr std::string_view kSummary = "Inkhaven: ink-key presetting for the press room";
@@ -67,10 +80,13 @@ std::string TopLevelHelp(std::span<const Subcommand> table) {
 int main(int argc, char** argv) {
   using namespace inkhaven::shell;
   inkhaven::platform::KeepFreedMemory();
+  inkhaven::platform::UseUtf8Console();
   CLI::App app{std::string(kSummary), "inkhaven"};
-  app.set_version_flag("--version", std::string("inkhaven ") + INKHAVEN_VERSION);
+  app.set_version_flag("--version", std::string("inkhaven ") + inkhaven::common::kVersion);
   int exit_code = 0;
+#ifndef INKHAVEN_LIBRARY_ONLY
   auto desktop = AddDesktopOptions(app);
+#endif
   for (const Subcommand& s : kSubcommands) {
     CLI::App* cmd = app.add_subcommand(s.name);
     cmd->footer(fmt::format("Example: {}", s.example));
@@ -91,6 +107,13 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   // Without a subcommand: the operator's window.
-  if (app.get_subcommands().empty()) return RunDesktop(*desktop);
+  if (app.get_subcommands().empty()) {
+#ifdef INKHAVEN_LIBRARY_ONLY
+    std::cerr << "inkhaven: this build has no window; name a subcommand (inkhaven --help)\n";
+    return 1;
+#else
+    return OpenDesktop(*desktop, args);
+#endif
+  }
   return exit_code;
 }

@@ -28,4 +28,16 @@ std::map<std::string, PageFile> EmbeddedPage() {
   return files;
 }
 
+const PageFile* FindPageFile(const std::map<std::string, PageFile>& files, std::string_view path) {
+  auto find = [&](std::string_view p) -> const PageFile* {
+    auto it = files.find(std::string(p));
+    return it == files.end() ? nullptr : &it->second;
+  };
+  if (path == "/" || path == "/index.html") {
+    if (auto* f = find(path)) return f;
+    return find(path == "/" ? "/index.html" : "/");
+  }
+  return find(path);
+}
+
 }  // namespace inkhaven::shell

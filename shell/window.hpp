@@ -29,10 +29,14 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "http_server.hpp"
+#include "startup/startup.hpp"
 
 namespace inkhaven::shell {
 
-// Where the page lives inside the window.
+// Where the page lives inside the window: a scheme of its own with GTK, one
+// fixed https origin in the Windows window (served from memory, never the
+// network).
+inline constexpr char kPageOrigin[] = "https://inkhaven.localhost";
 inline constexpr char kPageScheme[] = "inkhaven";
 inline constexpr char kPageHost[] = "app";
 inline constexpr char kPageStart[] = "inkhaven://app/index.html";
@@ -48,7 +52,10 @@ struct WindowSpec {
   std::map<std::string, PageFile> page;
   // Called once, on the window's thread, when the page has drawn itself after
   // its first successful GetAppState (two animation frames after the reply).
+  // GTK window only.
   std::function<void()> onStatePainted;
+  // Windows: the browser runtime, data folder and messages that start-up prepared.
+  startup::WindowsOptions runtime;
 };
 
 // Opens the display for GTK on the calling thread, which becomes the thread
@@ -80,8 +87,13 @@ class Window {
 
   // Runs the window until `done` holds or `timeout` passes; returns `done()`.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Why the window ended by itself (the browser process stopped), or empty
+  // when the operator or Close ended it. Windows window only.
+  const std::string& stopReason() const;
+
   // Runs `body` as the body of an async function in the page and returns its
-  // result as JSON (undefined gives null), or the exception's text.
+  // result as JSON (undefined gives null), or the exception's text. GTK
+  // window only, as is Snapshot.
   common::Result<common::Json> Evaluate(std::string_view body,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Writes what the window shows as a PNG file.

@@ -42,15 +42,7 @@ constexpr char kAfterTwoFrames[] =
 const PageFile* FindPageFile(const std::map<std::string, PageFile>& files, std::string_view host,
                              std::string_view path) {
   if (host != kPageHost) return nullptr;
-  auto find = [&](std::string_view p) -> const PageFile* {
-    auto it = files.find(std::string(p));
-    return it == files.end() ? nullptr : &it->second;
-  };
-  if (path == "/" || path == "/index.html") {
-    if (auto* f = find(path)) return f;
-    return find(path == "/" ? "/index.html" : "/");
-  }
-  return find(path);
+  return shell::FindPageFile(files, path);
 }
 
 std::string MimeOf(const std::string& contentType) {
@@ -82,7 +74,7 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
   webkit_uri_scheme_response_set_content_type(response, MimeOf(file->content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kPageContentPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -214,7 +206,7 @@ struct Window::Impl {
   void Dispatch(const std::string& text);
   void Deliver(const Delivery& d);
   void OnDestroyed();
-  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                     const std::string& op);
 
   app::Events EventsForPage() const {
@@ -226,11 +218,13 @@ struct Window::Impl {
   }
 };
 
-void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result,
+// The result goes into the script as its JSON text, which is a script
+// expression of the same value.
+void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result,
                          const std::string& op) {
-  Json value = result ? *result : Json(result.error().message());
+  const std::string value = result ? *result : common::DumpJson(Json(result.error().message()));
   Mailbox::Post(box, {fmt::format("window.__inkhaven && window.__inkhaven.reply({}, {}, {})", common::DumpJson(id),
-                                  result ? "true" : "false", common::DumpJson(value)),
+                                  result ? "true" : "false", value),
                       result.has_value() && op == "GetAppState"});
 }
 
@@ -254,9 +248,9 @@ void Window::Impl::Dispatch(const std::string& text) {
   try {
     // The thread holds what it needs; the window waits for it before it goes.
     std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)]() mutable {
-      common::Result<Json> result = common::Failf("the operation failed");
+      common::Result<std::string> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(call.op, std::move(call.args));
+        result = bridge.CallText(call.op, std::move(call.args));
       } catch (const std::exception& e) {
         result = common::Failf("{} failed: {}", call.op, e.what());
       }

@@ -69,6 +69,40 @@ describe("calling the backend", () => {
     expect(events).toEqual([{ connected: true }]);
   });
 
+  it("talks to the Windows window through web messages", async () => {
+    const posted: Array<{ id: number; op: string; args: unknown[] }> = [];
+    let deliver: (e: { data: unknown }) => void = () => {};
+    const win = {
+      location: { protocol: "https:", hostname: "inkhaven.localhost", search: "" },
+      chrome: {
+        webview: {
+          postMessage: (m: string) => posted.push(JSON.parse(m)),
+          addEventListener: (_type: string, l: (e: { data: unknown }) => void) => (deliver = l),
+        },
+      },
+    } as unknown as Window;
+    const b = chooseBackend(win, true);
+    expect(b.kind).toBe("webview");
+    const events: unknown[] = [];
+    b.subscribe("jobs", (p) => events.push(p));
+    const first = callOp("GetAppState", [], b);
+    const second = callOp("Connect", ["COM5", false], b);
+    expect(posted.map((p) => [p.op, p.args])).toEqual([
+      ["GetAppState", []],
+      ["Connect", ["COM5", false]],
+    ]);
+    deliver({ data: { type: "reply", id: posted[1].id, ok: false, value: "port busy" } });
+    deliver({ data: { type: "event", name: "jobs", payload: null } });
+    deliver({ data: "not an object" });
+    deliver({ data: { type: "reply", id: posted[0].id, ok: true, value: { version: "0.2.2" } } });
+    await expect(first).resolves.toEqual({ version: "0.2.2" });
+    await expect(second).rejects.toThrow("port busy");
+    expect(events).toEqual([null]);
+    // On the window's own address without its web messages the program is not connected.
+    const bare = { location: { protocol: "https:", hostname: "inkhaven.localhost", search: "" } } as unknown as Window;
+    expect(chooseBackend(bare, true).kind).toBe("missing");
+  });
+
   it("posts to /api/call with the token and reads result or error", async () => {
     const seen: Array<{ url: string; init: RequestInit }> = [];
     const answers = [{ result: { ok: 1 } }, { error: "argument 1 of Connect must be a text" }];

@@ -1,8 +1,9 @@
 // The one way the page reaches the program: one async function per backend
-// operation, each result normalised. Three backends answer behind the same
+// operation, each result normalised. Four backends answer behind the same
 // functions; which one is picked once, at start, in chooseBackend below.
 import { contact, meansNoAnswer, NoAnswerError } from "./contact";
 import { errorText, NOT_CONNECTED } from "./errors";
+import { normaliseJobRows, type JobRowsAnswer } from "./tabs/history/jobRows";
 import {
   normaliseAppState,
   normaliseJobDetail,
@@ -31,7 +32,7 @@ import type {
   Settings,
 } from "./types";
 
-export type BackendKind = "shell" | "http" | "demo" | "missing";
+export type BackendKind = "shell" | "webview" | "http" | "demo" | "missing";
 
 export interface Backend {
   kind: BackendKind;
@@ -49,8 +50,15 @@ interface ShellHooks {
   event(name: string, payload: unknown): void;
 }
 
+/** The Windows window's web messages (the browser runtime's window.chrome.webview). */
+interface WebViewPort {
+  postMessage(message: unknown): void;
+  addEventListener(type: "message", listener: (e: { data: unknown }) => void): void;
+}
+
 interface ShellWindow {
   webkit?: { messageHandlers?: { inkhaven?: { postMessage(message: string): void } } };
+  chrome?: { webview?: WebViewPort };
   __inkhaven?: ShellHooks;
 }
 
@@ -107,6 +115,47 @@ export function shellBackend(win: ShellWindow & Window): Backend {
         } catch (e) {
           pending.delete(id);
           reject(bridgeFailure(e));
+        }
+      });
+    },
+    subscribe(name, handler) {
+      return events.on(name, handler);
+    },
+  };
+}
+
+/**
+ * The Windows window: calls go out as web messages (a JSON text each), and
+ * {type: "reply", id, ok, value} and {type: "event", name, payload} come back.
+ */
+export function webviewBackend(port: WebViewPort): Backend {
+  const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
+  const events = new Emitter();
+  let nextId = 1;
+  port.addEventListener("message", (e) => {
+    const m = e.data as { type?: unknown; id?: unknown; ok?: unknown; value?: unknown; name?: unknown; payload?: unknown };
+    if (m === null || typeof m !== "object") return;
+    if (m.type === "reply" && typeof m.id === "number") {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok === true) p.resolve(m.value);
+      else p.reject(m.value);
+    } else if (m.type === "event" && typeof m.name === "string") {
+      events.emit(m.name, m.payload ?? null);
+    }
+  });
+  return {
+    kind: "webview",
+    call(op, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        try {
+          port.postMessage(JSON.stringify({ id, op, args }));
+        } catch (e) {
+          pending.delete(id);
+          reject(e);
         }
       });
     },
@@ -210,17 +259,24 @@ function demoBackend(): Backend {
 }
 
 /** Whether the page runs inside the program's own window. */
-export function insideShell(win: ShellWindow & { location: { protocol: string } }): boolean {
-  return win.location.protocol === "inkhaven:" || Boolean(win.webkit?.messageHandlers?.inkhaven);
+export function insideShell(win: ShellWindow & { location: { protocol: string; hostname?: string } }): boolean {
+  return (
+    win.location.protocol === "inkhaven:" ||
+    win.location.hostname === "inkhaven.localhost" ||
+    Boolean(win.webkit?.messageHandlers?.inkhaven) ||
+    Boolean(win.chrome?.webview)
+  );
 }
 
 /**
- * The backend, decided once: the window's message handler, else the HTTP
- * bridge that served this page, else (development server only) sample data.
+ * The backend, decided once: the window's message handler (GTK) or web
+ * messages (Windows), else the HTTP bridge that served this page, else
+ * (development server only) sample data.
  */
 export function chooseBackend(win: (ShellWindow & Window) | undefined, dev: boolean): Backend {
   if (!win) return missingBackend();
   if (win.webkit?.messageHandlers?.inkhaven) return shellBackend(win);
+  if (win.chrome?.webview) return webviewBackend(win.chrome.webview);
   if (insideShell(win)) return missingBackend();
   const token = takeToken(win);
   if (token !== null || !dev) return httpBackend(token ?? "");
@@ -327,6 +383,9 @@ export const sendToMachine = async (request: SendJobRequest): Promise<SendJobRes
   normaliseSendResult(await callOp("SendToMachine", [request]));
 export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
   normaliseJobList(await callOp("ListJobs", [simulation]));
+/** The History tab's list, as changes since the listing it holds (0: the whole list). */
+export const listJobRows = async (simulation: boolean, since: number, shownActive: string): Promise<JobRowsAnswer> =>
+  normaliseJobRows(await callOp("ListJobRows", [simulation, since, shownActive]), simulation);
 export const getJob = async (id: string, simulation: boolean): Promise<JobDetail> =>
   normaliseJobDetail(await callOp("GetJob", [id, simulation]));
 export const openJobFolder = async (id: string, simulation: boolean): Promise<void> => {

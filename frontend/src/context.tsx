@@ -120,6 +120,25 @@ export function useAppPick<T>(pick: (v: AppContextValue) => T): T {
   return useSyncExternalStore(store.subscribe, snapshot);
 }
 
+/**
+ * Like useAppPick, but only while `shown` holds for the context: a screen that
+ * is hidden keeps what it last drew and is not drawn again on readings until
+ * it is shown again.
+ */
+export function useAppPickWhileShown<T>(shown: (v: AppContextValue) => boolean, pick: (v: AppContextValue) => T): T {
+  const store = useStore();
+  const last = useRef<{ value: T } | null>(null);
+  const snapshot = () => {
+    const v = store.get();
+    if (last.current && !shown(v)) return last.current.value;
+    const next = pick(v);
+    if (last.current && samePick(last.current.value, next)) return last.current.value;
+    last.current = { value: next };
+    return next;
+  };
+  return useSyncExternalStore(store.subscribe, snapshot);
+}
+
 /** For tests and tools that render a screen with a context of their own. */
 export const AppContextProvider = AppContext.Provider;
 

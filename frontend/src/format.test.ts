@@ -117,4 +117,11 @@ describe("colours and badges", () => {
   ])("badge of %j", (status, label, color, hint) => {
     expect(statusBadge(status)).toEqual({ label, color, hint });
   });
+
+  it("tells an unsaved outcome from a stop during the send", () => {
+    const note = "The send ended, but its outcome could not be saved in the data folder. Check the panel.";
+    expect(statusBadge("sending", note)).toEqual({ label: "Not saved", color: "yellow", hint: note });
+    expect(statusBadge("sending", "")).toEqual(statusBadge("sending"));
+    expect(statusBadge("sent", "All key values were loaded").label).toBe("Loaded");
+  });
 });

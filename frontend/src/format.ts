@@ -135,8 +135,13 @@ const STATUS_BADGES: Record<string, StatusBadgeLook> = {
   sending: { label: "Not finished", color: "gray", hint: "The app stopped during the send" },
 };
 
-/** The badge of a job status. */
-export function statusBadge(status: string): StatusBadgeLook {
+/**
+ * The badge of a job status. A job still "sending" whose record carries a
+ * message is one whose send ended but whose outcome could not be saved: the
+ * app did not stop, so the badge says what happened instead.
+ */
+export function statusBadge(status: string, message = ""): StatusBadgeLook {
+  if (status === "sending" && message) return { label: "Not saved", color: "yellow", hint: message };
   return (
     (Object.prototype.hasOwnProperty.call(STATUS_BADGES, status) ? STATUS_BADGES[status] : undefined) ?? {
       label: status || "unknown",

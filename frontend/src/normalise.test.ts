@@ -39,12 +39,13 @@ describe("normalisation", () => {
       active: null,
       storeError: "",
       settingsError: null,
+      dataWarning: "",
     });
     expect(s.settings.unitColours).toEqual([]);
     expect(s.settings.curves).toEqual({ Bk: [], C: [1, 2] });
     expect(s.machine.connected).toBe(false);
     expect(s.machine.rollers).toEqual([]);
-    for (const k of ["active", "storeError", "settingsError"]) expect(s).not.toHaveProperty(k);
+    for (const k of ["active", "storeError", "settingsError", "dataWarning"]) expect(s).not.toHaveProperty(k);
   });
 
   it("keeps what is there", () => {
@@ -52,10 +53,12 @@ describe("normalisation", () => {
       active: { id: "j1", name: "Flyer", status: "sent" },
       storeError: "disk full",
       settingsError: "bad JSON",
+      dataWarning: "Not everything could be saved in the data folder: no space.",
     });
     expect(s.active).toMatchObject({ id: "j1", name: "Flyer", status: "sent", keysChanged: 0 });
     expect(s.storeError).toBe("disk full");
     expect(s.settingsError).toBe("bad JSON");
+    expect(s.dataWarning).toBe("Not everything could be saved in the data folder: no space.");
   });
 
   it("fills a prepared job", () => {
@@ -79,7 +82,8 @@ describe("normalisation", () => {
 
   it("fills a send result, a job detail, learning, roller outcome and settings", () => {
     const r = normaliseSendResult({ status: "sent", mismatches: null, sentKeys: [null], keptFr: null, message: null, transmitted: null });
-    expect(r).toMatchObject({ mismatches: [], sentKeys: [[]], keptFr: [], message: "", exportNote: "", transmitted: false });
+    expect(r).toMatchObject({ mismatches: [], sentKeys: [[]], keptFr: [], message: "", exportNote: "", transmitted: false, warning: "" });
+    expect(normaliseSendResult({ warning: "The PPF copy could not be kept." }).warning).toBe("The PPF copy could not be kept.");
 
     const d = normaliseJobDetail({
       units: [{ unit: 2, dem: null, base: null, learned: null, planned: null, sent: null, final: null, change: null }],

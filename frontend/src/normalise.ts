@@ -157,6 +157,7 @@ export function normaliseAppState(v: unknown): AppState {
   if (s.simulationEnded !== null && typeof s.simulationEnded === "object" && Object.keys(s.simulationEnded).length > 0) {
     out.simulationEnded = normaliseJobSummary(s.simulationEnded);
   }
+  if (optText(s.dataWarning)) out.dataWarning = text(s.dataWarning);
   return out;
 }
 
@@ -214,6 +215,7 @@ export function normaliseSendResult(v: unknown): SendJobResult {
     simulation: bool(r.simulation),
     exportNote: text(r.exportNote),
     transmitted: bool(r.transmitted),
+    warning: text(r.warning),
   };
 }
 

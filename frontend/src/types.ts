@@ -85,6 +85,8 @@ export interface AppState {
   newestJob?: { id: string; simulation: boolean };
   /** Not connected after a simulation: the last job the simulation loaded. */
   simulationEnded?: JobSummary;
+  /** Records that could not be saved in the data folder; absent once they are. */
+  dataWarning?: string;
 }
 
 export interface PreparedUnit {
@@ -135,6 +137,8 @@ export interface SendJobResult {
   simulation: boolean;
   exportNote: string;
   transmitted: boolean;
+  /** What of the send could not be saved, one sentence a line; "" when all was. */
+  warning: string;
 }
 
 export interface FileRef {

@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
+#include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/utf16.hpp"
 #include "common/text.hpp"
 #include "app/internal.hpp"
 
@@ -15,12 +17,30 @@ std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std
     app->events_ = std::move(events);
   }
   app->settings_.Load();
-  if (std::string dir = common::TrimSpace(options.dataDirOverride); !dir.empty()) app->settings_.UseRunOnlyFolder(dir);
+  // A folder given on the command line is relative to where the command runs.
+  if (std::string dir = common::TrimSpace(options.dataDirOverride); !dir.empty()) {
+    app->settings_.UseRunOnlyFolder(AbsoluteFolder(dir));
+  }
   app->openAtStart(std::move(options));
   return app;
 }
 
 std::unique_ptr<App> NewApp() { return newApp(nullptr, nullptr, DefaultSettingsPath()); }
+
+Result<std::shared_ptr<platform::FileLock>> HoldSettingsFile(const std::filesystem::path& settingsPath) {
+  if (std::filesystem::path dir = settingsPath.parent_path(); !dir.empty()) {
+    INK_RETURN_IF_ERROR(common::MakeDirs(dir));
+  }
+  std::filesystem::path lockPath = settingsPath;
+  lockPath += ".lock";
+  auto held = platform::LockFile(lockPath);
+  if (!held && common::Is(held.error(), platform::ErrLockedElsewhere)) {
+    return common::Failf(
+        "Inkhaven is already running with the settings file {}; use the window that is open, or close it first.",
+        common::PathUtf8(settingsPath));
+  }
+  return held;
+}
 
 Settings App::GetDefaultSettings() const { return DefaultSettings(); }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pending_saves.hpp"
 #include "app/prepared_jobs.hpp"
 #include "app/settings.hpp"
 #include "app/settings_keeper.hpp"
@@ -32,6 +33,7 @@
 #include "dem/dem.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
+#include "platform/platform.hpp"
 #include "press/press.hpp"
 
 namespace inkhaven::app {
@@ -124,6 +126,14 @@ class App {
 
   // History and learning.
   Result<std::vector<JobSummary>> ListJobs(bool simulation);
+  // The same list as ListJobs, as its JSON text, from rows kept as text
+  // between calls: what the front doors send on.
+  Result<std::string> ListJobsText(bool simulation);
+  // The job list as the page draws it, as the JSON text of JobRows (views.hpp):
+  // only what changed since the listing `since` that the page holds (0 for
+  // none). `shownActive` is the active job the page shows; its row is sent
+  // again when another job is active now.
+  Result<std::string> ListJobRows(bool simulation, uint64_t since, const std::string& shownActive);
   Result<JobDetail> GetJob(const std::string& id, bool simulation);
   Result<void> OpenJobFolder(const std::string& id, bool simulation);
   Result<void> OpenDataFolder();
@@ -184,12 +194,16 @@ class App {
 
   std::shared_ptr<Dialogs> dialogs() const;
   Result<Prepared> prepare(const std::string& name, const std::string& path, const std::string& data);
-  void afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
-                 const press::SendOutcome& outcome);
+  // Files the outcome with the job (returned as saved, or as waiting in
+  // pending_) and switches the active job; what could not be saved is added
+  // to `warnings`.
+  jobs::Job afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
+                      const press::SendOutcome& outcome, std::vector<std::string>& warnings);
 
   SettingsKeeper settings_;
   Tracks tracks_;
   PreparedJobs prepared_;
+  PendingSaves pending_;
 
   // The shell's dialogs and events, set at construction or by startup. Held
   // only for copies, never while calling them.
@@ -214,5 +228,12 @@ std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std
                             AppOptions options = {});
 // The App of the desktop program: no dialogs or events yet, DefaultSettingsPath.
 std::unique_ptr<App> NewApp();
+
+// Keeps a second running copy of the program off this settings file, and so
+// off its file ids: a lock beside it ("settings.json.lock") is held while
+// the returned object lives. Taken by the front doors before the App is made;
+// another copy gets "Inkhaven is already running with the settings file
+// PATH; use the window that is open, or close it first."
+Result<std::shared_ptr<platform::FileLock>> HoldSettingsFile(const std::filesystem::path& settingsPath);
 
 }  // namespace inkhaven::app

@@ -103,12 +103,14 @@ constexpr size_t kEndedLookBack = 20;
 }  // namespace
 
 AppState App::GetAppState() {
+  pending_.Retry();
   AppState out;
   out.OS = platform::OsArch();
   out.Machine = machine_->State();
   out.Settings = currentSettings();
   out.StoreError = tracks_.OpenError();
   out.SettingsError = settingsError();
+  out.DataWarning = pending_.Alert();
   out.DataDir = out.Settings.DataDir;
   Track t = viewFor(out.Machine.Simulation);
   if (t.store && !t.active.empty()) {
@@ -184,8 +186,12 @@ void App::onReading(const records::Snapshot& s, bool simulation) {
   auto stored = t.log->Record(s);
   if (!stored) {
     common::Logf("save reading: {}", stored.error());
+    pending_.WriteFailed(stored.error());
     return;
   }
+  // The data folder takes writes again: what waits is written now.
+  pending_.Retry();
+  if (*stored) pending_.WriteSucceeded();
   emit("tracked", ToJson(TrackedInfo{t.active, s.Time, *stored}));
 }
 

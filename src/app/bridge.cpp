@@ -207,7 +207,11 @@ ParsedCall Bridge::ParseCall(std::string_view text) {
 }
 
 void Bridge::Add(std::string op, size_t arg_count, Handler handler) {
-  ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler)});
+  ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler), nullptr});
+}
+
+void Bridge::AddText(std::string op, size_t arg_count, TextHandler handler) {
+  ops_.insert_or_assign(std::move(op), Entry{arg_count, nullptr, std::move(handler)});
 }
 
 bool Bridge::Has(std::string_view op) const { return ops_.find(op) != ops_.end(); }
@@ -218,7 +222,7 @@ std::vector<std::string> Bridge::Operations() const {
   return out;
 }
 
-Result<Json> Bridge::Call(std::string_view op, Json args) const {
+Result<const Bridge::Entry*> Bridge::Find(std::string_view op, const Json& args) const {
   auto it = ops_.find(op);
   if (it == ops_.end()) {
     return common::Failf("The backend has no method {}. Update the app.", op);
@@ -231,8 +235,23 @@ Result<Json> Bridge::Call(std::string_view op, Json args) const {
     return common::Failf("{} expects {} argument{}, got {}", op, it->second.arg_count,
                          it->second.arg_count == 1 ? "" : "s", got);
   }
+  return &it->second;
+}
+
+Result<Json> Bridge::Call(std::string_view op, Json args) const {
+  INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
   if (!args.is_array()) args = Json::array();
-  return it->second.handler(args);
+  if (e->handler) return e->handler(args);
+  INK_ASSIGN_OR_RETURN(const std::string text, e->text(args));
+  return common::ParseJson(text);
+}
+
+Result<std::string> Bridge::CallText(std::string_view op, Json args) const {
+  INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
+  if (!args.is_array()) args = Json::array();
+  if (e->text) return e->text(args);
+  INK_ASSIGN_OR_RETURN(const Json result, e->handler(args));
+  return common::DumpJson(result);
 }
 
 int Bridge::Subscribe(Sink sink) {

@@ -53,6 +53,10 @@ class Bridge {
   // nobody reads after it.
   using Handler = std::function<Result<Json>(Json& args)>;
   using Sink = std::function<void(const std::string& event, const Json& payload)>;
+  // A handler that gives its result as JSON text: for results too large to
+  // build as a Json value at every call, such as the job list of a history
+  // of years, whose rows are kept as text between calls.
+  using TextHandler = std::function<Result<std::string>(const Json& args)>;
 
   Bridge() = default;
   Bridge(const Bridge&) = delete;
@@ -61,6 +65,7 @@ class Bridge {
   // Registers `op` taking `arg_count` arguments. A second registration of the
   // same name replaces the first.
   void Add(std::string op, size_t arg_count, Handler handler);
+  void AddText(std::string op, size_t arg_count, TextHandler handler);
   bool Has(std::string_view op) const;
   std::vector<std::string> Operations() const;
 
@@ -68,6 +73,9 @@ class Bridge {
   // argument counts and unknown operations are errors worded for the page.
   // Doors move the arguments in: they are the handler's.
   Result<Json> Call(std::string_view op, Json args) const;
+  // The same, with the result as compact JSON text: what the front doors
+  // send on.
+  Result<std::string> CallText(std::string_view op, Json args) const;
 
   // Event delivery: every subscribed sink gets every event, in order of
   // subscription. Sinks run on the emitting thread and must not block long.
@@ -78,8 +86,11 @@ class Bridge {
  private:
   struct Entry {
     size_t arg_count;
-    Handler handler;
+    Handler handler;       // one of the two is set
+    TextHandler text;
   };
+  // The entry of `op` once its arguments are checked, or the error for the page.
+  Result<const Entry*> Find(std::string_view op, const Json& args) const;
   std::map<std::string, Entry, std::less<>> ops_;
   mutable std::mutex sinks_mu_;
   std::map<int, Sink> sinks_;

@@ -1,6 +1,7 @@
 // The history views: the job list, one job in full, the folders in the file
 // manager and the learning view. Nothing here writes to a store.
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -38,15 +39,39 @@ std::string TimelineText(const jobs::Entry& e) {
 // The rows of the job list, kept by summary: a summary never changes, so
 // neither does its row, except for the job on the press (its row follows the
 // press's readings and is made at every call). Rows of summaries no longer
-// listed are dropped at each call.
+// listed are dropped.
 struct App::ListRows {
   struct Row {
     std::shared_ptr<const jobs::Job> job;  // kept so that its address names no other job
     JobSummary summary;
+    std::string text;  // ToJson(summary) as text; made when first asked for
+    std::string row;   // RowJson(summary) as text; likewise
     uint64_t mark = 0;
   };
   std::unordered_map<const jobs::Job*, Row> rows;
   uint64_t mark = 0;
+
+  // The kept row of a job that is not the active one.
+  Row& For(const std::shared_ptr<const jobs::Job>& job, const Track& t) {
+    auto [it, added] = rows.try_emplace(job.get());
+    if (added) {
+      it->second.job = job;
+      it->second.summary = summary(*job, t.active, t.log.get());
+    }
+    return it->second;
+  }
+  // Marks the rows of `list` and drops every other (the active job's row is
+  // never kept, so that it is made at every call).
+  void KeepOnly(const std::vector<std::shared_ptr<const jobs::Job>>& list, const Track& t) {
+    const uint64_t now = ++mark;
+    size_t kept = 0;
+    for (const auto& job : list) {
+      if (job->ID == t.active) continue;
+      ++kept;
+      For(job, t).mark = now;
+    }
+    if (rows.size() != kept) std::erase_if(rows, [now](const auto& kv) { return kv.second.mark != now; });
+  }
 };
 
 Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
@@ -56,36 +81,129 @@ Result<std::vector<JobSummary>> App::ListJobs(bool simulation) {
   INK_ASSIGN_OR_RETURN(auto list, t.store->ListSummaries());
   auto& cache = rows_[simulation ? 1 : 0];
   if (!cache) cache = std::make_shared<ListRows>();
-  const uint64_t mark = ++cache->mark;
+  cache->KeepOnly(list, t);
+  // A record still waiting to be saved is newer than the file.
+  const auto waiting = pending_.Waiting(t.store.get());
   std::vector<JobSummary> out;
   out.reserve(list.size());
-  size_t kept = 0;
   for (const auto& job : list) {
+    if (auto w = waiting.find(job->ID); w != waiting.end()) {
+      out.push_back(summary(w->second, t.active, t.log.get()));
+    } else {
+      out.push_back(job->ID == t.active ? summary(*job, t.active, t.log.get()) : cache->For(job, t).summary);
+    }
+  }
+  return out;
+}
+
+Result<std::string> App::ListJobsText(bool simulation) {
+  Track t = viewFor(simulation);
+  if (!t.store) return common::Fail(NoDataFolder());
+  std::lock_guard lock(rowsMu_);
+  INK_ASSIGN_OR_RETURN(auto list, t.store->ListSummaries());
+  auto& cache = rows_[simulation ? 1 : 0];
+  if (!cache) cache = std::make_shared<ListRows>();
+  cache->KeepOnly(list, t);
+  // A record still waiting to be saved is newer than the file.
+  const auto waiting = pending_.Waiting(t.store.get());
+  std::vector<const std::string*> parts;
+  parts.reserve(list.size());
+  std::deque<std::string> madeNow;  // rows not kept: the active job's, the waiting ones
+  size_t size = 2;
+  for (const auto& job : list) {
+    if (auto w = waiting.find(job->ID); w != waiting.end()) {
+      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(w->second, t.active, t.log.get())))));
+    } else if (job->ID == t.active) {
+      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(*job, t.active, t.log.get())))));
+    } else {
+      auto& r = cache->For(job, t);
+      if (r.text.empty()) r.text = common::DumpJson(ToJson(r.summary));
+      parts.push_back(&r.text);
+    }
+    size += parts.back()->size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += *parts[i];
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std::string& shownActive) {
+  Track t = viewFor(simulation);
+  if (!t.store) return common::Fail(NoDataFolder());
+  std::lock_guard lock(rowsMu_);
+  INK_ASSIGN_OR_RETURN(const jobs::SummaryChanges changes, t.store->SummaryChangesSince(since));
+  auto& cache = rows_[simulation ? 1 : 0];
+  if (!cache) cache = std::make_shared<ListRows>();
+  if (changes.Everything) {
+    cache->KeepOnly(changes.Come, t);
+  } else {
+    for (const auto& job : changes.Gone) cache->rows.erase(job.get());
+  }
+
+  std::string out = fmt::format("{{\"listing\":{},\"everything\":{},\"active\":{},\"gone\":[", changes.Listing,
+                                changes.Everything, common::DumpJson(Json(t.active)));
+  for (size_t i = 0; i < changes.Gone.size(); ++i) {
+    if (i > 0) out += ',';
+    out += common::DumpJson(Json(changes.Gone[i]->ID));
+  }
+  out += "],\"rows\":[";
+  bool first = true;
+  auto put = [&](const std::string& row) {
+    if (!first) out += ',';
+    first = false;
+    out += row;
+  };
+  // A record still waiting to be saved is newer than the file: its row is
+  // sent at every call, in place of the file's.
+  const auto waiting = pending_.Waiting(t.store.get());
+  for (const auto& [id, job] : waiting) put(common::DumpJson(RowJson(summary(job, t.active, t.log.get()))));
+  bool activeSent = false;
+  for (const auto& job : changes.Come) {
+    if (waiting.contains(job->ID)) continue;
     if (job->ID == t.active) {
-      out.push_back(summary(*job, t.active, t.log.get()));
+      activeSent = true;
+      put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
       continue;
     }
-    ++kept;
-    auto [it, added] = cache->rows.try_emplace(job.get());
-    if (added) {
-      it->second.job = job;
-      it->second.summary = summary(*job, t.active, t.log.get());
+    auto& r = cache->For(job, t);
+    if (r.row.empty()) r.row = common::DumpJson(RowJson(r.summary));
+    put(r.row);
+  }
+  if (!changes.Everything) {
+    // The job on the press is sent at every call: its changed keys follow
+    // the readings, which its summary knows nothing of.
+    if (!activeSent && !t.active.empty() && !waiting.contains(t.active)) {
+      if (auto job = t.store->ListedSummary(t.active)) put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
     }
-    it->second.mark = mark;
-    out.push_back(it->second.summary);
+    // The job that was on the press when the page last listed is listed
+    // again if another took its place: its changed keys come from its own
+    // record now.
+    if (shownActive != t.active && !shownActive.empty() && !waiting.contains(shownActive)) {
+      if (auto job = t.store->ListedSummary(shownActive)) {
+        auto& r = cache->For(job, t);
+        if (r.row.empty()) r.row = common::DumpJson(RowJson(r.summary));
+        put(r.row);
+      }
+    }
   }
-  if (cache->rows.size() != kept) {
-    std::erase_if(cache->rows, [mark](const auto& kv) { return kv.second.mark != mark; });
-  }
+  out += "]}";
   return out;
 }
 
 Result<JobDetail> App::GetJob(const std::string& id, bool simulation) {
   Track t = viewFor(simulation);
   if (!t.store) return common::Fail(NoDataFolder());
-  INK_ASSIGN_OR_RETURN(const jobs::Job job, t.store->LoadJob(id));
+  std::optional<jobs::Job> waiting = pending_.Find(id);  // newer than the file while it waits
+  INK_ASSIGN_OR_RETURN(const jobs::Job job, waiting ? Result<jobs::Job>(*waiting) : t.store->LoadJob(id));
 
   JobDetail d;
+  d.Warnings = job.Warnings;
   d.Summary = summary(job, t.active, t.log.get());
   d.Folder = common::PathUtf8(t.store->JobDir(job.ID));
   d.PPF = job.PPF;

@@ -38,6 +38,9 @@ struct LoadedSettings {
 // not decode or validate gives the defaults and "settings file PATH: cause".
 LoadedSettings loadSettings(const std::filesystem::path& path);
 
+// The temporary files of settings.json writes: "settings-<digits>.tmp".
+inline constexpr std::string_view kSettingsTempPrefix = "settings-";
+
 // Writes `s` to `path` atomically (creating its folder): a new temporary
 // "settings-<random>.tmp" beside it is written, flushed, closed and renamed
 // over `path`; it is removed on any failure.

@@ -100,12 +100,18 @@ void RegisterJobs(Bridge& b, App& app) {
     INK_ASSIGN_OR_RETURN(auto result, app.SendToMachine(req));
     return ToJson(result);
   });
-  b.Add("ListJobs", 1, [&app](const Json& args) -> Result<Json> {
+  b.AddText("ListJobs", 1, [&app](const Json& args) -> Result<std::string> {
     INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("ListJobs", args, 0));
-    INK_ASSIGN_OR_RETURN(auto list, app.ListJobs(simulation));
-    Json out = Json::array();
-    for (const auto& s : list) out.push_back(ToJson(s));
-    return out;
+    return app.ListJobsText(simulation);
+  });
+  // The page's own form of the job list (views.hpp): the changes since the
+  // listing it holds.
+  b.AddText("ListJobRows", 3, [&app](const Json& args) -> Result<std::string> {
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("ListJobRows", args, 0));
+    INK_ASSIGN_OR_RETURN(auto since, ArgInt("ListJobRows", args, 1));
+    INK_ASSIGN_OR_RETURN(auto shownActive, ArgText("ListJobRows", args, 2));
+    if (since < 0) return common::Failf("argument 2 of ListJobRows is out of range");
+    return app.ListJobRows(simulation, static_cast<uint64_t>(since), shownActive);
   });
   b.Add("GetJob", 2, [&app](const Json& args) -> Result<Json> {
     INK_ASSIGN_OR_RETURN(auto id, ArgText("GetJob", args, 0));

@@ -128,13 +128,28 @@ Result<std::optional<Prepared>> App::OpenPPF() {
   return std::optional<Prepared>(std::move(p));
 }
 
+namespace {
+
+std::string TooLargeText() { return fmt::format("a PPF job may have at most {} MiB", kMaxPPFBytes >> 20); }
+
+}  // namespace
+
 Result<Prepared> App::PreparePPFFile(const std::string& path) {
   const std::filesystem::path file = common::PathFromUtf8(path);
-  INK_ASSIGN_OR_RETURN(std::string data, common::ReadFile(file));
-  return prepare(common::PathUtf8(file.filename()), path, data);
+  // Only an ordinary file, read no further than the largest job: a device or
+  // a pipe named here would otherwise be read without end, or wait forever.
+  auto data = common::ReadRegularFile(file, kMaxPPFBytes);
+  if (!data && common::Is(data.error(), common::ErrFileTooLarge)) {
+    return common::Failf("{} is too large: {}", path, TooLargeText());
+  }
+  if (!data) return common::Fail(data.error());
+  return prepare(common::PathUtf8(file.filename()), path, *data);
 }
 
 Result<Prepared> App::PreparePPFData(const std::string& name, std::string data) {
+  if (static_cast<int64_t>(data.size()) > (kMaxPPFBytes + 2) / 3 * 4) {
+    return common::Failf("the dropped file is too large: {}", TooLargeText());
+  }
   INK_ASSIGN_OR_RETURN(std::string bytes,
                        common::WithContext(common::Base64Decode(data), "the dropped file could not be read"));
   std::string().swap(data);
@@ -145,7 +160,14 @@ Result<Prepared> App::prepare(const std::string& name, const std::string& path, 
   INK_ASSIGN_OR_RETURN(const convert::IvsConfig config, convert::LoadEmbeddedConfig());
 
   auto [s, fileID] = settings_.TakeFileID();
-  if (auto r = persist(); !r) common::Logf("save settings: {}", r.error());
+  // An id that is not on disk would be handed out again after a restart, and
+  // two jobs would carry it: no job is prepared with it.
+  if (auto r = persist(); !r) {
+    common::Logf("save settings: {}", r.error());
+    return common::Fail(common::Wrapf(
+        r.error(), "the next file id could not be saved in the settings file, so the job was not prepared: {}",
+        r.error()));
+  }
 
   convert::ConvertOptions opt;
   INK_ASSIGN_OR_RETURN(opt.PpfWindowsPath, convert::PpfWindowsPathFor(name, config));

@@ -3,6 +3,7 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app.hpp"
 #include "app/internal.hpp"
@@ -37,6 +38,7 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
     Tracks& tracks;
     ~EndSend() { tracks.EndSend(); }
   } endSend{tracks_};
+  pending_.Retry();  // records an earlier send could not save
 
   INK_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedJob> found, prepared_.Find(request.PreparedID));
   const PreparedJob& p = *found;
@@ -100,6 +102,8 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   if (!dem) return saveFailed(dem.error());
   job.DEM = *dem;
   if (auto saved = t.store->SaveJob(job); !saved) return saveFailed(saved.error());
+  // Room for the outcome's records, whatever the PPF copy below takes.
+  if (auto reserved = t.store->ReserveOutcomeSpace(job.ID); !reserved) return saveFailed(reserved.error());
 
   // The kept copy (gzip at the best level, most of a send's time) is written
   // while the keys go out. It goes through a temporary file and a rename, so
@@ -117,8 +121,13 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   req.Simulation = state.Simulation;
   req.Port = state.Port;
   std::shared_ptr<jobs::Store> store = t.store;
-  req.AfterSend = [this, job, store, simulation = state.Simulation](const press::SendOutcome& outcome) {
-    afterSend(job, store, simulation, outcome);
+  // What afterSend filed: the record with the outcome (saved, or waiting in
+  // pending_), and what else could not be saved. It runs inside Send on this
+  // thread.
+  jobs::Job filed = job;
+  std::vector<std::string> warnings;
+  req.AfterSend = [&, this, simulation = state.Simulation](const press::SendOutcome& outcome) {
+    filed = afterSend(job, store, simulation, outcome, warnings);
   };
   press::SendOutcome outcome = machine_->Send(req);
 
@@ -132,13 +141,15 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   result.Simulation = state.Simulation;
   result.Transmitted = outcome.Transmitted;
 
-  std::string keptName;
+  bool again = false;
   if (keptPPF.valid()) {
     auto ref = keptPPF.get();
     if (ref) {
-      keptName = ref->Stored;
+      filed.PPF.Stored = ref->Stored;
+      again = true;
     } else {
       common::Logf("keep the PPF of job {}: {}", job.ID, ref.error());
+      warnings.push_back(fmt::format("The PPF copy could not be kept in the job folder: {}.", ref.error()));
     }
   }
   if (outcome.Transmitted) {
@@ -147,14 +158,28 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
       result.ExportNote = exportDEM(s.DEMExportDir, info.DEMName, p.demBytes);
     }
   }
-  // The send's own record is saved by then (afterSend); add what came after it.
-  if (!keptName.empty() || !result.ExportNote.empty()) {
-    if (auto again = store->LoadJob(job.ID)) {
-      if (!keptName.empty()) again->PPF.Stored = keptName;
-      if (!result.ExportNote.empty()) again->ExportNote = result.ExportNote;
-      if (auto r = store->SaveJob(*again); !r) common::Logf("save job: {}", r.error());
+  // The send's own record is filed by then (afterSend); add what came after it.
+  if (!result.ExportNote.empty()) {
+    filed.ExportNote = result.ExportNote;
+    again = true;
+  }
+  if (!warnings.empty()) {
+    filed.Warnings = warnings;
+    again = true;
+  }
+  // A record afterSend could not save is tried once more with the rest.
+  if (pending_.Find(job.ID)) again = true;
+  if (again) {
+    if (auto r = store->SaveJob(filed); r) {
+      store->OutcomeSaved(job.ID);
+      pending_.Saved(job.ID);
+    } else {
+      common::Logf("save job: {}", r.error());
+      pending_.Job(store, filed, r.error());
+      warnings.push_back(fmt::format("The job record could not be saved: {}.", r.error()));
     }
   }
+  result.Warning = fmt::format("{}", fmt::join(warnings, "\n"));
   refit();
   emit("jobs", nullptr);
   return result;
@@ -164,36 +189,64 @@ namespace {
 
 // After a send: the reading before it goes to the log of the job that was
 // active, and a transmitted job becomes the active one with its own log.
-void SwitchActiveJob(const jobs::Job& job, Track& t, const press::SendOutcome& outcome) {
+void SwitchActiveJob(const jobs::Job& job, Track& t, const press::SendOutcome& outcome, PendingSaves& pending,
+                     std::vector<std::string>& warnings) {
   const std::shared_ptr<jobs::Store>& store = t.store;
+  auto readingsLost = [&](const Error& e) {
+    common::Logf("save reading: {}", e);
+    pending.WriteFailed(e);
+    warnings.push_back(fmt::format("The readings of the send could not be saved: {}.", e));
+  };
   if (outcome.Before) {
-    if (auto r = t.log->Record(*outcome.Before); !r) common::Logf("save reading: {}", r.error());
+    if (auto r = t.log->Record(*outcome.Before); !r) readingsLost(r.error());
   }
   if (!outcome.Transmitted || outcome.Status == records::SendStatus::Refused) return;
 
   if (!t.active.empty()) {
-    if (auto prev = store->LoadJob(t.active); prev && !prev->ClosedAt) {
+    // A record still waiting to be saved is newer than the one on disk.
+    auto prev = pending.Find(t.active);
+    if (!prev) {
+      if (auto loaded = store->LoadJob(t.active)) prev = std::move(*loaded);
+    }
+    if (prev && !prev->ClosedAt) {
       if (auto r = store->CloseJob(*prev, common::Now()); !r) {
         common::Logf("close job {}: {}", t.active, r.error());
+        pending.Job(store, *prev, r.error());
+        warnings.push_back(fmt::format("The previous job could not be closed: {}.", r.error()));
+      } else {
+        store->OutcomeSaved(t.active);
+        pending.Saved(t.active);
       }
     }
   }
   auto log = jobs::OpenLog(store->ReadingsPath(job.ID));
   if (!log) {
     common::Logf("open readings: {}", log.error());
+    pending.WriteFailed(log.error());
+    warnings.push_back(fmt::format(
+        "The job could not be made the active one, so its readings go to the unassigned log: {}.", log.error()));
     return;
   }
   t.active = job.ID;
   t.log = *log;
-  if (auto r = store->SetActive(job.ID); !r) common::Logf("set active job: {}", r.error());
-  (void)t.log->Event(common::Now(), "job-loaded", std::string(records::ToText(outcome.Status)));
-  if (outcome.After) (void)t.log->Record(*outcome.After);
+  if (auto r = store->SetActive(job.ID); !r) {
+    common::Logf("set active job: {}", r.error());
+    pending.Active(store, job.ID, r.error());
+    warnings.push_back(fmt::format("The active job could not be saved: {}.", r.error()));
+  } else {
+    pending.ActiveSaved();
+  }
+  if (auto r = t.log->Event(common::Now(), "job-loaded", std::string(records::ToText(outcome.Status))); !r) {
+    readingsLost(r.error());
+  } else if (outcome.After) {
+    if (auto after = t.log->Record(*outcome.After); !after) readingsLost(after.error());
+  }
 }
 
 }  // namespace
 
-void App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
-                    const press::SendOutcome& outcome) {
+jobs::Job App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bool simulation,
+                         const press::SendOutcome& outcome, std::vector<std::string>& warnings) {
   job.Status = outcome.Status;
   job.Message = outcome.Message;
   job.Before = outcome.Before;
@@ -203,12 +256,21 @@ void App::afterSend(jobs::Job job, const std::shared_ptr<jobs::Store>& store, bo
   job.Mismatches = outcome.Mismatches;
   job.Trace = outcome.Trace;
   if (outcome.Transmitted) job.SentAt = common::Now();
-  if (auto r = store->SaveJob(job); !r) common::Logf("save job: {}", r.error());
+  // The room kept for this moment; from here on a job still "sending" on
+  // disk is one whose outcome could not be saved, not one cut short.
+  store->ReleaseOutcomeSpace(job.ID);
+  if (auto r = store->SaveJob(job); !r) {
+    common::Logf("save job: {}", r.error());
+    pending_.Job(store, job, r.error());  // SendToMachine tries once more, then tells
+  } else {
+    store->OutcomeSaved(job.ID);
+  }
 
   // The switch of the active job runs under the tracks' lock and inside the
   // machine's send, so no reading can fall between the send and the new job's
   // log. Nothing happens when the data folder changed meanwhile.
-  tracks_.Update(simulation, store, [&](Track& t) { SwitchActiveJob(job, t, outcome); });
+  tracks_.Update(simulation, store, [&](Track& t) { SwitchActiveJob(job, t, outcome, pending_, warnings); });
+  return job;
 }
 
 void App::onRoller(const press::RollerRecord& rec, bool simulation) {

@@ -13,8 +13,19 @@ namespace inkhaven::app {
 
 std::string DefaultDataDir() {
   if (auto home = platform::HomeDir()) return common::PathUtf8(*home / "Documents" / "Inkhaven");
-  return "Inkhaven";
+  // Without a home folder: "Inkhaven" in the working folder, as settings.json
+  // falls back to it too, made whole now so that the folder stays the same
+  // whatever folder the program is started from later.
+  return AbsoluteFolder("Inkhaven");
 }
+
+std::string AbsoluteFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(common::PathFromUtf8(dir), ec);
+  return ec ? dir : common::PathUtf8(whole.lexically_normal());
+}
+
+bool IsFullPath(const std::string& dir) { return common::PathFromUtf8(dir).is_absolute(); }
 
 std::filesystem::path DefaultSettingsPath() {
   std::filesystem::path base = platform::RoamingAppDataDir().value_or(std::filesystem::path("."));
@@ -32,6 +43,12 @@ Settings DefaultSettings() {
 Result<Settings> validate(Settings s) {
   s.DataDir = common::TrimSpace(s.DataDir);
   if (s.DataDir.empty()) s.DataDir = DefaultDataDir();
+  // A folder relative to wherever the program happened to start would move
+  // with the next start, and the history in it would seem lost.
+  if (!IsFullPath(s.DataDir)) return common::Failf("the data folder must be a full path, not {}", common::Quote(s.DataDir));
+  if (std::string exportDir = common::TrimSpace(s.DEMExportDir); !exportDir.empty() && !IsFullPath(exportDir)) {
+    return common::Failf("the DEM export folder must be a full path, not {}", common::Quote(exportDir));
+  }
   if (s.PollSeconds < 10 || s.PollSeconds > 600) {
     return common::Failf("the reading interval must be 10..600 seconds");
   }
@@ -117,6 +134,14 @@ LoadedSettings loadSettings(const std::filesystem::path& path) {
   if (!j) return fail(j.error());
   auto decoded = SettingsFromJson(*j, DefaultSettings());
   if (!decoded) return fail(decoded.error());
+  // A file from before folders had to be full paths: its folders meant the
+  // working folder of the program that read them, so they are made whole
+  // against this one's (written so at the next save) rather than dropping
+  // every setting with them.
+  for (std::string* dir : {&decoded->DataDir, &decoded->DEMExportDir}) {
+    std::string trimmed = common::TrimSpace(*dir);
+    if (!trimmed.empty() && !IsFullPath(trimmed)) *dir = AbsoluteFolder(trimmed);
+  }
   auto valid = validate(std::move(*decoded));
   if (!valid) return fail(valid.error());
   return {std::move(*valid), std::nullopt};
@@ -129,7 +154,7 @@ Result<void> saveSettings(const Settings& s, const std::filesystem::path& path) 
   if (!dir.empty()) {
     if (auto r = common::MakeDirs(dir); !r) return r;
   }
-  return common::WriteFileAtomic(path, common::DumpJson(ToJson(s), 2), "settings-");
+  return common::WriteFileAtomic(path, common::DumpJson(ToJson(s), 2), kSettingsTempPrefix);
 }
 
 }  // namespace inkhaven::app

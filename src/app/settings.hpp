@@ -34,8 +34,14 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// ~/Documents/Inkhaven, or the relative "Inkhaven" when the home folder is unknown.
+// ~/Documents/Inkhaven; when the home folder is unknown, "Inkhaven" in the
+// working folder (as a full path).
 std::string DefaultDataDir();
+// Whether a folder text is a full path (from a drive, a server or the root)
+// rather than one relative to whatever folder the program runs in.
+bool IsFullPath(const std::string& dir);
+// `dir` made whole against the working folder; unchanged when that fails.
+std::string AbsoluteFolder(const std::string& dir);
 // <roaming app data>/Inkhaven/settings.json, with "." when that folder is unknown.
 std::filesystem::path DefaultSettingsPath();
 // Every default, with fresh copies of the colour list and the default curves.

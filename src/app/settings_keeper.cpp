@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/internal.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
 #include "common/utf16.hpp"
@@ -41,6 +42,10 @@ std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path
 }  // namespace
 
 void SettingsKeeper::Load() {
+  // Temporaries of settings.json writes that a killed program never finished.
+  common::RemoveStaleTemps(
+      file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path(),
+      [](std::string_view name) { return common::IsAtomicTempName(name, kSettingsTempPrefix); }, common::kStaleTempAge);
   LoadedSettings loaded = loadSettings(file_);
   std::string why;
   if (loaded.err) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/files.hpp"
 #include "common/utf16.hpp"
 
 namespace inkhaven::app {
@@ -16,11 +17,18 @@ Result<Track> Tracks::OpenTrack(const std::filesystem::path& dir) {
 
 Result<void> Tracks::Open(const std::string& dir) {
   const std::filesystem::path folder = common::PathFromUtf8(dir);
+  INK_RETURN_IF_ERROR(common::WithContext(common::MakeDirs(folder), "data folder {}", dir));
+  auto held = platform::LockFile(folder / "inkhaven.lock");
+  if (!held && common::Is(held.error(), platform::ErrLockedElsewhere)) {
+    return common::Failf("data folder {}: it is in use by another running copy of Inkhaven", dir);
+  }
+  INK_RETURN_IF_ERROR(common::WithContext(held, "data folder {}", dir));
   INK_ASSIGN_OR_RETURN(Track real, common::WithContext(OpenTrack(folder), "data folder {}", dir));
   INK_ASSIGN_OR_RETURN(Track sim, common::WithContext(OpenTrack(folder / "simulation"), "data folder {}", dir));
   std::lock_guard lock(mu_);
   real_ = std::move(real);
   sim_ = std::move(sim);
+  folderLock_ = std::move(*held);  // the old folder's lock goes with its tracks
   openError_.clear();
   return common::Ok();
 }

@@ -16,6 +16,7 @@
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
+#include "platform/platform.hpp"
 
 namespace inkhaven::app {
 
@@ -35,6 +36,9 @@ class Tracks {
 
   // Opens both tracks on `dir` and its "simulation" sub-folder, or gives
   // "data folder DIR: cause" with nothing changed. The model is not refitted.
+  // The folder is locked against other running programs ("inkhaven.lock")
+  // while it is open: another copy gets "data folder DIR: it is in use by
+  // another running copy of Inkhaven".
   Result<void> Open(const std::string& dir) EXCLUDES(mu_);
   // Why the data folder could not be opened at start; empty once one is open.
   void SetOpenError(std::string why) EXCLUDES(mu_);
@@ -75,6 +79,7 @@ class Tracks {
   mutable std::mutex mu_;  // held for copies and updates, never while fitting
   std::optional<Track> real_ GUARDED_BY(mu_);
   std::optional<Track> sim_ GUARDED_BY(mu_);
+  std::shared_ptr<platform::FileLock> folderLock_ GUARDED_BY(mu_);  // of the open data folder
   std::string openError_ GUARDED_BY(mu_);
   bool sending_ GUARDED_BY(mu_) = false;
   bool switching_ GUARDED_BY(mu_) = false;  // a new data folder is being opened

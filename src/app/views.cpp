@@ -46,6 +46,11 @@ Json ToJson(const JobSummary& s) {
   return j;
 }
 
+Json RowJson(const JobSummary& s) {
+  return Json::array({s.ID, s.Name, TimeJson(s.Created), s.SentAt ? Json(TimeJson(*s.SentAt)) : Json(),
+                      std::string(s.Status.Text()), s.Message, s.Closed, s.HasFinal, s.KeysChanged, s.Learning});
+}
+
 Json ToJson(const TrackedInfo& t) {
   Json j = Json::object();
   j["jobId"] = t.JobID;
@@ -66,6 +71,7 @@ Json ToJson(const AppState& s) {
   common::SetIfNotEmpty(j, "settingsError", s.SettingsError);
   if (s.NewestJob) j["newestJob"] = Json{{"id", s.NewestJob->ID}, {"simulation", s.NewestJob->Simulation}};
   if (s.SimulationEnded) j["simulationEnded"] = ToJson(*s.SimulationEnded);
+  common::SetIfNotEmpty(j, "dataWarning", s.DataWarning);
   return j;
 }
 
@@ -119,6 +125,7 @@ Json ToJson(const SendJobResult& r) {
   j["simulation"] = r.Simulation;
   j["exportNote"] = r.ExportNote;
   j["transmitted"] = r.Transmitted;
+  common::SetIfNotEmpty(j, "warning", r.Warning);
   return j;
 }
 
@@ -161,6 +168,7 @@ Json ToJson(const JobDetail& d) {
   j["skippedResets"] = d.SkippedResets;
   j["mismatches"] = List(d.Mismatches);
   j["trace"] = List(d.Trace);
+  common::SetIfNotEmpty(j, "warnings", d.Warnings);
   Json timeline = Json::array();
   for (const auto& e : d.Timeline) timeline.push_back(ToJson(e));
   j["timeline"] = std::move(timeline);

@@ -11,6 +11,7 @@
 #include "app/settings.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "common/version.hpp"
 #include "jobs/store.hpp"
 #include "learn/learn.hpp"
 #include "press/press.hpp"
@@ -18,7 +19,11 @@
 
 namespace inkhaven::app {
 
-inline constexpr const char* kVersion = "0.2.2";
+inline constexpr const char* kVersion = common::kVersion;
+
+// The largest PPF a job may have, opened from a file or dropped on the page:
+// what 256 MiB of Base64, the most an upload may carry, decodes to.
+inline constexpr int64_t kMaxPPFBytes = (int64_t{256} << 20) / 4 * 3;
 
 // One row of the job list.
 struct JobSummary {
@@ -35,6 +40,24 @@ struct JobSummary {
   int KeysChanged = 0;
   bool Learning = false;
 };
+
+// The page's job list, "ListJobRows" (simulation flag, listing held, active
+// job shown), answered as this JSON object:
+//
+//   {"listing": N, "everything": bool, "active": "ID", "gone": ["ID", ...],
+//    "rows": [[id, name, created, sentAt or null, status, message, closed,
+//              hasFinal, keysChanged, learning], ...]}
+//
+// A row holds a JobSummary's values in its order, without "simulation" (the
+// flag asked for) and "active" (its id equals "active"). With "everything"
+// the rows are the whole list, newest first, and the page drops what it held;
+// otherwise it removes the rows named in "gone" and then puts in each row of
+// "rows" in place of the row of its id, if any. Those rows are the jobs made,
+// saved or changed on disk since listing `since`, the active job's row (its
+// changed keys follow the press), and the row of the active job the page
+// showed when another is active now. "listing" is the `since` of the next call.
+// At 25,000 jobs the whole list is a third of ListJobs's text, and a
+// reading's call sends one row.
 
 // Payload of the "tracked" event.
 struct TrackedInfo {
@@ -62,6 +85,7 @@ struct AppState {
   // While the press is not connected and the last connection was the
   // simulation: the last job the simulation loaded ("simulationEnded").
   std::optional<JobSummary> SimulationEnded;
+  std::string DataWarning;  // records that could not be saved in the data folder
 };
 
 struct PreparedUnit {
@@ -121,6 +145,7 @@ struct SendJobResult {
   bool Simulation = false;
   std::string ExportNote;
   bool Transmitted = false;
+  std::string Warning;  // what of the send could not be saved, one sentence a line
 };
 
 struct JobUnit {
@@ -151,6 +176,7 @@ struct JobDetail {
   int SkippedResets = 0;
   std::vector<std::string> Mismatches;
   std::vector<std::string> Trace;
+  std::vector<std::string> Warnings;  // what of the send could not be saved
   std::vector<TimelineEntry> Timeline;  // the last kMaxTimeline entries, oldest first
   int Readings = 0;
 };
@@ -166,6 +192,8 @@ struct LearningInfo {
 };
 
 common::Json ToJson(const JobSummary& s);
+// A JobSummary as one row of "ListJobRows".
+common::Json RowJson(const JobSummary& s);
 common::Json ToJson(const TrackedInfo& t);
 common::Json ToJson(const AppState& s);
 common::Json ToJson(const PreparedUnit& u);

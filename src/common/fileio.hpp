@@ -14,6 +14,13 @@ namespace inkhaven::common::fileio {
 // `mode` gives the permission bits of a created file (only owner write counts
 // where the system has no modes). Returns the descriptor or -1.
 int OpenFile(const std::filesystem::path& path, int flags, int mode = 0);
+// Opens for reading without waiting: a pipe with no writer opens at once
+// (POSIX O_NONBLOCK; reads of ordinary files are not affected).
+int OpenForReadNoWait(const std::filesystem::path& path);
+enum class FileKind { Regular, Folder, Other, Unknown };
+// What the descriptor refers to, and its size for an ordinary file; Unknown
+// (errno set) when that cannot be told.
+FileKind KindOf(int fd, int64_t* size);
 // Flushes the file's data to the disk: 0 or -1.
 int SyncFile(int fd);
 // The file's size in bytes, or -1.

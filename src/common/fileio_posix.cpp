@@ -11,6 +11,19 @@ int OpenFile(const std::filesystem::path& path, int flags, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
+int OpenForReadNoWait(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+FileKind KindOf(int fd, int64_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return FileKind::Unknown;
+  if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+  if (!S_ISREG(st.st_mode)) return FileKind::Other;
+  *size = static_cast<int64_t>(st.st_size);
+  return FileKind::Regular;
+}
+
 int SyncFile(int fd) { return ::fsync(fd); }
 
 int64_t FileSizeOf(int fd) {

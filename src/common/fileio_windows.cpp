@@ -59,6 +59,18 @@ int OpenFile(const std::filesystem::path& path, int flags, int mode) {
   return fd;
 }
 
+// Windows has no pipes in the file system that an open would wait for.
+int OpenForReadNoWait(const std::filesystem::path& path) { return OpenFile(path, O_RDONLY); }
+
+FileKind KindOf(int fd, int64_t* size) {
+  struct _stati64 st {};
+  if (_fstati64(fd, &st) != 0) return FileKind::Unknown;
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return FileKind::Folder;
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return FileKind::Other;
+  *size = static_cast<int64_t>(st.st_size);
+  return FileKind::Regular;
+}
+
 int SyncFile(int fd) { return _commit(fd); }
 
 int64_t FileSizeOf(int fd) {

@@ -637,6 +637,14 @@ void composite(extractor& ex, int64_t W, int64_t H) {
   } else {
     view = preview;
   }
+  // Room for every row at once (the size is bounded above), instead of
+  // growing by copies row by row.
+  if (W > 0 && H > 0) {
+    preview.reserve(preview.size() + static_cast<size_t>(W) * 3 * static_cast<size_t>(H));
+    if (ex.wantViewPreviews && view_width > 0) {
+      view.reserve(view.size() + static_cast<size_t>(view_width) * 3 * static_cast<size_t>(H / f + 1));
+    }
+  }
 
   if (W > 0 && H > 0) {
     preview.reserve(preview.size() + static_cast<size_t>(W * H * 3));

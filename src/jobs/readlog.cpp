@@ -164,6 +164,7 @@ Result<void> appendLine(const fs::path& path, const Json& record) {
       line.insert(line.begin(), '\n');
     }
   }
+  if (result && common::WriteFailsForTesting(path)) result = common::Fail(common::PathError("write", path, ENOSPC));
   for (size_t done = 0; result && done < line.size();) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;

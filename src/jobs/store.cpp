@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "common/utf16.hpp"
 #include "jobs/stamp.hpp"
+#include "jobs/summary_index.hpp"
 #include "records/json_fields.hpp"
 #include "jobs/internal.hpp"
 
@@ -27,6 +28,8 @@ constexpr const char* kJobFile = "job.json";
 constexpr const char* kReadingsFile = "readings.jsonl";
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kStoredPPF = "input.ppf.gz";
+constexpr const char* kOutcomeReserveFile = "outcome.reserve";
+constexpr const char* kOutcomeUnsavedFile = "outcome.unsaved";
 constexpr size_t kSafeNameMax = 60;
 
 // Every file the store replaces goes through here: a fresh temporary file
@@ -177,6 +180,10 @@ struct Store::summaryCache {
   uint64_t version;          // guarded by mu; the listing `ordered` shows
   std::deque<delta> recent;  // guarded by mu
   size_t recentJobs = 0;     // guarded by mu; summaries held by `recent`
+  // The summary index file (see summary_index.hpp): read once, before the
+  // first listing, and written again when it has fallen behind the folders.
+  bool indexRead = false;  // guarded by mu
+  size_t indexBehind = 0;  // guarded by mu; job.json files read or gone since the index was written
 
   summaryCache();
 };
@@ -196,7 +203,10 @@ Store::summaryCache::summaryCache() : version(++listingNumbers) {}
 
 Store::Store(fs::path dir) : dir_(std::move(dir)), cache_(std::make_unique<summaryCache>()) {}
 
-Store::~Store() = default;
+Store::~Store() {
+  std::lock_guard lock(cache_->mu);
+  if (cache_->indexBehind > 0 && !cache_->entries.empty()) writeIndex();
+}
 
 // --- JSON ---
 
@@ -261,6 +271,7 @@ Json ToJson(const Job& job) {
   common::SetIfNotEmpty(j, "mismatches", job.Mismatches);
   common::SetIfNotEmpty(j, "trace", job.Trace);
   common::SetIfNotEmpty(j, "exportNote", job.ExportNote);
+  common::SetIfNotEmpty(j, "warnings", job.Warnings);
   if (job.After) j["after"] = records::ToJson(*job.After);
   if (job.Final) j["final"] = ToJson(*job.Final);
   if (job.ClosedAt) j["closedAt"] = TimeJson(*job.ClosedAt);
@@ -286,7 +297,8 @@ Result<Job> JobFromJson(const Json& j) {
        ReadField(j, "learningApplied", job.LearningApplied), ReadField(j, "sentKeys", job.SentKeys),
        ReadField(j, "sentFr", job.SentFR), ReadField(j, "status", job.Status), ReadField(j, "message", job.Message),
        ReadField(j, "sentAt", job.SentAt), ReadField(j, "mismatches", job.Mismatches), ReadField(j, "trace", job.Trace),
-       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "closedAt", job.ClosedAt)}));
+       ReadField(j, "exportNote", job.ExportNote), ReadField(j, "warnings", job.Warnings),
+       ReadField(j, "closedAt", job.ClosedAt)}));
   std::optional<FileRef> ppf, dem;
   std::optional<Final> final;
   INK_RETURN_IF_ERROR(
@@ -348,9 +360,27 @@ std::string storedName(std::string_view name) {
 
 // --- Store ---
 
+namespace {
+
+// A temporary file of writeAtomic: the target's name, ".", ten digits, ".tmp".
+bool isStoreTemp(std::string_view name) {
+  constexpr size_t kTail = 1 + 10 + 4;  // ".", the digits, ".tmp"
+  return name.size() > kTail && common::IsAtomicTempName(name.substr(name.size() - kTail), ".");
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir) {
   for (const fs::path& d : {dir, dir / "jobs", dir / "unassigned"}) {
     INK_RETURN_IF_ERROR(common::MakeDirs(d));
+  }
+  // What a write cut short by a killed program left behind (state.json and
+  // every job's files are written through temporaries).
+  common::RemoveStaleTemps(dir, isStoreTemp, common::kStaleTempAge);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "jobs", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (it->is_directory(e) && !it->is_symlink(e)) common::RemoveStaleTemps(it->path(), isStoreTemp, common::kStaleTempAge);
   }
   return std::shared_ptr<Store>(new Store(dir));
 }
@@ -385,6 +415,23 @@ Result<void> Store::SaveJob(const Job& job) const {
   return writeAtomic(JobDir(job.ID) / kJobFile, common::DumpJson(ToJson(job), 1));
 }
 
+Result<void> Store::ReserveOutcomeSpace(std::string_view id) const {
+  return writeAtomic(JobDir(id) / kOutcomeReserveFile, std::string(static_cast<size_t>(kOutcomeReserve), '\0'));
+}
+
+void Store::ReleaseOutcomeSpace(std::string_view id) const {
+  const fs::path reserve = JobDir(id) / kOutcomeReserveFile;
+  const fs::path unsaved = JobDir(id) / kOutcomeUnsavedFile;
+  if (common::fileio::RenameOver(reserve, unsaved) != 0) return;
+  std::error_code ec;
+  fs::resize_file(unsaved, 0, ec);
+}
+
+void Store::OutcomeSaved(std::string_view id) const {
+  common::fileio::RemoveFile(JobDir(id) / kOutcomeUnsavedFile);
+  common::fileio::RemoveFile(JobDir(id) / kOutcomeReserveFile);
+}
+
 Result<FileRef> Store::StoreFile(std::string_view id, const std::string& name, const std::string& sourcePath,
                                  std::string_view bytes, bool compress) const {
   FileRef ref;
@@ -415,6 +462,10 @@ Result<Job> Store::LoadJob(std::string_view id) const {
   INK_ASSIGN_OR_RETURN(const std::string data, common::ReadFile(JobDir(id) / kJobFile));
   INK_ASSIGN_OR_RETURN(Job job, common::WithContext(JobFromText(data), "job {}", id));
   job.ID = std::string(id);
+  if (job.Status == records::SendStatus::Sending && job.Message.empty()) {
+    std::error_code ec;
+    if (fs::exists(JobDir(id) / kOutcomeUnsavedFile, ec)) job.Message = kOutcomeUnsavedNote;
+  }
   return job;
 }
 
@@ -434,9 +485,52 @@ Result<std::vector<Job>> Store::ListJobs() const {
   return out;
 }
 
+namespace {
+
+// Summaries read from job.json files (or folders gone) before the index is
+// written again: enough that a send or two does not rewrite it, few enough
+// that a start after them reads next to nothing.
+constexpr size_t kIndexSlack = 16;
+
+}  // namespace
+
+void Store::readIndex() const {
+  summaryCache& c = *cache_;
+  c.indexRead = true;
+  auto bytes = common::ReadFile(dir_ / kSummaryIndexFile);
+  auto entries = bytes ? DecodeSummaryIndex(*bytes) : Result<std::vector<IndexEntry>>(common::Fail(bytes.error()));
+  if (!entries) {
+    c.indexBehind = kIndexSlack;  // missing or damaged: made anew after this listing
+    return;
+  }
+  // Taken as settled: an entry is written only once its job.json had settled
+  // when it was read. The listing then compares every stamp with its folder.
+  c.entries.reserve(entries->size());
+  for (auto& e : *entries) {
+    auto& entry = c.entries[e.Folder];
+    entry.stamp = e.Stamp;
+    entry.settled = true;
+    entry.job = std::move(e.Summary);
+  }
+}
+
+void Store::writeIndex() const {
+  summaryCache& c = *cache_;
+  std::vector<IndexEntry> entries;
+  entries.reserve(c.entries.size());
+  for (const auto& [id, e] : c.entries) {
+    if (e.settled) entries.push_back(IndexEntry{id, e.stamp, e.job});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Folder < b.Folder; });
+  // A folder that cannot take it only costs the next start its reading time.
+  (void)common::WriteFileAtomic(dir_ / kSummaryIndexFile, EncodeSummaryIndex(entries), ".jobs-index.", 0644);
+  c.indexBehind = 0;
+}
+
 Result<void> Store::refreshSummaries() const {
   summaryCache& c = *cache_;
   const fs::path folder = dir_ / "jobs";
+  if (!c.indexRead) readIndex();
   // Taken before any file is examined: a file changed after this instant is
   // never older than the limit.
   const int64_t settledBefore =
@@ -452,6 +546,7 @@ Result<void> Store::refreshSummaries() const {
     if (e.settled && e.stamp == stamp) return;
     e.stamp = stamp;
     e.settled = !stamp || (stamp->ModifiedNs < settledBefore && stamp->ChangedNs < settledBefore);
+    ++c.indexBehind;
     std::shared_ptr<const Job> job;
     if (stamp && !stamp->Directory) {
       if (auto loaded = LoadJob(id)) job = std::make_shared<const Job>(Summarise(std::move(*loaded)));
@@ -491,6 +586,7 @@ Result<void> Store::refreshSummaries() const {
           if (it->second.job) gone.push_back(it->second.job);
           changed = changed || it->second.job;
           c.entries.erase(it);
+          ++c.indexBehind;
         }
         continue;
       }
@@ -506,23 +602,38 @@ Result<void> Store::refreshSummaries() const {
       return common::Fail(folders.error());
     }
     const uint64_t listing = ++c.listing;
+    if (c.watch) {
+      // Folders not followed yet are followed from now on, and examined once
+      // more after that, since a change between the stamp above and the
+      // watch went unreported. Many at once (the first listing of a history
+      // of years) take one more reading of the whole folder.
+      std::vector<size_t> followedNow;
+      for (size_t i = 0; i < folders->size(); ++i) {
+        auto& e = c.entries[(*folders)[i].Name];
+        if (!e.followed && (e.followed = c.watch->Follow((*folders)[i].Name))) followedNow.push_back(i);
+      }
+      if (followedNow.size() <= 64) {
+        for (size_t i : followedNow) {
+          if (auto again = StampFolder(folder, (*folders)[i].Name, kJobFile)) (*folders)[i].Stamp = again->Stamp;
+        }
+      } else if (auto again = StampFolders(folder, kJobFile)) {
+        std::unordered_map<std::string_view, const std::optional<FileStamp>*> now;
+        now.reserve(again->size());
+        for (const auto& f : *again) now.emplace(f.Name, &f.Stamp);
+        for (size_t i : followedNow) {
+          if (auto it = now.find((*folders)[i].Name); it != now.end()) (*folders)[i].Stamp = *it->second;
+        }
+      }
+    }
     for (auto& [id, stamp] : *folders) {
       auto& e = c.entries[id];
       e.seen = listing;
-      if (c.watch && !e.followed) {
-        // Followed from now on; examined once more after that, since a
-        // change between the stamp above and the watch went unreported.
-        e.followed = c.watch->Follow(id);
-        if (e.followed) {
-          auto again = StampFolder(folder, id, kJobFile);
-          if (again) stamp = again->Stamp;
-        }
-      }
       examine(id, e, stamp);
     }
     std::erase_if(c.entries, [&](const auto& kv) {
       if (kv.second.seen == listing) return false;
       if (kv.second.job) gone.push_back(kv.second.job);
+      ++c.indexBehind;
       return true;
     });
     c.complete = c.watch != nullptr;
@@ -562,6 +673,8 @@ Result<void> Store::refreshSummaries() const {
       c.recent.pop_front();
     }
   }
+  // An empty store has nothing to spare a start: no index for it.
+  if (c.indexBehind >= kIndexSlack && !c.entries.empty()) writeIndex();
   return common::Ok();
 }
 
@@ -595,6 +708,12 @@ Result<SummaryChanges> Store::SummaryChangesSince(uint64_t since) const {
   std::set_difference(gone.begin(), gone.end(), come.begin(), come.end(), std::back_inserter(out.Gone));
   std::set_difference(come.begin(), come.end(), gone.begin(), gone.end(), std::back_inserter(out.Come));
   return out;
+}
+
+std::shared_ptr<const Job> Store::ListedSummary(std::string_view id) const {
+  std::lock_guard lock(cache_->mu);
+  auto it = cache_->entries.find(std::string(id));
+  return it == cache_->entries.end() ? nullptr : it->second.job;
 }
 
 void Store::SetSettleTime(std::chrono::nanoseconds t) {

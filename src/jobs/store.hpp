@@ -95,12 +95,17 @@ struct Job {
   std::vector<std::string> Mismatches;
   std::vector<std::string> Trace;
   std::string ExportNote;
+  std::vector<std::string> Warnings;  // what of the send could not be saved
   std::optional<records::Snapshot> After;  // the check read after sending
   std::optional<jobs::Final> Final;
   std::optional<Time> ClosedAt;
 
   friend bool operator==(const Job&, const Job&) = default;
 };
+
+// The message of a job whose send ended but whose outcome could not be saved.
+inline constexpr const char* kOutcomeUnsavedNote =
+    "The send ended, but its outcome could not be saved in the data folder. Check the panel.";
 
 Json ToJson(const FileRef& f);
 Json ToJson(const UnitPlan& u);
@@ -144,6 +149,21 @@ class Store {
   // Writes job.json of job.ID atomically (one-space indentation).
   Result<void> SaveJob(const Job& job) const;
 
+  // Room for the records of a send's outcome. The disk may fill up while the
+  // keys go out (the PPF copy is written meanwhile), and the outcome must
+  // still be saved: ReserveOutcomeSpace, before the send, writes
+  // "outcome.reserve" of kOutcomeReserve bytes into the job folder;
+  // ReleaseOutcomeSpace, once the keys went out, empties it and renames it
+  // "outcome.unsaved" (neither needs room), which frees the space for the
+  // records; OutcomeSaved removes it once job.json holds the outcome. A job
+  // still "sending" with "outcome.unsaved" in its folder is one whose send
+  // ended but whose outcome could not be saved, not one cut short by a stop:
+  // LoadJob gives it kOutcomeUnsavedNote as its message.
+  Result<void> ReserveOutcomeSpace(std::string_view id) const;
+  void ReleaseOutcomeSpace(std::string_view id) const;
+  void OutcomeSaved(std::string_view id) const;
+  static constexpr int64_t kOutcomeReserve = 256 << 10;
+
   // Records a file of the job with its size and SHA-256 and writes it into
   // the job folder: gzip-compressed (best level, the name in the gzip header)
   // as "input.ppf.gz" when `compress`, else under storedName(name). Returns the
@@ -177,6 +197,10 @@ class Store {
   // names a listing of another store, is given everything.
   Result<SummaryChanges> SummaryChangesSince(uint64_t since) const;
 
+  // The summary of job `id` as the last listing found it; null when it
+  // found none.
+  std::shared_ptr<const Job> ListedSummary(std::string_view id) const;
+
   // How long after its last change a job.json must have stayed untouched
   // before its stamp alone vouches for its summary (default 2 s): within the
   // file system's time resolution a rewrite can keep every stamp.
@@ -207,6 +231,10 @@ class Store {
   explicit Store(fs::path dir);
   // Brings the cache up to date with the folders; the caller holds its lock.
   Result<void> refreshSummaries() const;
+  // Fills the cache from the summary index file, when there is a sound one;
+  // writes it from the cache. The caller holds the cache's lock.
+  void readIndex() const;
+  void writeIndex() const;
 
   fs::path dir_;
   std::mutex mu_;  // serialises NewJob

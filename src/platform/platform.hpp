@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,22 @@ std::optional<fs::path> HomeDir();
 std::optional<fs::path> RoamingAppDataDir();
 // Per-user machine-local state ($XDG_STATE_HOME, else ~/.local/state); nullopt when unknown.
 std::optional<fs::path> LocalAppDataDir();
+
+// An exclusive lock on a file, held until the last holder in this process
+// lets go of it (or the process ends, however it ends).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// The error LockFile wraps when another process holds the lock.
+extern const common::Error ErrLockedElsewhere;
+
+// Locks `path` (created when missing; its content is not used) against every
+// other process, at once or not at all. Holders in this process share the
+// one lock, so only another running program is kept out. The file stays
+// behind when the lock is released.
+common::Result<std::shared_ptr<FileLock>> LockFile(const fs::path& path);
 
 // Opens the folder in the desktop's file manager without waiting for it.
 common::Result<void> OpenFolder(const fs::path& dir);
@@ -55,6 +72,15 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // "linux/amd64" and the like: the system and processor the build runs on.
 std::string OsArch();
+
+// Every text the program prints is UTF-8. On Windows, when standard output or
+// error is a console, this switches the console's output code page to UTF-8
+// and puts the console's own back when the program exits normally; output into
+// a pipe or a file stays the bytes the program writes. Elsewhere terminals
+// take UTF-8 as it is and nothing changes. Windows 7's console cannot take
+// UTF-8 writes whole, so there the console keeps its code page. Called once at
+// program entry.
+void UseUtf8Console();
 
 // Whether standard error is a terminal, and its width in columns (0 when unknown).
 bool StderrIsTerminal();

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -43,6 +45,35 @@ std::optional<fs::path> LocalAppDataDir() {
   if (auto d = EnvDir("XDG_STATE_HOME")) return d;
   if (auto h = HomeDir()) return *h / ".local" / "state";
   return std::nullopt;
+}
+
+namespace {
+
+class FlockedFile : public FileLock {
+ public:
+  explicit FlockedFile(int fd) : fd_(fd) {}
+  ~FlockedFile() override { ::close(fd_); }  // releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<FileLock>> lockFileOnce(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return common::Failf("open {}: {}", path.string(), std::strerror(errno));
+  // flock, not fcntl locks: it belongs to this open file, so closing some
+  // other descriptor of the same file elsewhere in the process keeps it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return common::Fail(common::Wrapf(ErrLockedElsewhere, "{} is {}", path.string(), ErrLockedElsewhere));
+    }
+    return common::Failf("lock {}: {}", path.string(), std::strerror(err));
+  }
+  return std::unique_ptr<FileLock>(new FlockedFile(fd));
 }
 
 common::Result<void> OpenFolder(const fs::path& dir) {
@@ -106,6 +137,8 @@ void WaitForStopRequest() {
 void WakeStopWaiter() { onStopSignal(0); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+void UseUtf8Console() {}
 
 size_t StderrColumns() {
   winsize ws{};

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -73,6 +75,53 @@ void WakeStopWaiter() {
   g_stop_cv.notify_all();
 }
 
+namespace {
+
+UINT g_console_code_page = 0;
+
+void restoreConsoleCodePage() {
+  // What is still buffered was written for UTF-8.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  SetConsoleOutputCP(g_console_code_page);
+}
+
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// Windows 8 (6.2) and later. Before it, a console on the UTF-8 code page
+// answers a write with the number of characters it showed instead of the
+// bytes it took, which the C runtime reads as a short write: output would stop
+// at the first letter outside ASCII. There the console keeps its own code page,
+// and such letters show wrongly rather than cutting the output short.
+bool consoleTakesUtf8Writes() {
+  // RtlGetVersion gives the kernel's numbers; GetVersionEx is shimmed to what
+  // the program's manifest claims.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
+  if (fn == nullptr || fn(&info) != 0) return false;
+  return info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion >= 2);
+}
+
+}  // namespace
+
+void UseUtf8Console() {
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
+  if (!consoleTakesUtf8Writes()) return;
+  const UINT old = GetConsoleOutputCP();
+  if (old == 0 || old == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  // The console outlives the program: the shell and the programs started
+  // after it in the same window expect their code page back.
+  g_console_code_page = old;
+  std::atexit(restoreConsoleCodePage);
+}
+
 bool StderrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -100,6 +149,37 @@ std::string OsArch() {
 #else
   return "windows/386";
 #endif
+}
+
+namespace {
+
+class LockedFile : public FileLock {
+ public:
+  explicit LockedFile(HANDLE h) : h_(h) {}
+  ~LockedFile() override { CloseHandle(h_); }  // releases the lock
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<FileLock>> lockFileOnce(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return common::Failf("open {}: Windows error {}", common::PathUtf8(path), GetLastError());
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return common::Fail(common::Wrapf(ErrLockedElsewhere, "{} is {}", common::PathUtf8(path), ErrLockedElsewhere));
+    }
+    return common::Failf("lock {}: Windows error {}", common::PathUtf8(path), code);
+  }
+  return std::unique_ptr<FileLock>(new LockedFile(h));
 }
 
 }  // namespace inkhaven::platform

@@ -22,7 +22,8 @@ bool startsFrame(uint8_t b) {
 }  // namespace
 
 Result<void> ServeFakePress(Port& line, Port& press, const std::function<bool()>& stopped,
-                            const std::function<void(const std::string&)>& report, Duration frame_gap) {
+                            const std::function<void(const std::string&)>& report, Duration frame_gap,
+                            const std::function<Duration(const Bytes& frame)>& answer_delay) {
   Bytes buf;
   size_t skipped = 0;
   auto last_byte = SteadyClock::now();
@@ -90,6 +91,11 @@ Result<void> ServeFakePress(Port& line, Port& press, const std::function<bool()>
         IoResult got = press.Read(out);
         if (got.n <= 0) break;
         answer.insert(answer.end(), out, out + got.n);
+      }
+      if (Duration late = answer_delay ? answer_delay(frame) : Duration::zero(); late > Duration::zero()) {
+        const auto due = SteadyClock::now() + late;
+        while (SteadyClock::now() < due && !stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stopped()) break;
       }
       if (!answer.empty()) {
         IoResult sent = line.Write(answer);

@@ -21,8 +21,14 @@ namespace inkhaven::protocol {
 // answer. A line error drops what was buffered. Returns the error that ended
 // the line (a failed read other than a line error, or a failed write), or no
 // error when stopped.
+//
+// `answer_delay` (may be empty) gives, per frame, how long to hold its answer
+// back: a slow press, for trying what a late reply does to the other end.
+// Frames that arrive meanwhile wait their turn, as on a press that answers
+// one frame at a time.
 common::Result<void> ServeFakePress(Port& line, Port& press, const std::function<bool()>& stopped,
                                     const std::function<void(const std::string&)>& report,
-                                    Duration frame_gap = std::chrono::milliseconds(200));
+                                    Duration frame_gap = std::chrono::milliseconds(200),
+                                    const std::function<Duration(const Bytes& frame)>& answer_delay = {});
 
 }  // namespace inkhaven::protocol

@@ -181,8 +181,44 @@ class Stream {
   std::optional<Error> eof_;
 };
 
-Client::Deadline Client::deadline() const {
-  return SteadyClock::now() + (timeout_ > Duration::zero() ? timeout_ : kDefaultTimeout);
+Duration Client::timeout() const { return timeout_ > Duration::zero() ? timeout_ : kDefaultTimeout; }
+
+Client::Deadline Client::deadline() const { return SteadyClock::now() + timeout(); }
+
+Result<void> Client::settle() {
+  if (!untrusted_ || !port_) return common::Ok();
+  const auto limit = SteadyClock::now() + timeout() + kQuietGap;
+  auto quietSince = SteadyClock::now();
+  Bytes dropped;
+  auto traceDropped = [&] {
+    if (!dropped.empty()) emit("RX", dropped, "late bytes dropped before the next request");
+  };
+  uint8_t buf[kDrainChunk];
+  for (;;) {
+    auto now = SteadyClock::now();
+    if (now - quietSince >= kQuietGap) break;
+    if (now >= limit) {
+      traceDropped();
+      return common::Fail(common::Wrapf(
+          ErrNothingSent, "the line did not go quiet after an unanswered request: {}", ErrNothingSent));
+    }
+    IoResult r = port_->Read(buf);
+    if (r.n > 0) {
+      size_t n = std::min<size_t>(static_cast<size_t>(r.n), kDrainChunk);
+      if (dropped.size() < wire::kMaxStrayBytes) dropped.insert(dropped.end(), buf, buf + n);
+      quietSince = SteadyClock::now();
+      continue;
+    }
+    if (r.err) {
+      traceDropped();
+      return common::Fail(Error::Wrap(fmt::format("wait for a quiet line: {}: {}", *r.err, ErrNothingSent),
+                                      Error::Join({*r.err, ErrNothingSent})));
+    }
+    std::this_thread::sleep_for(kReplyPoll);
+  }
+  traceDropped();
+  untrusted_ = false;
+  return common::Ok();
 }
 
 void Client::emit(std::string_view direction, std::span<const uint8_t> bytes, std::string_view note) {
@@ -196,6 +232,8 @@ Result<void> Client::write(const Bytes& frame, Deadline deadline) {
                                     Error::Join({ok.error(), ErrNothingSent})));
   }
   if (SteadyClock::now() > deadline) return common::Fail(both(ErrReplyTimedOut, ErrNothingSent));
+  // From here on an answer may be under way until the exchange reads a whole one.
+  untrusted_ = true;
   IoResult r = port_->Write(frame);
   const long len = static_cast<long>(frame.size());
   if (r.err || r.n < len) {
@@ -216,6 +254,7 @@ Result<Bytes> Client::Query(uint8_t opcode) {
     return common::Failf("query opcode {:02X} is not enabled", opcode);
   }
   std::lock_guard lock(mu_);
+  INK_RETURN_IF_ERROR(settle());
   auto until = deadline();
   auto frame = Frame(opcode, {});
   INK_RETURN_IF_ERROR(write(*frame, until));
@@ -246,6 +285,7 @@ Result<Bytes> Client::Query(uint8_t opcode) {
     }
     return fail(f.cause);
   }
+  untrusted_ = false;
   in.finish(std::nullopt);
   return std::move(*body);
 }
@@ -254,6 +294,7 @@ Result<void> Client::SendAbsolute(const std::vector<std::vector<int>>& keys, con
   auto frame = AbsoluteFrame(keys, rollers);
   if (!frame) return common::Fail(both(frame.error(), ErrNothingSent));
   std::lock_guard lock(mu_);
+  INK_RETURN_IF_ERROR(settle());
   auto until = deadline();
   if (auto ok = write(*frame, until); !ok) return ok;
 
@@ -266,12 +307,16 @@ Result<void> Client::SendAbsolute(const std::vector<std::vector<int>>& keys, con
   for (size_t skipped = 0;;) {
     auto b = in.next();
     if (!b) return done(common::Wrapf(b.error(), "B9 acceptance unknown: {}", b.error()));
+    // A control byte is a whole answer: the line is in step again.
     switch (*b) {
       case wire::kACK:
+        untrusted_ = false;
         return done(std::nullopt);
       case wire::kNAK:
+        untrusted_ = false;
         return done(ErrNAK);
       case wire::kRetry:
+        untrusted_ = false;
         return done(ErrRetrySignal);
       default:
         if (++skipped >= wire::kMaxStrayBytes) return done(ErrTooManyBytes);
@@ -283,6 +328,7 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
   auto frame = ModeFrame(modes);
   if (!frame) return common::Fail(both(frame.error(), ErrNothingSent));
   std::lock_guard lock(mu_);
+  INK_RETURN_IF_ERROR(settle());
   auto until = deadline();
   INK_RETURN_IF_ERROR(write(*frame, until));
   auto written = SteadyClock::now();
@@ -300,6 +346,7 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
     if (!b) return fail(unknown("", b.error()));
     switch (*b) {
       case wire::kACK: {
+        untrusted_ = false;
         ModeReply r;
         r.Ack = true;
         r.Latency = SteadyClock::now() - written;
@@ -307,8 +354,10 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
         return r;
       }
       case wire::kNAK:
+        untrusted_ = false;
         return fail(ErrNAK);
       case wire::kRetry:
+        untrusted_ = false;
         return fail(ErrRetrySignal);
       case wire::kModeCommand: {
         auto body = in.body(wire::kModeCommand);
@@ -328,6 +377,7 @@ Result<ModeReply> Client::SendModes(const Modes& modes) {
         }
         auto decoded = decodeModeReply(*body);
         if (!decoded) return fail(unknown("", decoded.error()));
+        untrusted_ = false;
         ModeReply r;
         r.Framed = *decoded;
         r.Latency = SteadyClock::now() - written;

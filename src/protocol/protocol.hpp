@@ -112,8 +112,20 @@ struct DrainResult {
 };
 
 // One exchange at a time over one port; safe to share between threads.
+//
+// A reply carries nothing that names its request, so a reply that comes after
+// its exchange gave up would be taken for the answer to the next request of
+// the same kind. After an exchange that ended without a complete answer (a
+// timeout, a broken or unexpected reply, a failed write) the line is therefore
+// not trusted: the next exchange first waits until nothing has arrived for
+// kQuietGap, dropping (and tracing) what comes meanwhile, and only then fixes
+// its deadline and writes. A line that does not go quiet within the timeout
+// plus kQuietGap fails the exchange as not sent.
 class Client {
  public:
+  // How long an untrusted line must stay silent before the next write.
+  static constexpr Duration kQuietGap = std::chrono::milliseconds(200);
+
   // `port` may be null: every exchange then fails as not sent. `timeout` is
   // per exchange; zero or negative means 3 s. `log` may be empty.
   Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log)
@@ -136,7 +148,10 @@ class Client {
  private:
   friend class Stream;
   using Deadline = std::chrono::steady_clock::time_point;
+  Duration timeout() const;
   Deadline deadline() const;
+  // Waits for a quiet line when the last exchange left it untrusted.
+  common::Result<void> settle();
   common::Result<void> write(const Bytes& frame, Deadline deadline);
   void emit(std::string_view direction, std::span<const uint8_t> bytes, std::string_view note);
 
@@ -144,6 +159,8 @@ class Client {
   const Duration timeout_;
   const LogFunc log_;
   std::mutex mu_;  // one exchange at a time
+  // The last exchange ended without a complete answer; guarded by mu_.
+  bool untrusted_ = false;
 };
 
 }  // namespace inkhaven::protocol

@@ -1,5 +1,7 @@
 #include "startup/startup.hpp"
 
+#include <type_traits>
+
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/utf16.hpp"
@@ -24,35 +26,67 @@ common::Result<std::string> RuntimeFamily(const WindowsVersion& v) {
 
 bool NeedsReadGrants(const WindowsVersion& v) { return v.Major == 10 && v.Build < 22000; }
 
-common::Result<WindowsOptions> PrepareWindowsStartup(System& sys) {
-  INK_ASSIGN_OR_RETURN(const fs::path local,
-                       common::WithContext(sys.LocalAppDataDir(), "cannot find your local app folder"));
-  fs::path appDir = local / "Inkhaven";
-  INK_RETURN_IF_ERROR(common::WithContext(sys.CreateOwnerOnlyDir(appDir), "cannot create the local app folder"));
-  sys.OpenStartupLog(appDir);  // without a log file the program still runs
+common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObserver& observe) {
+  // Passes each step's outcome to the observer and hands the result on.
+  auto step = [&]<typename T>(std::string_view name, common::Result<T> result,
+                              std::string_view detail = {}) -> common::Result<T> {
+    if (!observe) return result;
+    std::string text = result ? std::string(detail) : result.error().message();
+    if constexpr (std::is_same_v<T, fs::path>) {
+      if (result && text.empty()) text = common::PathUtf8(*result);
+    }
+    observe({std::string(name), result.has_value(), text});
+    return result;
+  };
+
+  auto local = common::WithContext(sys.LocalAppDataDir(), "cannot find your local app folder");
+  if (!local) {
+    step("local app folder", local);
+    return common::Fail(local.error());
+  }
+  fs::path appDir = *local / "Inkhaven";
+  INK_RETURN_IF_ERROR(step("local app folder",
+                           common::WithContext(sys.CreateOwnerOnlyDir(appDir), "cannot create the local app folder"),
+                           common::PathUtf8(appDir)));
+  // Without a log file the program still runs.
+  fs::path log = sys.OpenStartupLog(appDir);
+  step("start-up log", common::Result<void>(common::Ok()),
+       log.empty() ? std::string("not opened; the program runs without a log file") : common::PathUtf8(log));
 
   WindowsVersion v = sys.Version();
   common::Logf("Inkhaven {}; {}; {}; Windows {}.{}.{}", kProgramVersion, toolchainVersion(), buildArchitecture(),
                v.Major, v.Minor, v.Build);
-  INK_ASSIGN_OR_RETURN(auto family, RuntimeFamily(v));
-  INK_ASSIGN_OR_RETURN(const fs::path program,
-                       common::WithContext(sys.ProgramPath(), "cannot resolve the program folder"));
-  INK_ASSIGN_OR_RETURN(const fs::path folder, webruntime::Locate(program, kBrowserArchitecture, family));
-  INK_RETURN_IF_ERROR(sys.CheckLocalRuntime(folder));
+  INK_ASSIGN_OR_RETURN(auto family, step("Windows version", RuntimeFamily(v),
+                                         fmt::format("{}.{}.{}", v.Major, v.Minor, v.Build)));
+  INK_ASSIGN_OR_RETURN(
+      const fs::path program,
+      step("program path", common::WithContext(sys.ProgramPath(), "cannot resolve the program folder")));
+  INK_ASSIGN_OR_RETURN(const fs::path folder, step("browser runtime files",
+                                                   webruntime::Locate(program, kBrowserArchitecture, family),
+                                                   fmt::format("{} runtime beside {}", family, common::PathUtf8(program))));
+  INK_RETURN_IF_ERROR(step("local drive", sys.CheckLocalRuntime(folder), common::PathUtf8(folder)));
 
   auto version = sys.RuntimeVersion(folder);
   std::string version_text = version ? *version : std::string();
   if (!version || version_text.empty()) {
     std::string detail = version ? "empty version" : version.error().message();
-    return common::Failf("the bundled browser could not be read. Extract the whole ZIP again. Version {}; detail: {}",
-                         common::Quote(version_text), detail);
+    return step("runtime version",
+                common::Result<WindowsOptions>(common::Failf(
+                    "the bundled browser could not be read. Extract the whole ZIP again. Version {}; detail: {}",
+                    common::Quote(version_text), detail)));
   }
-  INK_RETURN_IF_ERROR(webruntime::ValidateVersion(family, version_text));
+  INK_RETURN_IF_ERROR(step("runtime version", webruntime::ValidateVersion(family, version_text),
+                           fmt::format("{} suits {}", version_text, family)));
 
   if (NeedsReadGrants(v)) {
-    INK_RETURN_IF_ERROR(common::WithContext(sys.GrantRuntimeReadAccess(folder),
-                                            "cannot prepare the browser folder permissions. Extract the whole ZIP "
-                                            "to a folder you own, such as Downloads. Detail"));
+    INK_RETURN_IF_ERROR(step("read access for the browser's sandbox",
+                             common::WithContext(sys.GrantRuntimeReadAccess(folder),
+                                                 "cannot prepare the browser folder permissions. Extract the whole "
+                                                 "ZIP to a folder you own, such as Downloads. Detail"),
+                             "granted"));
+  } else {
+    step("read access for the browser's sandbox", common::Result<void>(common::Ok()),
+         "not needed on this Windows version");
   }
   common::Logf("using bundled WebView2 {} ({}, {}) at {}", version_text, family, kBrowserArchitecture,
                common::PathUtf8(folder));
@@ -61,6 +95,7 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys) {
   options.RuntimeFolder = folder;
   options.BrowserDataFolder =
       appDir / "WebView2" / common::PathFromUtf8(family) / common::PathFromUtf8(kBrowserArchitecture);
+  options.RuntimeVersion = version_text;
   options.Messages.InvalidRuntime = "The bundled browser is damaged. Extract the whole Inkhaven ZIP again.";
   options.Messages.ContactAdmin =
       "Extract the whole Inkhaven ZIP to a local folder. Keep WebView2Runtime next to Inkhaven.exe.";

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/version.hpp"
 
 namespace inkhaven::startup {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kProgramVersion = "0.2.2";
+inline constexpr std::string_view kProgramVersion = common::kVersion;
 // The program is a 32-bit x86 program and always runs the x86 browser build.
 inline constexpr std::string_view kBrowserArchitecture = "x86";
 
@@ -41,8 +42,19 @@ struct RuntimeMessages {
 struct WindowsOptions {
   fs::path RuntimeFolder;
   fs::path BrowserDataFolder;
+  // The runtime's version text, as checked against the Windows version.
+  std::string RuntimeVersion;
   RuntimeMessages Messages;
 };
+
+// One step of the preparation and what came of it, for `inkhaven doctor`:
+// `ok` false is the failure that ends the start, with its text as `detail`.
+struct StepReport {
+  std::string step;
+  bool ok = true;
+  std::string detail;
+};
+using StepObserver = std::function<void(const StepReport&)>;
 
 // The system facilities the start-up preparation uses.
 class System {
@@ -59,7 +71,8 @@ class System {
   virtual common::Result<fs::path> ProgramPath() = 0;
   // Fails when the runtime folder lies on a network share.
   virtual common::Result<void> CheckLocalRuntime(const fs::path& folder) = 0;
-  // The runtime's version text as its loader reports it.
+  // The runtime's version text: the file version of its browser DLL
+  // (EBWebView/x86/EmbeddedBrowserWebView.dll in the folder), as "a.b.c.d".
   virtual common::Result<std::string> RuntimeVersion(const fs::path& folder) = 0;
   // Adds the sandboxed browser processes' read grants to the folder's access list.
   virtual common::Result<void> GrantRuntimeReadAccess(const fs::path& folder) = 0;
@@ -70,8 +83,9 @@ common::Result<std::string> RuntimeFamily(const WindowsVersion& v);
 // Windows 10 before build 22000 (Windows 11) needs the read grants added.
 bool NeedsReadGrants(const WindowsVersion& v);
 
-// Runs the preparation; the error text is worded for the operator.
-common::Result<WindowsOptions> PrepareWindowsStartup(System& sys);
+// Runs the preparation; the error text is worded for the operator. Each step
+// is reported to `observe` (when given) as it ends.
+common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObserver& observe = nullptr);
 
 // Shows a start-up failure: logs it and passes the text (with the log file's
 // path when a log is open) to `show` with the caption "Inkhaven".

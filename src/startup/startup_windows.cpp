@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winver.h>
 
 #include <system_error>
 #include <vector>
@@ -242,31 +243,35 @@ common::Result<fs::path> WindowsSystem::ProgramPath() {
   return resolveLinks(fs::path(buf));
 }
 
-common::Result<std::string> WindowsSystem::RuntimeVersion(const fs::path& folder) {
-  // HRESULT GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version)
-  using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-  auto program = ProgramPath();
-  if (!program) return common::Fail(program.error());
-  fs::path loader = program->parent_path() / L"WebView2Loader.dll";
-  HMODULE lib = LoadLibraryW(loader.c_str());
-  if (lib == nullptr) {
+common::Result<std::string> fileVersion(const fs::path& file) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) {
+    DWORD err = GetLastError();
+    if (err == ERROR_RESOURCE_DATA_NOT_FOUND || err == ERROR_RESOURCE_TYPE_NOT_FOUND ||
+        err == ERROR_RESOURCE_NAME_NOT_FOUND || err == ERROR_RESOURCE_LANG_NOT_FOUND) {
+      return common::Failf("{} has no version resource", utf8(file.wstring()));
+    }
+    common::Error sys = systemError(err);
+    return common::Fail(common::Wrapf(sys, "read the version of {}: {}", utf8(file.wstring()), sys));
+  }
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) {
     common::Error sys = systemError(GetLastError());
-    return common::Fail(common::Wrapf(sys, "load {}: {}", utf8(loader.wstring()), sys));
+    return common::Fail(common::Wrapf(sys, "read the version of {}: {}", utf8(file.wstring()), sys));
   }
-  auto fn = reinterpret_cast<VersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "GetAvailableCoreWebView2BrowserVersionString")));
-  if (fn == nullptr) {
-    FreeLibrary(lib);
-    return common::Failf("WebView2Loader.dll has no GetAvailableCoreWebView2BrowserVersionString");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != VS_FFI_SIGNATURE) {
+    return common::Failf("{} has no file version", utf8(file.wstring()));
   }
-  LPWSTR raw = nullptr;
-  HRESULT hr = fn(folder.c_str(), &raw);
-  std::string version = raw ? utf8(std::wstring(raw)) : std::string();
-  CoTaskMemFree(raw);
-  FreeLibrary(lib);
-  if (FAILED(hr))
-    return common::Failf("GetAvailableCoreWebView2BrowserVersionString: HRESULT 0x{:08X}", static_cast<uint32_t>(hr));
-  return version;
+  return fmt::format("{}.{}.{}.{}", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                     HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+}
+
+common::Result<std::string> WindowsSystem::RuntimeVersion(const fs::path& folder) {
+  return fileVersion(folder / L"EBWebView" / common::PathFromUtf8(kBrowserArchitecture) / L"EmbeddedBrowserWebView.dll");
 }
 
 void ShowMessageBox(const std::string& text, const std::string& caption) {

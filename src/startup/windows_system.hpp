@@ -32,6 +32,9 @@ common::Result<void> grantRuntimeReadAccess(const fs::path& folder, bool* change
 // Fails when `folder`, with links resolved, lies on a network share.
 common::Result<void> checkLocalRuntime(const fs::path& folder);
 
+// The file version in the version resource of `file`, as "a.b.c.d".
+common::Result<std::string> fileVersion(const fs::path& file);
+
 // The path with links resolved (the final path of the file it names).
 common::Result<fs::path> resolveLinks(const fs::path& path);
 
@@ -44,7 +47,7 @@ class WindowsSystem : public System {
   WindowsVersion Version() override;
   common::Result<fs::path> ProgramPath() override;
   common::Result<void> CheckLocalRuntime(const fs::path& folder) override { return checkLocalRuntime(folder); }
-  // Asks WebView2Loader.dll beside the program.
+  // The file version of the x86 browser DLL in the runtime folder.
   common::Result<std::string> RuntimeVersion(const fs::path& folder) override;
   common::Result<void> GrantRuntimeReadAccess(const fs::path& folder) override {
     return grantRuntimeReadAccess(folder);

@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "app/internal.hpp"
 #include "common/utf16.hpp"
+#include "common/version.hpp"
 #include "ppf/ppf_writer.hpp"
 
 namespace inkhaven::app::test {
@@ -29,6 +30,46 @@ jobs::Job FinishedJob(jobs::Store& store, int64_t fileID, bool usable) {
   job->Final = jobs::Final{closed, {{12, 22}}, {30}, "readings", 0, 3};
   EXPECT_TRUE(store.SaveJob(*job));
   return *job;
+}
+
+// Temporary files of writes that a killed program never finished are removed
+// when their folders are opened: only our own names, and only when they have
+// not changed for a while (a write under way is never touched).
+TEST_F(AppDataTest, StaleTemporaryFilesAreRemovedWhenTheFoldersOpen) {
+  auto store = jobs::Store::Open(dataDir());
+  ASSERT_TRUE(store);
+  auto job = FinishedJob(**store, 9000, true);
+  const fs::path jobDir = (*store)->JobDir(job.ID);
+  const fs::path config = settingsPath().parent_path();
+  const fs::path sim = dataDir() / "simulation";
+  fs::create_directories(config);
+  fs::create_directories(sim);
+  struct File {
+    fs::path path;
+    bool old, removed;
+  };
+  const File files[] = {
+      {config / "settings-0123456789.tmp", true, true},
+      {config / "settings-0123456789.tmp.keep", true, false},
+      {config / "settings-12345.tmp", true, false},
+      {config / "settings-9876543210.tmp", false, false},  // being written now
+      {dataDir() / "state.json.0123456789.tmp", true, true},
+      {sim / "state.json.0123456789.tmp", true, true},
+      {jobDir / "input.ppf.gz.0123456789.tmp", true, true},
+      {jobDir / "job.json.0123456789.tmp", true, true},
+      {jobDir / "JOB.dem.0123456789.tmp", true, true},
+      {jobDir / "job.json.9876543210.tmp", false, false},
+      {jobDir / "notes.tmp", true, false},
+      {jobDir / ".0123456789.tmp", true, false},
+  };
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& f : files) {
+    Spit(f.path, "partial");
+    if (f.old) fs::last_write_time(f.path, longAgo);
+  }
+  auto app = Start();
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), !f.removed) << f.path;
+  EXPECT_TRUE(fs::exists(jobDir / "job.json"));
 }
 
 TEST_F(AppDataTest, StoreFileIdsRaiseTheNextFileId) {
@@ -169,7 +210,7 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
             "every key value must be a whole number");
   auto state = b.Call("GetAppState", Json::array());
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["version"], "0.2.2");
+  EXPECT_EQ((*state)["version"], common::kVersion);
   EXPECT_EQ((*state)["dataDir"], dataDir().string());
   EXPECT_EQ(b.Call("SimulateOperator", Json::parse("[1, 1, 1]")).error().message(), "only available in simulation");
 }

@@ -1,5 +1,7 @@
 #include "app/bridge.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace inkhaven::app {
@@ -53,6 +55,29 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheOperation) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.op, c.args), c.want) << c.op << " " << c.args.dump();
 }
 
+// A handler that answers with JSON text and one that answers with a value
+// are called alike: the same checks, the same result either way.
+TEST_F(BridgeTest, TextAndValueHandlersAnswerAlike) {
+  bridge.AddText("ListJobs", 1, [](const Json& args) -> Result<std::string> {
+    auto sim = ArgBool("ListJobs", args, 0);
+    if (!sim) return common::Fail(sim.error());
+    return std::string(*sim ? R"([{"id":"a","name":"caf\u00e9"}])" : "[]");
+  });
+  auto value = bridge.Call("ListJobs", Json::array({true}));
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ((*value)[0]["name"], "caf\u00e9");
+  EXPECT_EQ(*bridge.CallText("ListJobs", Json::array({true})), R"([{"id":"a","name":"caf\u00e9"}])");
+  EXPECT_EQ(*bridge.CallText("Connect", Json::array({"COM5", false})), R"({"port":"COM5","simulation":false})");
+  for (const auto& [op, args, want] : {std::tuple<const char*, Json, const char*>{
+                                           "ListJobs", Json::array({"yes"}), "argument 1 of ListJobs must be true or false"},
+                                       {"ListJobs", Json::array(), "ListJobs expects 1 argument, got 0"},
+                                       {"Connect", Json::array({1, true}), "argument 1 of Connect must be a text"},
+                                       {"Nope", nullptr, "The backend has no method Nope. Update the app."}}) {
+    EXPECT_EQ(bridge.CallText(op, args).error().message(), want) << op;
+    EXPECT_EQ(ErrorOf(op, args), want) << op;
+  }
+}
+
 TEST(BridgeArgs, WholeNumbers) {
   EXPECT_EQ(*ArgInt("Op", Json::array({3.0}), 0), 3);
   EXPECT_EQ(*ArgInt("Op", Json::array({-7}), 0), -7);
@@ -80,9 +105,13 @@ TEST(BridgeParseCall, ReadsCallsAndRefusesDeepNesting) {
       {R"({"id":"x","op":"Echo","args":[{"a":)" + nested(100000) + "}]}", "x", "", tooDeep},
       {R"({"op":"Echo","args":)" + nested(100000) + R"(,"id":3})", 3, "", tooDeep},
       {R"({"id":4,"args":[]})", 4, "", "the call names no operation"},
+      {R"({"id":"a","op":3})", "a", "", "the call names no operation"},
       {R"({"id":5,"op":"Echo","args":[)", 5, "", "the call could not be read: "},
       {"[1,2]", nullptr, "", "the call must be a JSON object"},
       {"not json", nullptr, "", "the call could not be read: "},
+      {"", nullptr, "", "the call could not be read: "},
+      {R"("GetAppState")", nullptr, "", "the call must be a JSON object"},
+      {R"({"op": )", nullptr, "", "the call could not be read: "},
   };
   for (const auto& c : cases) {
     std::string shown = c.text.substr(0, 60);
@@ -91,6 +120,7 @@ TEST(BridgeParseCall, ReadsCallsAndRefusesDeepNesting) {
     if (c.error.empty()) {
       ASSERT_TRUE(parsed.request) << shown << ": " << parsed.request.error().message();
       EXPECT_EQ(parsed.request->op, c.op) << shown;
+      EXPECT_EQ(parsed.request->args, Json::parse(c.text)["args"]) << shown;
     } else {
       ASSERT_FALSE(parsed.request) << shown;
       EXPECT_EQ(parsed.request.error().message().substr(0, c.error.size()), c.error) << shown;
@@ -115,6 +145,23 @@ TEST(BridgeParseCall, ArgumentsArriveWhole) {
     ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
     ASSERT_TRUE(parsed.request) << parsed.request.error().message();
     EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 80);
+  }
+  // Long texts read apart are accepted or refused as the JSON reader would.
+  const std::string other(70 * 1024, 'z');
+  const std::string texts[] = {
+      R"({"args": [ ")" + b64 + R"(" , {"x": [")" + other + R"(", "short"]}], "op": "Two"})",
+      R"({")" + other + R"(": 1, "pad": ")" + b64 + R"("})",
+      R"(["a\"b)" + b64 + R"(", "\\)" + other + R"("])",
+      R"(["\u00000", ")" + b64 + R"("])",
+      R"({"args": [")" + b64 + R"("] )",
+      "[\"" + b64 + "\n\"]",
+      "[\"" + b64 + "\" \"x\"]",
+  };
+  for (const auto& a : texts) {
+    ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
+    const bool readable = Json::accept(a);
+    ASSERT_EQ(static_cast<bool>(parsed.request), readable) << a.substr(0, 60);
+    if (readable) EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 60);
   }
   EXPECT_TRUE(Bridge::ParseCall(R"({"op":"GetAppState"})").request->args.is_null());
   // A long text that never ends is an unreadable call, as it is to the reader.

@@ -1,6 +1,10 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/operations.hpp"
+#include "app/views.hpp"
 #include "app_fixture.hpp"
 #include "jobs/readlog.hpp"
 
@@ -109,6 +113,69 @@ TEST_F(HistoryTest, RollerCommandIsLoggedWithTheActiveJob) {
     }
   }
   EXPECT_TRUE(found);
+  app->Disconnect();
+}
+
+// The page's list taken as changes, as the page applies them, holds after
+// every step what ListJobs lists; and ListJobs's text is ListJobs.
+TEST_F(HistoryTest, JobRowsFollowTheListThroughItsChanges) {
+  auto app = Start();
+  Bridge b;
+  RegisterOperations(b, *app);
+  ConnectSimulator(*app);
+  auto send = [&](const std::string& name) {
+    auto sent = app->SendToMachine(Planned(PrepareStandard(*app, name)));
+    ASSERT_TRUE(sent) << sent.error().message();
+  };
+  send("First.ppf");
+  send("Second.ppf");
+
+  std::map<std::string, Json> held;  // id -> the row as ListJobs writes it
+  uint64_t listing = 0;
+  std::string shownActive;
+  auto follow = [&](const char* step, bool everything) {
+    SCOPED_TRACE(step);
+    auto text = b.CallText("ListJobRows", Json::array({true, listing, shownActive}));
+    ASSERT_TRUE(text) << text.error().message();
+    const Json answer = Json::parse(*text);
+    EXPECT_EQ(answer["everything"], everything);
+    if (answer["everything"]) held.clear();
+    for (const auto& id : answer["gone"]) EXPECT_EQ(held.erase(id.get<std::string>()), 1u) << id;
+    const std::string active = answer["active"].get<std::string>();
+    for (const auto& r : answer["rows"]) {
+      Json row = {{"id", r[0]}, {"name", r[1]}, {"created", r[2]}};
+      if (!r[3].is_null()) row["sentAt"] = r[3];
+      row.update(Json{{"status", r[4]}, {"message", r[5]}, {"simulation", true}, {"active", r[0] == active},
+                      {"closed", r[6]}, {"hasFinal", r[7]}, {"keysChanged", r[8]}, {"learning", r[9]}});
+      held[r[0].get<std::string>()] = row;
+    }
+    for (auto& [id, row] : held) row["active"] = id == active;
+    listing = answer["listing"].get<uint64_t>();
+    shownActive = active;
+
+    auto listed = app->ListJobs(true);
+    ASSERT_TRUE(listed);
+    Json want = Json::array();
+    for (const auto& s : *listed) want.push_back(ToJson(s));
+    EXPECT_EQ(Json::parse(*b.CallText("ListJobs", Json::array({true}))), want);
+    std::map<std::string, Json> wanted;
+    for (const auto& row : want) wanted[row["id"].get<std::string>()] = row;
+    EXPECT_EQ(held, wanted);
+  };
+  follow("the first call", true);
+  follow("nothing changed", false);
+  ASSERT_TRUE(app->SimulateOperator(1, 3, 7));
+  follow("the operator opened a key of the active job", false);
+  EXPECT_GT(held[shownActive]["keysChanged"], 0);
+  const std::string second = shownActive;
+  send("Third.ppf");
+  follow("another job sent: the second is closed, the third active", false);
+  EXPECT_TRUE(held[second]["closed"]);
+  std::filesystem::remove_all(app->viewFor(true).store->JobDir(second));
+  follow("a job folder removed", false);
+  EXPECT_EQ(held.size(), 2u);
+  listing = Json::parse(*b.CallText("ListJobRows", Json::array({false, 0, ""})))["listing"].get<uint64_t>();
+  follow("a listing of the other track", true);
   app->Disconnect();
 }
 

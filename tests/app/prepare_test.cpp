@@ -8,6 +8,7 @@
 #include "app/internal.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
+#include "common/files.hpp"
 
 namespace inkhaven::app::test {
 namespace {
@@ -61,6 +62,45 @@ TEST_F(PrepareTest, FailuresKeepTheirMessagesAndUseUpTheFileID) {
   auto missing = app->PreparePPFFile((dir_ / "none.ppf").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(app->currentSettings().NextFileID, 7235) << "a file that cannot be read takes no id";
+}
+
+// An id that did not reach settings.json would be handed out again after a
+// restart: no job is prepared with it.
+TEST_F(PrepareTest, FileIdThatCannotBeSavedPreparesNoJob) {
+  auto app = Start();
+  common::FailWritesForTesting([](const fs::path& target) { return target.filename() == "settings.json"; });
+  auto p = app->PreparePPFData("a.ppf", common::Base64Encode(StandardPPF()));
+  common::FailWritesForTesting({});
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with(
+      "the next file id could not be saved in the settings file, so the job was not prepared: write "))
+      << p.error().message();
+  EXPECT_EQ(loadSettings(settingsPath()).settings.NextFileID, 7234);
+
+  auto next = app->PreparePPFData("a.ppf", common::Base64Encode(StandardPPF()));
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->FileID, 7235) << "the id that could not be saved is never used";
+  EXPECT_EQ(loadSettings(settingsPath()).settings.NextFileID, 7236);
+}
+
+TEST_F(PrepareTest, PPFFileIsReadFromItsPath) {
+  auto app = Start();
+  const std::string ppf = StandardPPF();
+  Spit(dir_ / "Spring.ppf", ppf);
+  auto p = app->PreparePPFFile((dir_ / "Spring.ppf").string());
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->PPFName, "Spring.ppf");
+  EXPECT_EQ(p->PPFPath, (dir_ / "Spring.ppf").string());
+  EXPECT_EQ(p->PPFSize, static_cast<int64_t>(ppf.size()));
+}
+
+TEST_F(PrepareTest, DroppedFileOverTheLimitIsRefusedBeforeDecoding) {
+  auto app = Start();
+  const size_t limit = static_cast<size_t>((kMaxPPFBytes + 2) / 3 * 4);
+  auto over = app->PreparePPFData("big.ppf", std::string(limit + 4, 'A'));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "the dropped file is too large: a PPF job may have at most 192 MiB");
+  EXPECT_EQ(app->currentSettings().NextFileID, 7234);
 }
 
 // The file id is a counter written into the DEM: after the last one it starts

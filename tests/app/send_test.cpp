@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -5,6 +7,7 @@
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 #include "common/codec.hpp"
+#include "common/files.hpp"
 #include "jobs/readlog.hpp"
 #include "protocol/simulator.hpp"
 #include "jobs/internal.hpp"
@@ -210,6 +213,112 @@ TEST_F(SendTest, RefusalBeforeTransmissionKeepsActiveAndPrepared) {
   EXPECT_EQ(job->FinalSource, "");
   EXPECT_TRUE(job->Units[0].Final.empty());
   EXPECT_TRUE(job->Units[0].Change.empty());
+}
+
+// The disk fills up while the keys go out: every write of the job's records
+// after the first job.json fails.
+class DiskFullAfterTheKeysTest : public AppFixture {
+ protected:
+  void FillUp() {
+    common::FailWritesForTesting([this](const fs::path& target) {
+      std::string name = target.filename().string();
+      if (name == "job.json") return ++jobWrites_ > 1;
+      return name == "readings.jsonl" || name == "state.json" || name == "input.ppf.gz";
+    });
+  }
+  void TearDown() override { common::FailWritesForTesting({}); }
+  std::atomic<int> jobWrites_{0};
+};
+
+// The keys went out, so the send says so; but it also says what could not be
+// saved, the page shows an alert until the records are on disk, and they are
+// written as soon as the disk takes them.
+TEST_F(DiskFullAfterTheKeysTest, SendTellsWhatWasNotSavedAndSavesItLater) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  FillUp();
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(ToText(sent->Status), "sent") << "the keys did go out";
+  EXPECT_TRUE(sent->Transmitted);
+  for (const char* part : {"The PPF copy could not be kept in the job folder: ", "The readings of the send could not be saved: ",
+                           "The active job could not be saved: ", "The job record could not be saved: "}) {
+    EXPECT_NE(sent->Warning.find(part), std::string::npos) << part << "\n" << sent->Warning;
+  }
+  EXPECT_NE(sent->Warning.find("No space left on device"), std::string::npos) << sent->Warning;
+  EXPECT_EQ(ToJson(*sent)["warning"], sent->Warning);
+
+  const fs::path folder = dataDir() / "simulation" / "jobs" / sent->JobID;
+  EXPECT_EQ(jobs::JobFromJson(Json::parse(Slurp(folder / "job.json")))->Status.Text(), "sending");
+  AppState st = app->GetAppState();
+  EXPECT_TRUE(st.DataWarning.starts_with("Not everything could be saved in the data folder: ")) << st.DataWarning;
+  EXPECT_EQ(ToJson(st)["dataWarning"], st.DataWarning);
+  auto listed = app->ListJobs(true);
+  ASSERT_TRUE(listed);
+  ASSERT_FALSE(listed->empty());
+  EXPECT_EQ(listed->front().Status.Text(), "sent") << "this run knows the outcome";
+  // The list as text and the page's list by changes say the same.
+  auto text = app->ListJobsText(true);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(Json::parse(*text)[0]["status"], "sent") << *text;
+  auto rows = app->ListJobRows(true, 0, "");
+  ASSERT_TRUE(rows) << rows.error().message();
+  // A row is [id, name, created, sent, status, ...]: the job's one row says "sent".
+  const Json rowsJson = Json::parse(*rows);
+  std::vector<Json> mine;
+  for (const Json& r : rowsJson["rows"]) {
+    if (r[0] == sent->JobID) mine.push_back(r);
+  }
+  ASSERT_EQ(mine.size(), 1u) << *rows;
+  EXPECT_EQ(mine[0][4], "sent") << *rows;
+
+  common::FailWritesForTesting({});  // room again
+  st = app->GetAppState();
+  EXPECT_EQ(st.DataWarning, "");
+  EXPECT_FALSE(ToJson(st).contains("dataWarning"));
+  auto saved = jobs::JobFromJson(Json::parse(Slurp(folder / "job.json")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Status.Text(), "sent");
+  EXPECT_EQ(saved->PPF.Stored, "") << "the copy is missing";
+  EXPECT_TRUE(std::any_of(saved->Warnings.begin(), saved->Warnings.end(), [](const std::string& w) {
+    return w.starts_with("The PPF copy could not be kept in the job folder: ");
+  })) << "the record says the copy is missing";
+  EXPECT_FALSE(fs::exists(folder / "outcome.unsaved"));
+  EXPECT_EQ(Slurp(dataDir() / "simulation" / "state.json"), R"({"active":")" + sent->JobID + R"("})");
+  EXPECT_EQ(app->GetAppState().Active->ID, sent->JobID);
+}
+
+// Stopped before the disk took the records: the next start does not claim the
+// program stopped during the send.
+TEST_F(DiskFullAfterTheKeysTest, RestartTellsAnUnsavedOutcomeFromAStop) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  FillUp();
+  auto sent = app->SendToMachine(Planned(p));
+  ASSERT_TRUE(sent);
+  app.reset();
+  common::FailWritesForTesting({});
+
+  auto again = Start();
+  auto job = again->GetJob(sent->JobID, true);
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_EQ(job->Summary.Status.Text(), "sending");
+  EXPECT_EQ(job->Summary.Message, jobs::kOutcomeUnsavedNote);
+}
+
+// Nothing is sent when there is no room for the outcome's records.
+TEST_F(SendTest, NoRoomForTheOutcomeSendsNothing) {
+  auto app = Start();
+  ConnectSimulator(*app);
+  Prepared p = PrepareStandard(*app);
+  common::FailWritesForTesting([](const fs::path& target) { return target.filename() == "outcome.reserve"; });
+  auto sent = app->SendToMachine(Planned(p));
+  common::FailWritesForTesting({});
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().message().starts_with("cannot save the job, nothing was sent: write ")) << sent.error().message();
+  EXPECT_TRUE(app->preparedByID(p.ID)) << "it can be sent again";
 }
 
 TEST_F(SendTest, FivePreparationsPushOutTheFirst) {

@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "support/test_support.hpp"
 #include "app/internal.hpp"
+#include "common/utf16.hpp"
 
 namespace inkhaven::app {
 namespace {
@@ -12,6 +13,15 @@ namespace {
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
+
+// A full path on either system.
+std::string Full(std::string_view rest) {
+#ifdef _WIN32
+  return "C:\\" + std::string(rest);
+#else
+  return "/" + std::string(rest);
+#endif
+}
 
 TEST(SettingsTest, DefaultsFileText) {
   Settings s = DefaultSettings();
@@ -143,15 +153,43 @@ TEST(SettingsTest, ValidateMessages) {
 
 TEST(SettingsTest, ValidateCleansDataDirAndFillsCurves) {
   Settings s = DefaultSettings();
-  s.DataDir = "  /srv/ink \t";
+  s.DataDir = "  " + Full("srv") + " \t";
   s.Curves.clear();
   auto r = validate(s);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->DataDir, "/srv/ink");
+  EXPECT_EQ(r->DataDir, Full("srv"));
   EXPECT_EQ(r->Curves, records::DefaultCurves());
 
   s.DataDir = "   ";
   EXPECT_EQ(validate(s)->DataDir, DefaultDataDir());
+}
+
+// A folder relative to the working folder would move with the next start.
+TEST(SettingsTest, FoldersMustBeFullPaths) {
+  struct Case {
+    std::string dataDir, exportDir, error;  // error "" when accepted
+  };
+  std::vector<Case> cases = {
+      {"inkdata", "", R"(the data folder must be a full path, not "inkdata")"},
+      {"~/x", "", R"(the data folder must be a full path, not "~/x")"},
+      {Full("data"), "exports", R"(the DEM export folder must be a full path, not "exports")"},
+      {Full("data"), " ../dem ", R"(the DEM export folder must be a full path, not "../dem")"},
+      {Full("data"), "  ", ""},
+      {Full("data"), Full("dem"), ""},
+  };
+#ifdef _WIN32
+  cases.push_back({"\\\\server\\share\\ink", "", ""});
+  cases.push_back({"\\ink", "", R"(the data folder must be a full path, not "\\ink")"});
+#else
+  cases.push_back({"\\\\server\\share", "", R"(the data folder must be a full path, not "\\\\server\\share")"});
+#endif
+  for (const auto& c : cases) {
+    Settings s = DefaultSettings();
+    s.DataDir = c.dataDir;
+    s.DEMExportDir = c.exportDir;
+    auto r = validate(s);
+    EXPECT_EQ(r ? "" : r.error().message(), c.error) << c.dataDir << " | " << c.exportDir;
+  }
 }
 
 class LoadSettingsTest : public ::testing::Test {
@@ -184,9 +222,19 @@ TEST_F(LoadSettingsTest, PartialFilesKeepDefaults) {
   EXPECT_EQ(r.settings, want);
 }
 
+// An older file with a relative folder keeps every other setting: its folders
+// are made whole against the working folder once.
+TEST_F(LoadSettingsTest, RelativeFoldersOfAnOlderFileAreMadeWhole) {
+  LoadedSettings r = Load(R"({"dataDir": "inkdata", "demExportDir": "dem", "nextFileId": 9100})");
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.settings.DataDir, common::PathUtf8(std::filesystem::current_path() / "inkdata"));
+  EXPECT_EQ(r.settings.DEMExportDir, common::PathUtf8(std::filesystem::current_path() / "dem"));
+  EXPECT_EQ(r.settings.NextFileID, 9100);
+}
+
 TEST_F(LoadSettingsTest, RoundTripThroughSave) {
   Settings s = DefaultSettings();
-  s.DataDir = "/x";
+  s.DataDir = Full("x");
   s.Port = "/dev/ttyUSB0";
   s.Simulation = false;
   s.UnitColours = {"Y", "", "Bk"};

@@ -42,9 +42,16 @@ class ConvertCliTest : public ::testing::Test {
   }
 
   Ran Inkhaven(const std::vector<std::string>& args) const {
-    std::string cmd = "'" + binary_.string() + "'";
+    std::string cmd = Program();
     for (const auto& a : args) cmd += " '" + a + "'";
     return Run(cmd);
+  }
+
+  // The program as a shell command line starts it: through the emulator that
+  // runs this build's programs, when there is one.
+  std::string Program() const {
+    const std::string emulator = INKHAVEN_EMULATOR;
+    return (emulator.empty() ? "" : emulator + " ") + "'" + binary_.string() + "'";
   }
 
   // Runs a shell command line, keeping its standard output and error.
@@ -185,7 +192,7 @@ TEST_F(ConvertCliTest, ProgressOnlyWhenStandardErrorIsATerminal) {
   // both streams and copies what it wrote.
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
   fs::remove_all(dir_ / "out");
-  std::string line = "'" + binary_.string() + "'";
+  std::string line = Program();
   for (const auto& a : args) line += " '" + a + "'";
   Ran tty = Run("script -qec \"" + line + "\" /dev/null");
   EXPECT_EQ(tty.status, 0) << tty.out;

@@ -1,6 +1,6 @@
-// A long History list: the program's answer to ListJobs is replaced by 400
-// jobs, so that the list holds far more rows than it shows. The list must
-// still say how many jobs there are, reach every job by keyboard and by
+// A long History list: the program's answer to the page's job list
+// (ListJobRows) is replaced by 400 jobs, so that the list holds far more rows
+// than it shows. The list must still say how many jobs there are, reach every job by keyboard and by
 // scrolling, keep the selected job in the page, and scroll to the active job.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -36,8 +36,11 @@ before(async () => {
   page = await openPage(browser, "about:blank", { width: 1024, height: 700, waitForShell: false });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
-    if (body.includes('"ListJobs"')) {
-      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: jobs }) });
+    if (body.includes('"ListJobRows"')) {
+      // The whole list, as the program sends it the first time.
+      const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning]);
+      const result = { listing: 1, everything: true, active: "job-" + ACTIVE, gone: [], rows };
+      await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result }) });
     } else {
       await route.continue();
     }

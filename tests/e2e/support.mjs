@@ -30,16 +30,17 @@ export async function tempDir(prefix = "inkhaven-e2e-") {
 
 /**
  * Starts `inkhaven serve` with its own data folder and settings file under a
- * new temporary folder. `settings` (optional) is written as settings.json first.
+ * new temporary folder. `settings` (optional) is written as settings.json first;
+ * `bin` is the program (default: the one of INKHAVEN_BIN or this build).
  * Returns { url, origin, token, dir, dataDir, settingsPath, call(op, ...args), stop() }.
  */
-export async function startServer({ settings } = {}) {
+export async function startServer({ settings, bin = inkhavenBin } = {}) {
   const dir = await tempDir();
   const dataDir = join(dir, "data");
   const settingsPath = join(dir, "settings.json");
   await mkdir(dataDir, { recursive: true });
   if (settings) await writeFile(settingsPath, JSON.stringify(settings, null, 2));
-  const child = spawn(inkhavenBin, ["serve", "--port", "0", "--data-dir", dataDir, "--settings", settingsPath], {
+  const child = spawn(bin, ["serve", "--port", "0", "--data-dir", dataDir, "--settings", settingsPath], {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, XDG_STATE_HOME: join(dir, "state"), XDG_CONFIG_HOME: join(dir, "config"), HOME: dir },
   });

@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "support/test_support.hpp"
 #include "jobs/internal.hpp"
+#include "jobs/summary_index.hpp"
 
 namespace inkhaven::jobs {
 namespace {
@@ -573,6 +574,128 @@ TEST_F(StoreTest, SummariesSeeARewriteInTheSameInstant) {
     ASSERT_EQ(after->size(), 1u);
     EXPECT_EQ("\"" + std::string(after->front()->Status.Text()) + "\"", status);
   }
+}
+
+
+// A store opened on a folder again, as after a start: its first listing takes
+// the summaries of the index for every job.json whose stamp still holds.
+class IndexTest : public StoreTest {
+ protected:
+  void Reopen() {
+    store_.reset();  // writes the index when it is behind
+    auto s = Store::Open(dir_.path() / "data");
+    ASSERT_TRUE(s) << s.error().message();
+    store_ = *s;
+    store_->SetSettleTime(std::chrono::nanoseconds(0));  // every summary read goes into the index
+  }
+  fs::path IndexFile() { return store_->Dir() / kSummaryIndexFile; }
+  std::vector<IndexEntry> ReadIndex() {
+    auto entries = DecodeSummaryIndex(Slurp(IndexFile()));
+    EXPECT_TRUE(entries) << entries.error().message();
+    return entries ? *entries : std::vector<IndexEntry>{};
+  }
+};
+
+TEST_F(IndexTest, TheIndexIsUsedWhileTheStampsHold) {
+  Reopen();
+  Job a = Saved("a", "2024-03-15T14:00:00Z");
+  Saved("b", "2024-03-15T13:00:00Z");
+  ASSERT_TRUE(store_->ListSummaries());
+  Reopen();
+  ASSERT_TRUE(fs::exists(IndexFile()));
+  // An index that says otherwise than a job.json of the same stamp is
+  // believed: that is what spares the reading.
+  auto entries = ReadIndex();
+  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries[0].Folder, "a");
+  Job told = *entries[0].Summary;
+  told.Name = "from the index";
+  entries[0].Summary = std::make_shared<const Job>(told);
+  Spit(IndexFile(), EncodeSummaryIndex(entries));
+  Reopen();
+  auto listed = store_->ListSummaries();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->front()->Name, "from the index");
+  // Saved again, the job is read again.
+  ASSERT_TRUE(store_->SaveJob(a));
+  Reopen();
+  ExpectSummariesAsFullRead(*store_);
+}
+
+// Whatever happened to the folders or to the index while no store was open,
+// the first listing is what reading every job.json gives.
+TEST_F(IndexTest, TheFirstListingIsAFullReadWhateverChanged) {
+  Reopen();
+  Job a = Saved("a", "2024-03-15T14:00:00Z");
+  a.Units = {{1, "C", {10, 20}, {12.5, 18}, {13, 19}, {13, 19}, {14, 19}}};
+  a.Final = Final{At("2024-03-15T15:00:00Z"), {{15, 19}}, {20}, "readings", 0, 3};
+  ASSERT_TRUE(store_->SaveJob(a));
+  Saved("b", "2024-03-15T13:00:00Z");
+  Saved("c", "2024-03-15T12:00:00Z");
+  const fs::path jobs = store_->Dir() / "jobs";
+  const std::string bText = Slurp(jobs / "b" / "job.json");
+  TempDir otherDir;
+  std::string otherIndex;
+  {
+    auto other = Store::Open(otherDir.path());
+    ASSERT_TRUE(other);
+    Spit((*other)->JobDir("a") / "job.json", Replaced(Slurp(jobs / "a" / "job.json"), "\"C\"", "\"M\""));
+    ASSERT_TRUE((*other)->ListSummaries());
+  }
+  otherIndex = Slurp(otherDir.path() / kSummaryIndexFile);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"saved anew",
+       [&] {
+         a.Status = records::SendStatus::Mismatch;
+         ASSERT_TRUE(store_->SaveJob(a));
+       }},
+      {"another program's edit in place, same size and time",
+       [&] { RewriteInPlaceKeepingTime(jobs / "b" / "job.json", Replaced(bText, "\"sent\"", "\"done\"")); }},
+      {"job.json damaged", [&] { RewriteInPlaceKeepingTime(jobs / "c" / "job.json", "{not json"); }},
+      {"job.json repaired", [&] { Saved("c", "2024-03-15T12:00:00Z"); }},
+      {"job.json removed", [&] { fs::remove(jobs / "b" / "job.json"); }},
+      {"folder removed", [&] { fs::remove_all(jobs / "c"); }},
+      {"new folder", [&] { Saved("d", "2024-03-16T12:00:00Z"); }},
+      {"index removed", [&] { fs::remove(IndexFile()); }},
+      {"index with a flipped byte",
+       [&] {
+         std::string bytes = Slurp(IndexFile());
+         bytes[bytes.size() / 2] ^= 0x01;
+         Spit(IndexFile(), bytes);
+       }},
+      {"index cut short",
+       [&] {
+         std::string bytes = Slurp(IndexFile());
+         Spit(IndexFile(), bytes.substr(0, bytes.size() - 3));
+       }},
+      {"index of another data folder", [&] { Spit(IndexFile(), otherIndex); }},
+      {"index replaced by a folder",
+       [&] {
+         fs::remove(IndexFile());
+         fs::create_directory(IndexFile());
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_TRUE(store_->ListSummaries());
+    Reopen();
+    change.apply();
+    Reopen();
+    ExpectSummariesAsFullRead(*store_);
+    if (fs::is_directory(IndexFile())) fs::remove(IndexFile());
+  }
+  // A deleted index loses nothing: it is made again from the folders.
+  fs::remove(IndexFile());
+  Reopen();
+  ExpectSummariesAsFullRead(*store_);
+  Reopen();
+  EXPECT_EQ(ReadIndex().size(), 3u) << "a, b without job.json, d";
 }
 
 }  // namespace

@@ -54,5 +54,58 @@ TEST_F(MachineTest, OverASerialLineToTheFakePress) {
   EXPECT_EQ(fake.StopWith(SIGINT), 0);
 }
 
+// A slow press: its first two answers to the values query come 500 ms after
+// the query, past the 300 ms deadline. A reply that late must never be taken
+// for the answer to the next query: the reading after a timeout fails as well
+// (its own answer is late too), and the first reading that succeeds is the one
+// the press answered in time.
+TEST_F(MachineTest, LateReplyIsNeverTheAnswerToTheNextQuery) {
+  std::filesystem::path exe = INKHAVEN_PROGRAM;
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
+  test::PtyPair pair;
+  if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
+  test::ChildProcess fake({exe.string(), "fake-press", pair.a(), "--late-ms", "500", "--late-count", "2"},
+                          pair.dir() / "fake.log");
+  ASSERT_GT(fake.pid(), 0);
+
+  Hooks hooks;
+  std::mutex mu;
+  std::vector<records::Snapshot> readings;
+  hooks.OnReading = [&](const records::Snapshot& s, bool) {
+    std::lock_guard lock(mu);
+    readings.push_back(s);
+  };
+  Links links;
+  links.ExchangeTimeout = 300ms;
+  auto machine = Machine::New(hooks, 1h, links);
+  std::optional<common::Error> err = common::Error("not tried");
+  for (int i = 0; i < 50 && err; ++i) {
+    err = machine->Connect(pair.b(), false).second;
+    if (err) std::this_thread::sleep_for(50ms);  // the fake press is still starting
+  }
+  ASSERT_FALSE(err) << err->message() << "\n" << test::Slurp(pair.dir() / "fake.log");
+  // The reading right after the connect gets no answer in time.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (machine->State().ErrorsInARow == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(machine->State().ErrorsInARow, 1) << machine->State().LastError;
+
+  auto [second, second_err] = machine->ReadNow();
+  ASSERT_TRUE(second_err) << "the answer to this query comes late as well: a reading now is the previous reply";
+  EXPECT_EQ(second_err->message(), "read query 12 reply: controller reply timed out");
+
+  auto [third, third_err] = machine->ReadNow();
+  EXPECT_FALSE(third_err) << third_err->message();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(readings.size(), 1u);
+  }
+  machine->Disconnect();
+  EXPECT_EQ(fake.StopWith(SIGINT), 0);
+  std::string log = test::Slurp(pair.dir() / "fake.log");
+  EXPECT_NE(log.find("120113 answered"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace inkhaven::press

@@ -35,6 +35,18 @@ class RollersTest : public MachineTest {
       if (ToText(r.Kind) == kind) out.push_back(r);
     return out;
   }
+  // Waits for the switch record with `result`. A watch round hands on its
+  // records just after the state it changed is visible, so a test that saw
+  // the state waits for them too.
+  bool WaitForSwitchRecord(const std::string& result, Duration limit = 3s) {
+    return WaitFor(
+        [&] {
+          return std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerRecord& r) {
+            return r.Kind == RollerRecordKind::Switch && r.Result == result;
+          });
+        },
+        limit);
+  }
   RollerSwitch Tracked(int id) {
     for (const auto& s : machine_->State().Rollers)
       if (s.ID == id) return s;
@@ -87,6 +99,7 @@ TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   ASSERT_FALSE(out.Trace.empty());
 
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
+  ASSERT_TRUE(WaitForSwitchRecord("done"));
   auto done = Tracked(1);
   EXPECT_EQ(ToText(done.Status), "done");
   EXPECT_GE(done.DoneMs, 80);
@@ -104,7 +117,7 @@ TEST_F(RollersTest, SwitchIsSentThenSeenDone) {
   auto j = ToJson(sends[0]);
   EXPECT_EQ(j.begin().key(), "t");
   EXPECT_FALSE(j.contains("raw")) << "empty fields are left out";
-  EXPECT_FALSE(RecordsOf("read").empty());
+  ASSERT_FALSE(RecordsOf("read").empty());
   EXPECT_EQ(RecordsOf("read")[0].Raw.substr(0, 8), "0000c069");
   auto switches = RecordsOf("switch");
   ASSERT_FALSE(switches.empty());
@@ -260,6 +273,7 @@ TEST_F(RollersTest, UnreadableModesAfterTheCommandTimeOut) {
       0x14, [&](const protocol::Bytes&) { return ++asked == 1 ? ModesReply(0xAA, 0xAA) : protocol::Bytes{}; });
   ASSERT_EQ(Set({{1, "iform", "MANUAL"}}, false, "COM3").Status, "sent");
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }));
+  ASSERT_TRUE(WaitForSwitchRecord("timeout"));
   auto sw = Tracked(1);
   EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_TRUE(std::regex_match(
@@ -294,14 +308,7 @@ TEST_F(RollersTest, DeadlinesFollowTheSteadyClock) {
 
   offset->store(std::chrono::nanoseconds(81ms).count());
   ASSERT_TRUE(WaitForState([](const State& s) { return !s.RollerSwitching; }, 20s));
-  // The round's records are handed on just after the state changes.
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        return std::any_of(rollers_.begin(), rollers_.end(), [](const RollerRecord& r) {
-          return r.Kind == RollerRecordKind::Switch && r.Result == "timeout";
-        });
-      },
-      20s));
+  ASSERT_TRUE(WaitForSwitchRecord("timeout", 20s));
   auto sw = Tracked(1);
   EXPECT_EQ(ToText(sw.Status), "timeout");
   EXPECT_EQ(sw.Message, "The press still shows AUTO 0.1 s after the command. Nothing was retried. Check the panel.");

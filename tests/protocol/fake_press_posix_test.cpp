@@ -120,7 +120,7 @@ TEST(ServeFakePress, ReadFailureEndsTheLoop) {
 
 // The command itself behind a pty pair, with the client on the other end.
 TEST(FakePressCommand, AnswersAClientOverASerialLine) {
-  std::filesystem::path exe = INKHAVEN_BINARY_DIR "/shell/inkhaven";
+  std::filesystem::path exe = INKHAVEN_PROGRAM;
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
   test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";

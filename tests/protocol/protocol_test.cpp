@@ -1,5 +1,8 @@
 #include "protocol/protocol.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
@@ -314,6 +317,105 @@ TEST_F(ClientTest, SendModesAckOrFramedReply) {
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message(), "slot 6 has a mode that cannot be sent (raw 3): nothing was sent");
   EXPECT_TRUE(common::Is(raw.error(), ErrNothingSent));
+}
+
+// A press that answers each frame after its own delay: the reply to the n-th
+// frame (from 1) is a values reply whose first byte is n, readable once its
+// time has come. Discarding input drops only what has arrived, as a serial
+// driver does.
+class LatePort : public Port {
+ public:
+  explicit LatePort(std::vector<Duration> delays) : delays_(std::move(delays)) {}
+
+  common::Result<void> Close() override { return common::Ok(); }
+  IoResult Read(std::span<uint8_t> buf) override {
+    std::lock_guard lock(mu_);
+    arrive();
+    size_t n = 0;
+    while (n < buf.size() && !input_.empty()) {
+      buf[n++] = input_.front();
+      input_.erase(input_.begin());
+    }
+    return {static_cast<long>(n), std::nullopt};
+  }
+  common::Result<void> ResetInput() override {
+    std::lock_guard lock(mu_);
+    arrive();
+    input_.clear();
+    return common::Ok();
+  }
+  IoResult Write(std::span<const uint8_t> data) override {
+    std::lock_guard lock(mu_);
+    uint8_t n = static_cast<uint8_t>(++frames_);
+    Duration delay = frames_ <= delays_.size() ? delays_[frames_ - 1] : Duration::zero();
+    Bytes payload{n, 0, 0, 0};
+    pending_.push_back({std::chrono::steady_clock::now() + delay, *Frame(0x12, payload)});
+    return {static_cast<long>(data.size()), std::nullopt};
+  }
+
+ private:
+  void arrive() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->first > now) {
+        ++it;
+        continue;
+      }
+      input_.insert(input_.end(), it->second.begin(), it->second.end());
+      it = pending_.erase(it);
+    }
+  }
+  std::mutex mu_;
+  std::vector<Duration> delays_;
+  size_t frames_ = 0;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> pending_;
+  Bytes input_;
+};
+
+TEST(LateReplies, EveryAnswerIsTheReplyToItsOwnQuery) {
+  using namespace std::chrono_literals;
+  // Deadline 100 ms; the replies to queries 1, 2 and 4 come 140 ms after
+  // their query, so each lands inside the next query's time.
+  auto port = std::make_shared<LatePort>(std::vector<Duration>{140ms, 140ms, 0ms, 140ms, 0ms});
+  std::vector<std::string> trace;
+  Client client(port, 100ms, [&](std::string_view dir, Bytes bytes, std::string_view note) {
+    trace.push_back(fmt::format("{} {} ({})", dir, hexOf(bytes), note));
+  });
+  std::vector<int> answered;
+  for (int query = 1; query <= 5; ++query) {
+    auto got = client.Query(0x12);
+    if (!got) {
+      EXPECT_TRUE(common::Is(got.error(), ErrReplyTimedOut)) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got->empty());
+    EXPECT_EQ((*got)[0], query) << "query " << query << " took the reply to query " << int((*got)[0]);
+    answered.push_back(query);
+  }
+  EXPECT_EQ(answered, (std::vector<int>{3, 5})) << "the prompt replies are still taken";
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "RX 12050100000016 (late bytes dropped before the next request)"),
+            trace.end())
+      << "the late reply is dropped and traced";
+}
+
+TEST_F(ClientTest, LineThatNeverGoesQuietIsNothingSent) {
+  UseTimeout(std::chrono::milliseconds(30));
+  ASSERT_FALSE(client_->Query(0x12)) << "no answer: the line is not trusted";
+  std::atomic<bool> stop{false};
+  std::thread chatter([&] {
+    while (!stop) {
+      port_->Feed(hex("EE"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const size_t writes = port_->Written().size();
+  auto got = client_->Query(0x12);
+  stop = true;
+  chatter.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "the line did not go quiet after an unanswered request: nothing was sent");
+  EXPECT_TRUE(common::Is(got.error(), ErrNothingSent));
+  EXPECT_EQ(port_->Written().size(), writes) << "nothing written";
 }
 
 TEST_F(ClientTest, DrainCollectsUnrequestedBytes) {

@@ -1,9 +1,13 @@
 #include "startup/startup.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
 #include "common/utf16.hpp"
+#include "common/version.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
@@ -97,7 +101,7 @@ TEST_F(StartupTest, Windows10BeforeBuild22000GrantsReadAccessAndReturnsTheFolder
             "Extract the whole Inkhaven ZIP to a local folder. Keep WebView2Runtime next to Inkhaven.exe.");
   EXPECT_EQ(opt->Messages.ProcessFailed, "The browser process stopped. Restart Inkhaven.");
   std::string log = sys_.Log();
-  EXPECT_NE(log.find("Inkhaven 0.2.2; g++ "), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("Inkhaven {}; g++ ", common::kVersion)), std::string::npos) << log;
   EXPECT_NE(log.find("; Windows 10.0.19045\n"), std::string::npos) << log;
   EXPECT_NE(log.find("using bundled WebView2 131.0.2903.112 (modern, x86) at " +
                      common::PathUtf8(sys_.RuntimeDir("modern")) + "\n"),
@@ -137,9 +141,11 @@ TEST_F(StartupTest, EachFaultEndsTheStartWithItsMessage) {
        [](FakeSystem& s) { fs::remove(s.RuntimeDir("modern") / "EBWebView" / "x86" / "EmbeddedBrowserWebView.dll"); },
        missing + (fs::path("EBWebView") / "x86" / "EmbeddedBrowserWebView.dll").string() +
            "). Extract the whole ZIP to a local folder. Keep WebView2Runtime next to the program"},
-      {"unreadable version", [](FakeSystem& s) { s.versionError = "load WebView2Loader.dll: not found"; },
-       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: load "
-       "WebView2Loader.dll: not found"},
+      {"unreadable version", [](FakeSystem& s) { s.versionError = "EmbeddedBrowserWebView.dll has no version resource"; },
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: "
+       "EmbeddedBrowserWebView.dll has no version resource"},
+      {"empty version", [](FakeSystem& s) { s.runtimeVersion = ""; },
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: empty version"},
       {"three-part version", [](FakeSystem& s) { s.runtimeVersion = "131.0.2903"; },
        "invalid bundled browser version \"131.0.2903\""},
       {"modern runtime 119", [](FakeSystem& s) { s.runtimeVersion = "119.0.2151.97"; },
@@ -166,6 +172,33 @@ TEST_F(StartupTest, EachFaultEndsTheStartWithItsMessage) {
     ASSERT_FALSE(opt) << c.name;
     EXPECT_EQ(opt.error().message(), c.want) << c.name;
   }
+}
+
+TEST_F(StartupTest, ReportsEachStepAndStopsAtTheOneThatFails) {
+  sys_.InstallRuntime("modern");
+  std::vector<StepReport> steps;
+  auto record = [&](const StepReport& r) { steps.push_back(r); };
+  ASSERT_TRUE(PrepareWindowsStartup(sys_, record));
+  std::vector<std::string> names;
+  for (const auto& s : steps) {
+    names.push_back(s.step);
+    EXPECT_TRUE(s.ok) << s.step << ": " << s.detail;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"local app folder", "start-up log", "Windows version", "program path",
+                                             "browser runtime files", "local drive", "runtime version",
+                                             "read access for the browser's sandbox"}));
+  EXPECT_EQ(steps[2].detail, "10.0.19045");
+  EXPECT_EQ(steps[6].detail, "131.0.2903.112 suits modern");
+
+  steps.clear();
+  sys_.runtimeVersion = "119.0.2151.97";
+  auto failed = PrepareWindowsStartup(sys_, record);
+  ASSERT_FALSE(failed);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().step, "runtime version");
+  EXPECT_FALSE(steps.back().ok);
+  EXPECT_EQ(steps.back().detail, failed.error().message());
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const StepReport& s) { return !s.ok; }), 1);
 }
 
 TEST_F(StartupTest, StartupErrorNamesTheLogFile) {

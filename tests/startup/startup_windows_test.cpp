@@ -131,7 +131,7 @@ TEST(ReadGrant, MissingFolderIsAnError) {
 }
 
 // The real system in temporary folders, with the Windows version and the
-// runtime's version text (the loader DLL is not here) set by the test.
+// runtime's version text set by the test.
 class TestSystem : public WindowsSystem {
  public:
   explicit TestSystem(fs::path root) : root_(std::move(root)) {}
@@ -164,6 +164,59 @@ TEST(WindowsStartup, PreparesARealFolderTreeAndKeepsItsGrantsOnTheNextStart) {
   bool changed = true;
   ASSERT_TRUE(grantRuntimeReadAccess(runtime, &changed));
   EXPECT_FALSE(changed);
+}
+
+// The real system with its real version reading; the Windows version is set
+// by the test (Windows 11 for "modern", so that no access list is touched).
+class VersionSystem : public WindowsSystem {
+ public:
+  VersionSystem(fs::path root, WindowsVersion v) : root_(std::move(root)), version_(v) {}
+  common::Result<fs::path> LocalAppDataDir() override { return root_ / "local"; }
+  WindowsVersion Version() override { return version_; }
+  common::Result<fs::path> ProgramPath() override { return root_ / "app" / "Inkhaven.exe"; }
+
+ private:
+  fs::path root_;
+  WindowsVersion version_;
+};
+
+TEST(WindowsStartup, ReadsTheRuntimeVersionFromTheBrowserDll) {
+  const fs::path dlls = INKHAVEN_VERSIONED_DLLS;
+  const std::string mismatch = "does not match this Windows version. Extract the whole ZIP again";
+  struct Case {
+    const char* dll;
+    const char* family;
+    std::string want;  // the version, or the start's error text ("<dll>" stands for the DLL's path)
+  } cases[] = {
+      {"versioned-109.0.1518.140.dll", "win7", "109.0.1518.140"},
+      {"versioned-109.0.1518.140.dll", "modern", "the bundled browser version \"109.0.1518.140\" " + mismatch},
+      {"versioned-119.0.0.0.dll", "win7", "the bundled browser version \"119.0.0.0\" " + mismatch},
+      {"versioned-119.0.0.0.dll", "modern", "the bundled browser version \"119.0.0.0\" " + mismatch},
+      {"versioned-120.0.2210.91.dll", "win7", "the bundled browser version \"120.0.2210.91\" " + mismatch},
+      {"versioned-120.0.2210.91.dll", "modern", "120.0.2210.91"},
+      {"unversioned.dll", "win7",
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: <dll> has no "
+       "version resource"},
+      {"unversioned.dll", "modern",
+       "the bundled browser could not be read. Extract the whole ZIP again. Version \"\"; detail: <dll> has no "
+       "version resource"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dll) + " for " + c.family);
+    TempDir tmp;
+    fs::path runtime = tmp / "app" / "WebView2Runtime" / c.family;
+    fs::path dll = runtime / "EBWebView" / "x86" / "EmbeddedBrowserWebView.dll";
+    Spit(runtime / "msedgewebview2.exe", "MZ");
+    fs::create_directories(dll.parent_path());
+    fs::copy_file(dlls / c.dll, dll);
+    WindowsVersion v = std::string_view(c.family) == "win7" ? WindowsVersion{6, 1, 7601} : WindowsVersion{10, 0, 22631};
+    VersionSystem sys(tmp.path(), v);
+    auto opt = PrepareWindowsStartup(sys);
+    std::string got = opt ? opt->RuntimeVersion : opt.error().message();
+    std::string want = c.want;
+    if (auto at = want.find("<dll>"); at != std::string::npos) want.replace(at, 5, common::PathUtf8(dll));
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(WindowsStartup, ResolvesFoldersWithNonAsciiNames) {

@@ -13,9 +13,11 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 #include "support/test_support.hpp"
 
 namespace inkhaven::shell {
@@ -127,9 +129,24 @@ TEST_F(DesktopTest, WithoutADisplayItSuggestsServe) {
   EXPECT_EQ(p.Out(), "");
   // The start-up log got the program's line and the reason.
   std::string log = test::Slurp(Log());
-  EXPECT_NE(log.find(" Inkhaven 0.2.2; gcc "), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format(" Inkhaven {}; gcc ", common::kVersion)), std::string::npos) << log;
   EXPECT_NE(log.find("Inkhaven could not start: there is no display"), std::string::npos) << log;
   EXPECT_EQ(fs::status(Log().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// `inkhaven doctor` runs in the window program (the subcommand hands over to
+// it) and reports each step it can check here, failing at the display when
+// there is none.
+TEST_F(DesktopTest, DoctorReportsEachStepAndFailsWithoutADisplay) {
+  Program bare(dir_.path(), {"doctor"}, Env(false));
+  ASSERT_EQ(bare.Wait(30s), 1) << bare.Err();
+  EXPECT_NE(bare.Out().find("[ok]     local app folder and start-up log: " + Log().string()), std::string::npos)
+      << bare.Out();
+  EXPECT_NE(bare.Out().find("[FAILED] display: there is no display"), std::string::npos) << bare.Out();
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the display step needs the virtual display";
+  Program shown(dir_.path(), {"doctor"}, Env(true));
+  ASSERT_EQ(shown.Wait(30s), 0) << shown.Out() << shown.Err();
+  EXPECT_NE(shown.Out().find("[ok]     display: GTK opened it"), std::string::npos) << shown.Out();
 }
 
 TEST_F(DesktopTest, APreparationFailureEndsTheStart) {

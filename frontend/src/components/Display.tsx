@@ -43,8 +43,8 @@ export function UnitLabel({ unit, colour, size = "sm" }: { unit: number; colour:
 }
 
 /** A job status badge with its hint. */
-export function StatusBadge({ status }: { status: string }) {
-  const b = statusBadge(status);
+export function StatusBadge({ status, message }: { status: string; message?: string }) {
+  const b = statusBadge(status, message);
   return (
     <Tooltip label={b.hint} disabled={!b.hint}>
       <Badge color={b.color} variant="light" title={b.hint}>

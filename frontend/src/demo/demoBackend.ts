@@ -203,10 +203,33 @@ export function createDemoBackend(): Backend {
         keptFr: [42, 38, 40, 35, 0, 0],
         simulation: Boolean(machine.simulation),
         exportNote: "",
+        warning: "",
         transmitted,
       };
     },
     ListJobs: ([simulation]) => jobs.filter((j) => Boolean(j.simulation) === Boolean(simulation)),
+    // Always the whole list: the sample history is a handful of jobs.
+    ListJobRows: ([simulation]) => {
+      const list = jobs.filter((j) => Boolean(j.simulation) === Boolean(simulation));
+      return {
+        listing: 0,
+        everything: true,
+        active: list.find((j) => j.active)?.id ?? "",
+        gone: [],
+        rows: list.map((j) => [
+          j.id,
+          j.name,
+          j.created,
+          j.sentAt ?? null,
+          j.status,
+          j.message,
+          j.closed,
+          j.hasFinal,
+          j.keysChanged,
+          j.learning,
+        ]),
+      };
+    },
     GetJob: ([id]) => {
       const summary = jobs.find((j) => j.id === id);
       if (!summary) throw new Error("no job " + String(id));

@@ -18,6 +18,14 @@ export function Banners() {
           </Text>
         </Alert>
       ) : null}
+      {appState.dataWarning ? (
+        <Alert color="orange" icon={<IconAlertTriangle />} p="xs" data-testid="data-warning">
+          <Text size="sm">
+            <b>Not everything was saved in the data folder. </b>
+            {appState.dataWarning}
+          </Text>
+        </Alert>
+      ) : null}
       {appState.settingsError ? (
         <Alert color="yellow" icon={<IconAlertTriangle />} p="xs" data-testid="settings-error">
           <Text size="sm">

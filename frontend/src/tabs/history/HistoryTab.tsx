@@ -38,6 +38,7 @@ import {
   unitFr,
   type MachineMode,
 } from "./rules";
+import { applyJobRows, type HeldJobs } from "./jobRows";
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
@@ -82,22 +83,34 @@ export function HistoryTab() {
     chosen.current = true;
   }, [jobFocus]);
 
+  // The list as last answered: after the first listing of a mode, a reading
+  // or a send brings only the rows that changed.
+  const held = useRef<HeldJobs | null>(null);
+
   useEffect(() => {
     let live = true;
     setLoading(true);
+    const from = held.current?.simulation === simulation ? held.current : null;
     bridge
-      .listJobs(simulation)
-      .then((list) => {
+      .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
+      .then((answer) => {
         if (!live) return;
+        const next = applyJobRows(from, answer, simulation);
+        held.current = next;
+        const list = next.jobs;
         setJobs(list);
         setError("");
         setSelected((cur) => {
-          const next = pickSelection(list, cur, chosen.current);
-          if (next !== cur) chosen.current = false;
-          return next;
+          const picked = pickSelection(list, cur, chosen.current);
+          if (picked !== cur) chosen.current = false;
+          return picked;
         });
       })
-      .catch((e) => live && setError(shownError(e)))
+      .catch((e) => {
+        if (!live) return;
+        held.current = null;
+        setError(shownError(e));
+      })
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
@@ -275,7 +288,7 @@ const JobList = memo(function JobList({
       </Table.Td>
       <Table.Td>
         <Group gap={4} wrap="nowrap">
-          <StatusBadge status={j.status} />
+          <StatusBadge status={j.status} message={j.message} />
           {j.active && (
             <Badge color="blue" variant="filled" title="This job is on the press now">
               Active
@@ -385,7 +398,7 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
             <Title order={3} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }} title={s.name}>
               {s.name}
             </Title>
-            <StatusBadge status={s.status} />
+            <StatusBadge status={s.status} message={s.message} />
             {s.active && (
               <Badge color="blue" variant="filled">
                 Active

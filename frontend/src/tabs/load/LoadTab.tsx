@@ -3,7 +3,7 @@ import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
 import { isNoAnswer } from "../../contact";
-import { useAppPick } from "../../context";
+import { useAppPick, useAppPickWhileShown } from "../../context";
 import { staleReading } from "../../shell/status";
 import { shownError } from "../../errors";
 import { counted, formatSize } from "../../format";
@@ -15,6 +15,7 @@ import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
 import {
   failureLocks,
+  keepSameRows,
   keysToSend,
   missingLine,
   NO_ANSWER_MESSAGE,
@@ -75,20 +76,28 @@ function Step({ n, title, text }: { n: number; title: string; text: string }) {
 }
 
 function JobScreen({ job }: { job: Prepared }) {
-  // What the job screen shows; other changes (the data version, the open tab) do not draw it again.
+  // What the job screen shows; other changes (the data version, the open tab)
+  // do not draw it again, nor do readings while another tab is open.
   const { machine, storeError, unitColours, preparing, preparingName, lostContact, openPpf, refresh, bump, showJob } =
-    useAppPick((v) => ({
-      machine: v.machine,
-      storeError: v.appState.storeError,
-      unitColours: v.settings.unitColours,
-      preparing: v.preparing,
-      preparingName: v.preparingName,
-      lostContact: v.lostContact,
-      openPpf: v.openPpf,
-      refresh: v.refresh,
-      bump: v.bump,
-      showJob: v.showJob,
-    }));
+    useAppPickWhileShown(
+      (v) => v.tab === "load",
+      (v) => ({
+        machine: v.machine,
+        storeError: v.appState.storeError,
+        unitColours: v.settings.unitColours,
+        preparing: v.preparing,
+        preparingName: v.preparingName,
+        lostContact: v.lostContact,
+        openPpf: v.openPpf,
+        refresh: v.refresh,
+        bump: v.bump,
+        showJob: v.showJob,
+      }),
+    );
+  // The press's key rows as drawn before where a reading left them the same,
+  // so that the grid draws again only the rows that changed.
+  const pressKeys = useRef<number[][] | undefined>(undefined);
+  pressKeys.current = keepSameRows(pressKeys.current, machine.last?.keys);
   const [entries] = useState(() => new EntryStore(job.units));
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
@@ -119,6 +128,7 @@ function JobScreen({ job }: { job: Prepared }) {
         keptFr: [],
         simulation: machine.simulation,
         exportNote: "",
+        warning: "",
         transmitted: false,
       });
       if (failureLocks(text)) setLocked(true);
@@ -161,7 +171,7 @@ function JobScreen({ job }: { job: Prepared }) {
           units={job.units}
           zones={job.zones}
           entries={entries}
-          pressKeys={last?.keys}
+          pressKeys={pressKeys.current}
           pressFr={last?.fr}
           pressStale={stale !== null}
           disabled={sending || locked}

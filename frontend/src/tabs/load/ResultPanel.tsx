@@ -24,6 +24,11 @@ export function ResultPanel({ result, onShow }: { result: SendJobResult; onShow(
           </ul>
         ) : null}
         {result.exportNote ? <Text size="sm">{result.exportNote}</Text> : null}
+        {result.warning ? (
+          <Text size="sm" c="orange.9" style={{ whiteSpace: "pre-wrap" }} data-testid="send-warning">
+            {result.warning}
+          </Text>
+        ) : null}
         {result.jobId ? (
           <div>
             <Button

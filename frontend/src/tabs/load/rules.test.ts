@@ -6,6 +6,7 @@ import {
   entryHint,
   failureLocks,
   keptUnitsLine,
+  keepSameRows,
   keysSummary,
   keysToSend,
   learnedDiffers,
@@ -188,5 +189,28 @@ describe("first-day rules of the job screen", () => {
     [" ", "10", 0, null],
   ])("key %j in a box holding %j with %i selected: %s", (key, value, selected, expected) => {
     expect(refusedKey(key, value, selected)).toBe(expected);
+  });
+});
+
+describe("press rows kept while a reading leaves them the same", () => {
+  const prev = [
+    [1, 2],
+    [3, 4],
+  ];
+  it.each([
+    { what: "all equal: the rows as before", next: [[1, 2], [3, 4]], same: [true, true], whole: true },
+    { what: "one row changed", next: [[1, 2], [3, 5]], same: [true, false], whole: false },
+    { what: "a row longer", next: [[1, 2, 0], [3, 4]], same: [false, true], whole: false },
+    { what: "a unit more", next: [[1, 2], [3, 4], [5]], same: [true, true, false], whole: false },
+  ])("$what", ({ next, same, whole }) => {
+    const got = keepSameRows(prev, next)!;
+    expect(got).toEqual(next);
+    expect(got === prev).toBe(whole);
+    expect(got.map((row, i) => row === prev[i])).toEqual(same);
+  });
+  it("passes no reading through", () => {
+    expect(keepSameRows(prev, undefined)).toBeUndefined();
+    const next = [[9]];
+    expect(keepSameRows(undefined, next)).toBe(next);
   });
 });

@@ -126,6 +126,22 @@ export function undoAllAsks(counts: EntryCounts): boolean {
   return counts.changed + counts.invalid > UNDO_ALL_WITHOUT_ASKING;
 }
 
+/**
+ * `next` with the rows of `prev` in place of equal ones, and `prev` itself when
+ * every row is equal: a reading that left a unit's keys alone keeps its row.
+ */
+export function keepSameRows(prev: number[][] | undefined, next: number[][] | undefined): number[][] | undefined {
+  if (!prev || !next) return next;
+  let same = prev.length === next.length;
+  const out = next.map((row, i) => {
+    const p = prev[i];
+    if (p && p.length === row.length && p.every((x, k) => x === row[k])) return p;
+    same = false;
+    return row;
+  });
+  return same ? prev : out;
+}
+
 /** The key box's hint, up to four lines. */
 export function entryHint(
   unit: PreparedUnit,

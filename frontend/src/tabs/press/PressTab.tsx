@@ -522,7 +522,7 @@ function JobOnPress() {
       <Group justify="space-between" wrap="nowrap">
         <Group gap="xs" wrap="nowrap">
           <Title order={4}>Job on the press</Title>
-          <StatusBadge status={active.status} />
+          <StatusBadge status={active.status} message={active.message} />
           {onPress?.ended && (
             <Badge color="gray" variant="outline" data-testid="simulation-ended">
               last sent (simulation ended)

@@ -1,0 +1,59 @@
+// A dropped job in Chromium against the real `inkhaven serve` (run after
+// `make build`): the standard 3.3 MB job (CMYK, 800 x 1040) dropped on the
+// page, from the drop event until the key grid is drawn; median of 5 drops.
+// With several programs given (an older build beside this one), they take turns.
+//
+//   node bench/page_drop.mjs [PROGRAM ...]
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { closeBrowser, inkhavenBin, launchBrowser, startServer } from "../tests/e2e/support.mjs";
+
+const programs = process.argv.length > 2 ? process.argv.slice(2) : [inkhavenBin];
+const dir = mkdtempSync(join(tmpdir(), "inkhaven-drop-bench-"));
+const ppf = join(dir, "standard.ppf");
+execFileSync(programs[0], ["make-ppf", ppf, "--width", "800", "--height", "1040"]);
+const bytes = [...readFileSync(ppf)];
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const browser = await launchBrowser();
+const times = new Map(programs.map((p) => [p, []]));
+try {
+  for (let round = 0; round < 5; round++) {
+    for (const p of programs) {
+      const server = await startServer({ bin: p });
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      try {
+        const page = await context.newPage();
+        await page.goto(server.url);
+        await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 60_000 });
+        await page.evaluate((b) => (window.__ppf = new Uint8Array(b)), bytes);
+        const ms = await page.evaluate(async () => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([window.__ppf], "standard.ppf"));
+          const t0 = performance.now();
+          document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+          for (;;) {
+            await new Promise((r) => requestAnimationFrame(r));
+            const grid = document.querySelector('[data-testid="key-grid"]');
+            if (grid && grid.querySelector("input")) return performance.now() - t0;
+            if (performance.now() - t0 > 60_000) throw new Error("no key grid in 60 s");
+          }
+        });
+        times.get(p).push(ms);
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    }
+  }
+  for (const p of programs) {
+    const t = times.get(p);
+    console.log(`${p}\n  drop of a 3.3 MB job to the key grid drawn: median ${median(t).toFixed(0)} ms (${t.map((x) => x.toFixed(0)).join(", ")})`);
+  }
+  console.log(`machine load average: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+} finally {
+  await closeBrowser(browser);
+  rmSync(dir, { recursive: true, force: true });
+}
