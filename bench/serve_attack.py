@@ -212,6 +212,7 @@ def files(server, pid, args):
     sparse = os.path.join(work, "huge.ppf")
     with open(sparse, "wb") as f:
         f.truncate(300 << 20)
+    rss0 = status_kb(pid, "VmRSS")
     reset_peak(pid)
     for path in ("/dev/zero", fifo, sparse):
         req = urllib.request.Request(server.base + "/api/call", method="POST", headers=token_headers(server),
@@ -224,7 +225,7 @@ def files(server, pid, args):
         except Exception as e:  # noqa: BLE001 - an unanswered call is what is shown
             said = f"no answer: {e}"
         print(f"files   PreparePPFFile {os.path.basename(path)}: {said!r} in {time.perf_counter() - t0:.2f} s")
-    print(f"files   VmHWM {mb(status_kb(pid, 'VmHWM'))} after all three")
+    print(f"files   VmHWM {mb(status_kb(pid, 'VmHWM'))} after all three, VmRSS {mb(rss0)} before them")
     os.unlink(fifo)
     os.unlink(sparse)
     os.rmdir(work)
