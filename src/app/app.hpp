@@ -118,8 +118,9 @@ class App {
   // Preparation. OpenPPF gives nothing when the operator cancels.
   Result<std::optional<Prepared>> OpenPPF();
   Result<Prepared> PreparePPFFile(const std::string& path);
-  // `data` is standard Base64 with padding; `name` is reduced to its last element.
-  Result<Prepared> PreparePPFData(const std::string& name, const std::string& data);
+  // `data` is standard Base64 with padding, freed once decoded; `name` is
+  // reduced to its last element.
+  Result<Prepared> PreparePPFData(const std::string& name, std::string data);
 
   // Sending and rollers.
   Result<SendJobResult> SendToMachine(const SendJobRequest& request);

@@ -87,10 +87,11 @@ void RegisterJobs(Bridge& b, App& app) {
     INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFFile(path));
     return ToJson(p);
   });
-  b.Add("PreparePPFData", 2, [&app](const Json& args) -> Result<Json> {
+  b.Add("PreparePPFData", 2, [&app](Json& args) -> Result<Json> {
     INK_ASSIGN_OR_RETURN(auto name, ArgText("PreparePPFData", args, 0));
-    INK_ASSIGN_OR_RETURN(auto data, ArgText("PreparePPFData", args, 1));
-    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFData(name, data));
+    // The file's content is the largest thing a call carries: moved, not copied.
+    INK_ASSIGN_OR_RETURN(auto data, TakeArgText("PreparePPFData", args, 1));
+    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFData(name, std::move(data)));
     return ToJson(p);
   });
   b.Add("SendToMachine", 1, [&app](const Json& args) -> Result<Json> {

@@ -146,12 +146,13 @@ Result<Prepared> App::PreparePPFFile(const std::string& path) {
   return prepare(common::PathUtf8(file.filename()), path, *data);
 }
 
-Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {
+Result<Prepared> App::PreparePPFData(const std::string& name, std::string data) {
   if (static_cast<int64_t>(data.size()) > (kMaxPPFBytes + 2) / 3 * 4) {
     return common::Failf("the dropped file is too large: {}", TooLargeText());
   }
   INK_ASSIGN_OR_RETURN(std::string bytes,
                        common::WithContext(common::Base64Decode(data), "the dropped file could not be read"));
+  std::string().swap(data);
   return prepare(LastElement(name), "", bytes);
 }
 
