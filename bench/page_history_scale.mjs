@@ -4,7 +4,10 @@
 //   1. After a start: the program just started, the page loaded, then the
 //      click on "History" and on "Simulation" until the first rows are drawn.
 //   2. Warm: the same after a reload of the page, median of 3.
-//   3. With the simulated press connected: what the list's calls answered for
+//   3. The search box: from typing a job's name (the whole text at once) until
+//      the list shows that one job, and from "Show all" until the whole list
+//      is back.
+//   4. With the simulated press connected: what the list's calls answered for
 //      one new reading (bytes), and the time from the reading to the list's
 //      answer parsed.
 // With several programs given (an older build beside this one), they take turns.
@@ -63,7 +66,7 @@ async function openHistory(page) {
 }
 
 const browser = await launchBrowser();
-const results = new Map(programs.map((p) => [p, { started: [], warm: [], reading: [] }]));
+const results = new Map(programs.map((p) => [p, { started: [], warm: [], search: [], all: [], reading: [] }]));
 try {
   for (let round = 0; round < 2; round++) {
     for (const p of programs) {
@@ -79,6 +82,23 @@ try {
           await page.reload();
           await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 60_000 });
           r.warm.push(await openHistory(page));
+        }
+        // The search over the whole list, and back.
+        const rowCount = (n) =>
+          page.waitForFunction((want) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === want, String(n), {
+            timeout: 60_000,
+          });
+        // (An older build without the search box skips this.)
+        const searchable = (await page.getByRole("textbox", { name: "Find a job" }).count()) > 0;
+        for (const n of searchable ? [jobs - 1, Math.floor(jobs / 2)] : []) { // names run from "Job 0"
+          let t0 = performance.now();
+          await page.getByRole("textbox", { name: "Find a job" }).fill(`Job ${n}`);
+          await rowCount(2);
+          r.search.push(performance.now() - t0);
+          t0 = performance.now();
+          await page.getByRole("button", { name: "Show all" }).click();
+          await rowCount(jobs + 1);
+          r.all.push(performance.now() - t0);
         }
         // One reading of the simulated press, and what the list asked and got for it.
         const token = new URL(s.url).searchParams.get("token");
@@ -116,6 +136,10 @@ try {
       `  History, ${jobs} simulation jobs, click to first rows drawn: after a start ` +
         `${r.started.map((x) => x.toFixed(0)).join(", ")} ms; warm median ${median(r.warm).toFixed(0)} ms ` +
         `(${r.warm.map((x) => x.toFixed(0)).join(", ")})`,
+    );
+    console.log(
+      `  search for one job's name until the list shows it: ${r.search.map((x) => x.toFixed(0)).join(", ")} ms; ` +
+        `"Show all" until the whole list is back: ${r.all.map((x) => x.toFixed(0)).join(", ")} ms`,
     );
     console.log(
       `  a reading with the list open: the list's calls answered ${r.reading.map((x) => x.bytes).join(", ")} bytes, ` +

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/json_long.hpp"
 #include "common/log.hpp"
 #include "gtk_dialogs.hpp"
 #include "page.hpp"
@@ -232,38 +231,35 @@ void Window::Impl::Reply(const std::shared_ptr<Mailbox>& box, const Json& id, co
 // A call from the page: {"id": .., "op": "..", "args": [..]}. The operation
 // runs on a thread of its own; its answer comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto message = common::ParseJsonWithLongStrings(text);
-  if (!message || !message->is_object()) {
-    common::Logf("window: a call from the page could not be read: {}",
-                 message ? std::string("not an object") : message.error().message());
+  app::ParsedCall parsed = app::Bridge::ParseCall(text);
+  if (!parsed.request) {
+    // Without an id there is no caller to answer.
+    if (parsed.id.is_null()) {
+      common::Logf("window: a call from the page could not be read: {}", parsed.request.error().message());
+    } else {
+      Reply(mailbox, parsed.id, common::Fail(parsed.request.error()), "");
+    }
     return;
   }
-  Json id = message->contains("id") ? (*message)["id"] : Json();
-  const Json* op = common::Member(*message, "op");
-  if (op == nullptr || !op->is_string()) {
-    Reply(mailbox, id, common::Failf("the call names no operation"), "");
-    return;
-  }
-  // Taken, not copied: a dropped PPF's argument is megabytes of Base64.
-  Json args = message->contains("args") ? std::move((*message)["args"]) : Json();
-  if (op->get<std::string>() == "GetAppState") TraceStart("the page asks for the app state");
+  const Json id = std::move(parsed.id);
+  const std::string op = parsed.request->op;
+  if (op == "GetAppState") TraceStart("the page asks for the app state");
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
-    std::thread([&bridge = bridge, box = mailbox, running = running, id, name = op->get<std::string>(),
-                 args = std::move(args)] {
+    std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)]() mutable {
       common::Result<std::string> result = common::Failf("the operation failed");
       try {
-        result = bridge.CallText(name, args);
+        result = bridge.CallText(call.op, std::move(call.args));
       } catch (const std::exception& e) {
-        result = common::Failf("{} failed: {}", name, e.what());
+        result = common::Failf("{} failed: {}", call.op, e.what());
       }
-      Reply(box, id, result, name);
+      Reply(box, id, result, call.op);
       running->Done();
     }).detach();
   } catch (const std::system_error& e) {
     running->Done();
-    Reply(mailbox, id, common::Failf("no thread for {}: {}", op->get<std::string>(), e.what()), "");
+    Reply(mailbox, id, common::Failf("no thread for {}: {}", op, e.what()), "");
   }
 }
 

@@ -145,23 +145,26 @@ struct Window::Impl {
   common::Result<void> WireView();
   void FitView();
   void Dispatch(const std::string& text);
-  void PostToPage(const Json& message);
+  void PostToPage(const std::string& json);
   void OnDestroyed();
   void OnProcessFailed(wv::ProcessFailedKind kind);
   HRESULT ServeRequest(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static common::Result<void> RegisterWindowClass();
 
-  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<Json>& result) {
-    Json message = {{"type", "reply"}, {"id", id}, {"ok", result.has_value()}};
-    message["value"] = result ? *result : Json(result.error().message());
+  // The result goes to the page as the JSON text the operation gave: a long
+  // job list is not parsed and written again on its way.
+  static void Reply(const std::shared_ptr<Mailbox>& box, const Json& id, const common::Result<std::string>& result) {
+    std::string message = "{\"type\":\"reply\",\"id\":" + common::DumpJson(id) +
+                          ",\"ok\":" + (result ? "true" : "false") + ",\"value\":" +
+                          (result ? *result : common::DumpJson(Json(result.error().message()))) + "}";
     Mailbox::Post(box, [message = std::move(message)](Impl& w) { w.PostToPage(message); });
   }
 
   app::Events EventsForPage() const {
     return [box = mailbox](std::string name, Json payload) {
       Json message = {{"type", "event"}, {"name", std::move(name)}, {"payload", std::move(payload)}};
-      Mailbox::Post(box, [message = std::move(message)](Impl& w) { w.PostToPage(message); });
+      Mailbox::Post(box, [message = common::DumpJson(message)](Impl& w) { w.PostToPage(message); });
     };
   }
 };
@@ -213,9 +216,9 @@ void Window::Impl::FitView() {
   controller->put_Bounds(client);
 }
 
-void Window::Impl::PostToPage(const Json& message) {
+void Window::Impl::PostToPage(const std::string& json) {
   if (!view) return;
-  std::wstring text = Wide(common::DumpJson(message));
+  std::wstring text = Wide(json);
   HRESULT hr = view->PostWebMessageAsJson(text.c_str());
   if (FAILED(hr)) common::Logf("window: a message to the page was lost: {}", webview::DescribeResult(hr));
 }
@@ -223,32 +226,34 @@ void Window::Impl::PostToPage(const Json& message) {
 // A call from the page. The operation runs on a thread of its own; its answer
 // comes back through the mailbox.
 void Window::Impl::Dispatch(const std::string& text) {
-  auto call = app::Bridge::ParseCall(text);
-  if (!call) {
-    common::Logf("window: a call from the page could not be read: {}", call.error().message());
+  app::ParsedCall parsed = app::Bridge::ParseCall(text);
+  if (!parsed.request) {
+    // Without an id there is no caller to answer.
+    if (parsed.id.is_null()) {
+      common::Logf("window: a call from the page could not be read: {}", parsed.request.error().message());
+    } else {
+      Reply(mailbox, parsed.id, common::Fail(parsed.request.error()));
+    }
     return;
   }
-  if (call->op.empty()) {
-    Reply(mailbox, call->id, common::Failf("the call names no operation"));
-    return;
-  }
+  const Json id = std::move(parsed.id);
+  const std::string op = parsed.request->op;
   running->Add();
   try {
     // The thread holds what it needs; the window waits for it before it goes.
-    std::thread([&bridge = bridge, box = mailbox, running = running, id = call->id, name = call->op,
-                 args = std::move(call->args)] {
-      common::Result<Json> result = common::Failf("the operation failed");
+    std::thread([&bridge = bridge, box = mailbox, running = running, id, call = std::move(*parsed.request)]() mutable {
+      common::Result<std::string> result = common::Failf("the operation failed");
       try {
-        result = bridge.Call(name, args);
+        result = bridge.CallText(call.op, std::move(call.args));
       } catch (const std::exception& e) {
-        result = common::Failf("{} failed: {}", name, e.what());
+        result = common::Failf("{} failed: {}", call.op, e.what());
       }
       Reply(box, id, result);
       running->Done();
     }).detach();
   } catch (const std::system_error& e) {
     running->Done();
-    Reply(mailbox, call->id, common::Failf("no thread for {}: {}", call->op, e.what()));
+    Reply(mailbox, id, common::Failf("no thread for {}: {}", op, e.what()));
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { callOp, chooseBackend, httpBackend, missingBackend, subscribe, type Backend } from "./bridge";
+import { callOp, chooseBackend, httpBackend, missingBackend, subscribe, takeToken, type Backend } from "./bridge";
 import { contact, isNoAnswer, meansNoAnswer, retryDelayMs } from "./contact";
 
 const failing = (value: unknown): Backend => ({
@@ -121,6 +121,27 @@ describe("calling the backend", () => {
   it("reports an HTTP failure without a JSON body by its status", async () => {
     const fetcher = (async () => new Response("gateway", { status: 502, statusText: "Bad Gateway" })) as unknown as typeof fetch;
     await expect(callOp("GetAppState", [], httpBackend("t", fetcher))).rejects.toThrow("The program answered 502 Bad Gateway");
+  });
+
+  it("takes the token out of the address, keeping it for its calls and for a reload", () => {
+    const replaced: Array<{ state: unknown; url?: string | URL | null }> = [];
+    const history = {
+      state: { scroll: 3 } as unknown,
+      replaceState(state: unknown, _unused: string, url?: string | URL | null) {
+        replaced.push({ state, url });
+        history.state = state;
+      },
+    };
+    const win = { location: { protocol: "http:", pathname: "/", search: "?token=abc&view=2", hash: "#top" }, history };
+    expect(chooseBackend(win as unknown as Window, false).kind).toBe("http");
+    expect(replaced).toEqual([{ state: { scroll: 3, inkhavenToken: "abc" }, url: "/?view=2#top" }]);
+
+    // After a reload the address has no token; the history entry still holds it.
+    const reloaded = { location: { ...win.location, search: "?view=2" }, history };
+    expect(takeToken(reloaded)).toBe("abc");
+    expect(replaced).toHaveLength(1);
+    // A page that never had one has none.
+    expect(takeToken({ location: { search: "" }, history: { state: null, replaceState: () => {} } })).toBeNull();
   });
 });
 

@@ -278,9 +278,46 @@ export function chooseBackend(win: (ShellWindow & Window) | undefined, dev: bool
   if (win.webkit?.messageHandlers?.inkhaven) return shellBackend(win);
   if (win.chrome?.webview) return webviewBackend(win.chrome.webview);
   if (insideShell(win)) return missingBackend();
-  const token = new URLSearchParams(win.location.search).get("token");
+  const token = takeToken(win);
   if (token !== null || !dev) return httpBackend(token ?? "");
   return demoBackend();
+}
+
+/** Where the page keeps the token once it is out of the address: the state of its history entry. */
+const TOKEN_STATE_KEY = "inkhavenToken";
+
+interface TokenWindow {
+  location: { search: string; pathname?: string; hash?: string };
+  history?: Pick<History, "state" | "replaceState">;
+}
+
+/**
+ * The token of `inkhaven serve` from the page's address, which is then
+ * rewritten without it, so that neither the address bar nor the browser's
+ * history shows it. The history entry keeps it in its state, where a reload
+ * of the page finds it again.
+ */
+export function takeToken(win: TokenWindow): string | null {
+  const params = new URLSearchParams(win.location.search);
+  const fromAddress = params.get("token");
+  const state: unknown = win.history?.state;
+  const record = state !== null && typeof state === "object" ? (state as Record<string, unknown>) : {};
+  if (fromAddress === null) {
+    const kept = record[TOKEN_STATE_KEY];
+    return typeof kept === "string" ? kept : null;
+  }
+  params.delete("token");
+  const query = params.toString();
+  try {
+    win.history?.replaceState(
+      { ...record, [TOKEN_STATE_KEY]: fromAddress },
+      "",
+      (win.location.pathname ?? "/") + (query ? "?" + query : "") + (win.location.hash ?? ""),
+    );
+  } catch {
+    // The address keeps the token; the page works all the same.
+  }
+  return fromAddress;
 }
 
 const backend: Backend = chooseBackend(
@@ -356,6 +393,17 @@ export const openJobFolder = async (id: string, simulation: boolean): Promise<vo
 };
 export const openDataFolder = async (): Promise<void> => {
   await callOp("OpenDataFolder", []);
+};
+/** A new preparation of a job's PPF, planned from that job's final values; null when the operator cancelled. */
+export const repeatJob = async (id: string, simulation: boolean): Promise<Prepared | null> =>
+  normaliseOptionalPrepared(await callOp("RepeatJob", [id, simulation]));
+/** The same with the PPF read by the page (a browser has no file dialog of the program). */
+export const repeatJobData = async (id: string, simulation: boolean, name: string, base64: string): Promise<Prepared> =>
+  normalisePrepared(await callOp("RepeatJobData", [id, simulation, name, base64]));
+/** Writes a CSV text to a file the operator names in the save dialog; "" when cancelled. */
+export const saveCsv = async (defaultName: string, text: string): Promise<string> => {
+  const v = await callOp("SaveCSV", [defaultName, text]);
+  return typeof v === "string" ? v : "";
 };
 export const getLearning = async (): Promise<LearningInfo> => normaliseLearning(await callOp("GetLearning", []));
 export const getDefaultSettings = async (): Promise<Settings> =>

@@ -55,6 +55,11 @@ export interface AppContextValue {
   /** Tries to reach the program at once (while contact is lost). */
   retryContact(): void;
   showJob(id: string, simulation: boolean): void;
+  /**
+   * Prepares a job's PPF again with that job's final values as the plan (the
+   * kept copy, else the PPF the operator opens) and shows it on the Load tab.
+   */
+  repeatJob(id: string, simulation: boolean, copyKept: boolean): Promise<void>;
   setMachine(state: MachineState): void;
   /** Takes settings that a save returned. */
   setSettings(settings: Settings): void;
@@ -282,6 +287,35 @@ export function AppProvider({ initial, children }: { initial: AppState; children
     };
   }, [lostContact, retryNow]);
 
+  const repeatJob = useCallback(
+    async (id: string, simulation: boolean, copyKept: boolean) => {
+      // A browser has no file dialog of the program: without a kept copy its
+      // own picker gives the file.
+      let file: File | null = null;
+      if (bridge.backendKind === "http" && !copyKept) {
+        if (preparingRef.current) return;
+        file = await pickFile(".ppf,.PPF");
+        if (!file) return;
+      }
+      if (!startPreparing(file?.name ?? "")) return;
+      try {
+        const job = file
+          ? await bridge.repeatJobData(id, simulation, file.name, await readFileBase64(file))
+          : await bridge.repeatJob(id, simulation);
+        if (job) {
+          setPrepared(job);
+          setTab("load");
+          void refresh();
+        }
+      } catch (e) {
+        prepareFailure.current = toast.error("These values cannot be used again", shownError(e));
+      } finally {
+        stopPreparing();
+      }
+    },
+    [refresh],
+  );
+
   const showJob = useCallback((id: string, simulation: boolean) => {
     setJobFocus({ id, simulation, at: Date.now() });
     setTab("history");
@@ -321,6 +355,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       loadPpfFile,
       retryContact,
       showJob,
+      repeatJob,
       setMachine,
       setSettings,
     }),
@@ -341,6 +376,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       loadPpfFile,
       retryContact,
       showJob,
+      repeatJob,
     ],
   );
 

@@ -8,10 +8,12 @@ import type {
   JobDetail,
   JobDetailUnit,
   JobSummary,
+  KeyZones,
   LearningInfo,
   MachineState,
   Prepared,
   PreparedUnit,
+  RepeatSource,
   RollerOutcome,
   RollerSwitch,
   SendJobResult,
@@ -129,6 +131,8 @@ export function normaliseJobSummary(v: unknown): JobSummary {
     hasFinal: bool(s.hasFinal),
     keysChanged: num(s.keysChanged),
     learning: bool(s.learning),
+    fileId: num(s.fileId),
+    demName: text(s.demName),
   };
   if (optText(s.sentAt)) out.sentAt = text(s.sentAt);
   return out;
@@ -174,9 +178,40 @@ export function normalisePreparedUnit(v: unknown): PreparedUnit {
   };
 }
 
+/** The key walk, or nothing when it is absent or not a walk of at least one key over at least one line. */
+export function normaliseKeyZones(v: unknown): KeyZones | undefined {
+  if (v === null || typeof v !== "object") return undefined;
+  const z = obj(v);
+  const out: KeyZones = {
+    keys: num(z.keys),
+    lines: num(z.lines),
+    keyLines: numbers(z.keyLines).map((n) => (Number.isFinite(n) ? n : 0)),
+    start: num(z.start),
+    end: num(z.end),
+    step: num(z.step),
+    rowStart: num(z.rowStart),
+    rowEnd: num(z.rowEnd),
+    previewReversed: bool(z.previewReversed),
+    key1Leftmost: z.key1Leftmost !== false,
+  };
+  return out.keys > 0 && out.lines > 0 && out.keyLines.length === 3 ? out : undefined;
+}
+
+function normaliseRepeatSource(v: unknown): RepeatSource | undefined {
+  const r = obj(v);
+  if (!optText(r.jobId)) return undefined;
+  return {
+    jobId: text(r.jobId),
+    jobName: text(r.jobName),
+    time: text(r.time),
+    simulation: bool(r.simulation),
+    units: numbers(r.units),
+  };
+}
+
 export function normalisePrepared(v: unknown): Prepared {
   const p = obj(v);
-  return {
+  const out: Prepared = {
     id: text(p.id),
     ppfName: text(p.ppfName),
     ppfPath: text(p.ppfPath),
@@ -196,6 +231,11 @@ export function normalisePrepared(v: unknown): Prepared {
     warnings: list(p.warnings).map(text),
     learningNote: text(p.learningNote),
   };
+  const zones = normaliseKeyZones(p.keyZones);
+  if (zones) out.keyZones = zones;
+  const repeat = normaliseRepeatSource(p.repeatOf);
+  if (repeat) out.repeatOf = repeat;
+  return out;
 }
 
 /** openPPF answers null when the operator cancelled the dialog. */

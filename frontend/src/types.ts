@@ -70,6 +70,9 @@ export interface JobSummary {
   hasFinal: boolean;
   keysChanged: number;
   learning: boolean;
+  /** For finding a job; 0 and "" from an older program. */
+  fileId: number;
+  demName: string;
 }
 
 export interface AppState {
@@ -99,6 +102,35 @@ export interface PreparedUnit {
   learningUsed: boolean;
 }
 
+/** How the conversion walked the ink keys over the job's image (see tabs/load/zones.ts). */
+export interface KeyZones {
+  keys: number;
+  /** The image's length along the key axis, in lines. */
+  lines: number;
+  /** Lines of the first, a normal and the last key. */
+  keyLines: number[];
+  start: number;
+  end: number;
+  step: number;
+  rowStart: number;
+  rowEnd: number;
+  /** The preview's left edge shows the image's last line. */
+  previewReversed: boolean;
+  /** DEM key k is walked key k (else counted from the other end). */
+  key1Leftmost: boolean;
+}
+
+/** The job whose final values a prepared job starts from. */
+export interface RepeatSource {
+  jobId: string;
+  jobName: string;
+  /** When that job was sent (or made). */
+  time: string;
+  simulation: boolean;
+  /** Units planned from that job. */
+  units: number[];
+}
+
 export interface Prepared {
   id: string;
   ppfName: string;
@@ -119,6 +151,8 @@ export interface Prepared {
   unprinted: string[];
   warnings: string[];
   learningNote: string;
+  keyZones?: KeyZones;
+  repeatOf?: RepeatSource;
 }
 
 export interface SendJobRequest {

@@ -39,6 +39,8 @@
 
 namespace inkhaven::app {
 
+struct RepeatPlan;
+
 // One filter of a file dialog: the text shown and semicolon-separated
 // wildcards ("*.ppf;*.PPF").
 struct FileFilter {
@@ -119,8 +121,9 @@ class App {
   // Preparation. OpenPPF gives nothing when the operator cancels.
   Result<std::optional<Prepared>> OpenPPF();
   Result<Prepared> PreparePPFFile(const std::string& path);
-  // `data` is standard Base64 with padding; `name` is reduced to its last element.
-  Result<Prepared> PreparePPFData(const std::string& name, const std::string& data);
+  // `data` is standard Base64 with padding, freed once decoded; `name` is
+  // reduced to its last element.
+  Result<Prepared> PreparePPFData(const std::string& name, std::string data);
 
   // Sending and rollers.
   Result<SendJobResult> SendToMachine(const SendJobRequest& request);
@@ -140,6 +143,17 @@ class App {
   Result<void> OpenJobFolder(const std::string& id, bool simulation);
   Result<void> OpenDataFolder();
   LearningInfo GetLearning();
+
+  // Repeating a job: a new preparation of the job's own PPF whose plan starts
+  // from that job's final values. The kept copy of the PPF is used when it is
+  // whole; otherwise the operator opens the PPF (nothing when cancelled).
+  Result<std::optional<Prepared>> RepeatJob(const std::string& id, bool simulation);
+  // The same with the PPF as the page read it (standard Base64).
+  Result<Prepared> RepeatJobData(const std::string& id, bool simulation, const std::string& name,
+                                 const std::string& data);
+  // Writes `text` to the file the operator names in the save dialog; the
+  // path, or "" when cancelled.
+  Result<std::string> SaveCSV(const std::string& defaultName, const std::string& text);
 
   // --- Shell callbacks ---
 
@@ -168,9 +182,11 @@ class App {
   // Conversion done: the steps of preparation from the DEM bytes on (keys,
   // preview, planning, keeping the job). Exposed so that tests can prepare a
   // job from a DEM built by hand.
+  // With `repeat`, the plan starts from that job's final values.
   Result<Prepared> prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
                                   const Settings& s, int64_t fileID, int64_t seed, std::string demName,
-                                  std::string demBytes, std::vector<std::string> warnings);
+                                  std::string demBytes, std::vector<std::string> warnings,
+                                  std::optional<KeyZones> zones = std::nullopt, const RepeatPlan* repeat = nullptr);
   // The press connection; lives as long as the App.
   press::Machine& pressMachine() { return *machine_; }
 
@@ -195,7 +211,10 @@ class App {
   void onRoller(const press::RollerRecord& rec, bool simulation);
 
   std::shared_ptr<Dialogs> dialogs() const;
-  Result<Prepared> prepare(const std::string& name, const std::string& path, const std::string& data);
+  Result<Prepared> prepare(const std::string& name, const std::string& path, const std::string& data,
+                           const RepeatPlan* repeat = nullptr);
+  // The final values of job `id` and its PPF's digest, for a repeat.
+  Result<RepeatPlan> repeatOf(const std::string& id, bool simulation);
   // Files the outcome with the job (returned as saved, or as waiting in
   // pending_) and switches the active job; what could not be saved is added
   // to `warnings`.

@@ -52,6 +52,8 @@ JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::
   s.Active = job.ID == active;
   s.Closed = job.ClosedAt.has_value();
   s.HasFinal = job.Final.has_value();
+  s.FileID = job.FileID;
+  s.DEMName = job.DEM.Name;
 
   std::optional<records::Snapshot> live;
   const std::vector<std::vector<int>>* rows = nullptr;

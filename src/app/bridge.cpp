@@ -1,6 +1,9 @@
 #include "app/bridge.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,20 +14,197 @@ common::Error WrongType(std::string_view op, size_t index, std::string_view what
   return common::Errorf("argument {} of {} must be {}", index + 1, op, what);
 }
 
-// The argument list as given, or an empty one for null; never a copy (a
-// dropped PPF's argument is megabytes long).
-const Json& ArgsOf(const Json& args) {
-  static const Json none = Json::array();
-  return args.is_array() ? args : none;
-}
-
 const Json& At(const Json& args, size_t index) {
   static const Json null_value;
   if (!args.is_array() || index >= args.size()) return null_value;
   return args[index];
 }
 
+// Texts at least this long, of printable ASCII without escapes (a file's
+// Base64), are taken out of a call's text before the JSON reader sees it and
+// put back into the value it builds: the reader would grow two buffers of
+// each, a character at a time, four times the text's size in all.
+constexpr size_t kLongText = 64 * 1024;
+
+// A call's text with its long texts emptied ("" in their place), and where
+// they are: by their order among all the texts (keys too) of the call.
+struct LongTexts {
+  std::string text;
+  std::vector<std::pair<size_t, std::string_view>> taken;  // (order, content)
+};
+
+LongTexts TakeLongTexts(std::string_view text) {
+  LongTexts out;
+  size_t order = 0;
+  size_t copied = 0;  // text[..copied) is in out.text
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    // A text starts at i; find its end and whether it is plain.
+    size_t j = i + 1;
+    bool plain = true;
+    while (j < text.size() && text[j] != '"') {
+      const unsigned char ch = static_cast<unsigned char>(text[j]);
+      if (ch == '\\') {
+        plain = false;
+        ++j;
+      } else if (ch < 0x20 || ch > 0x7E) {
+        plain = false;
+      }
+      ++j;
+    }
+    if (j >= text.size()) break;  // unterminated: the reader says so
+    const size_t length = j - i - 1;
+    if (plain && length >= kLongText) {
+      out.text.append(text.substr(copied, i + 1 - copied));
+      out.taken.emplace_back(order, text.substr(i + 1, length));
+      copied = j;
+    }
+    ++order;
+    i = j;
+  }
+  if (out.taken.empty()) return out;
+  out.text.append(text.substr(copied));
+  return out;
+}
+
+// Builds the value of a call's text as the JSON reader hands over its pieces,
+// keeping the nesting within `max_depth`: a list or object that would go
+// deeper is skipped as a whole (only its depth is followed, so that the text
+// after it is still read) and the call is marked too deep. Texts are moved
+// out of the reader, not copied.
+class CallBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  // `taken`: texts to put back in place of the emptied ones (TakeLongTexts).
+  CallBuilder(int max_depth, const std::vector<std::pair<size_t, std::string_view>>* taken)
+      : max_depth_(max_depth), taken_(taken) {}
+
+  bool null() { return Value(Json()); }
+  bool boolean(bool v) { return Value(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return Value(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Value(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return Value(Json(v)); }
+  bool string(string_t& v) {
+    PutBack(v);
+    return Value(Json(std::move(v)));
+  }
+  bool binary(Json::binary_t& v) { return Value(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& k) {
+    PutBack(k);
+    if (skipping_ == 0) key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  Json& root() { return root_; }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  // The top-level "id" seen so far, kept apart so that a call refused
+  // halfway can still be answered.
+  const Json& id() const { return id_; }
+
+ private:
+  // Every text of the call passes here in order; an emptied one gets its
+  // content back.
+  void PutBack(string_t& v) {
+    if (taken_ != nullptr && next_taken_ < taken_->size() && (*taken_)[next_taken_].first == texts_) {
+      v.assign((*taken_)[next_taken_].second);
+      ++next_taken_;
+    }
+    ++texts_;
+  }
+
+  // Places `v` in the list or object being built (or as the whole value) and
+  // returns where it now is.
+  Json* Place(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    if (open_.size() == 1 && key_ == "id" && (v.is_string() || v.is_number())) id_ = v;
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool Value(Json v) {
+    if (skipping_ == 0) Place(std::move(v));
+    return true;
+  }
+
+  bool Open(Json container) {
+    if (skipping_ > 0 || static_cast<int>(open_.size()) >= max_depth_) {
+      too_deep_ = true;
+      ++skipping_;
+      return true;
+    }
+    open_.push_back(Place(std::move(container)));
+    return true;
+  }
+
+  bool Close() {
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  const int max_depth_;
+  const std::vector<std::pair<size_t, std::string_view>>* const taken_;
+  size_t texts_ = 0;       // texts (keys and values) seen so far
+  size_t next_taken_ = 0;  // the next of taken_ to put back
+  Json root_;
+  Json id_;
+  std::vector<Json*> open_;  // the lists and objects being built, outermost first
+  string_t key_;
+  size_t skipping_ = 0;  // depth inside a skipped list or object
+  bool too_deep_ = false;
+  std::string error_;
+};
+
 }  // namespace
+
+ParsedCall Bridge::ParseCall(std::string_view text) {
+  LongTexts longTexts = TakeLongTexts(text);
+  const bool took = !longTexts.taken.empty();
+  CallBuilder builder(kMaxCallDepth, took ? &longTexts.taken : nullptr);
+  const std::string_view read_text = took ? std::string_view(longTexts.text) : text;
+  bool read = false;
+  try {
+    read = Json::sax_parse(read_text.begin(), read_text.end(), &builder);
+  } catch (const Json::exception& e) {
+    return {builder.id(), common::Failf("the call could not be read: {}", e.what())};
+  }
+  if (!read) return {builder.id(), common::Failf("the call could not be read: {}", builder.error())};
+  if (builder.too_deep()) {
+    return {builder.id(), common::Failf("the call is nested more than {} levels deep", kMaxCallDepth)};
+  }
+  Json& call = builder.root();
+  if (!call.is_object()) return {Json(), common::Failf("the call must be a JSON object")};
+  auto op = call.find("op");
+  if (op == call.end() || !op->is_string()) return {builder.id(), common::Failf("the call names no operation")};
+  CallRequest request{op->get<std::string>(), Json()};
+  if (auto args = call.find("args"); args != call.end()) request.args = std::move(*args);
+  return {builder.id(), std::move(request)};
+}
 
 void Bridge::Add(std::string op, size_t arg_count, Handler handler) {
   ops_.insert_or_assign(std::move(op), Entry{arg_count, std::move(handler), nullptr});
@@ -40,17 +220,6 @@ std::vector<std::string> Bridge::Operations() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : ops_) out.push_back(name);
   return out;
-}
-
-Result<Bridge::Request> Bridge::ParseCall(std::string_view text) {
-  auto message = common::ParseJson(text);
-  if (!message) return common::Fail(message.error());
-  if (!message->is_object()) return common::Failf("a call must be a JSON object");
-  Request request;
-  if (auto id = message->find("id"); id != message->end()) request.id = std::move(*id);
-  if (auto op = message->find("op"); op != message->end() && op->is_string()) request.op = op->get<std::string>();
-  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
-  return request;
 }
 
 Result<const Bridge::Entry*> Bridge::Find(std::string_view op, const Json& args) const {
@@ -69,19 +238,19 @@ Result<const Bridge::Entry*> Bridge::Find(std::string_view op, const Json& args)
   return &it->second;
 }
 
-Result<Json> Bridge::Call(std::string_view op, const Json& args) const {
+Result<Json> Bridge::Call(std::string_view op, Json args) const {
   INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
-  const Json& list = ArgsOf(args);
-  if (e->handler) return e->handler(list);
-  INK_ASSIGN_OR_RETURN(const std::string text, e->text(list));
+  if (!args.is_array()) args = Json::array();
+  if (e->handler) return e->handler(args);
+  INK_ASSIGN_OR_RETURN(const std::string text, e->text(args));
   return common::ParseJson(text);
 }
 
-Result<std::string> Bridge::CallText(std::string_view op, const Json& args) const {
+Result<std::string> Bridge::CallText(std::string_view op, Json args) const {
   INK_ASSIGN_OR_RETURN(const Entry* e, Find(op, args));
-  const Json& list = ArgsOf(args);
-  if (e->text) return e->text(list);
-  INK_ASSIGN_OR_RETURN(const Json result, e->handler(list));
+  if (!args.is_array()) args = Json::array();
+  if (e->text) return e->text(args);
+  INK_ASSIGN_OR_RETURN(const Json result, e->handler(args));
   return common::DumpJson(result);
 }
 
@@ -110,6 +279,13 @@ Result<std::string> ArgText(std::string_view op, const Json& args, size_t index)
   const Json& v = At(args, index);
   if (!v.is_string()) return common::Fail(WrongType(op, index, "a text"));
   return v.get<std::string>();
+}
+
+Result<std::string> TakeArgText(std::string_view op, Json& args, size_t index) {
+  if (!args.is_array() || index >= args.size() || !args[index].is_string()) {
+    return common::Fail(WrongType(op, index, "a text"));
+  }
+  return std::move(args[index].get_ref<std::string&>());
 }
 
 Result<bool> ArgBool(std::string_view op, const Json& args, size_t index) {

@@ -20,19 +20,39 @@ namespace inkhaven::app {
 using common::Json;
 using common::Result;
 
+// One call as a front door receives it: {"op": "...", "args": [...]}.
+struct CallRequest {
+  std::string op;
+  Json args;  // a list, or null when the call gave none
+};
+
+// What ParseCall made of a call's text. `id` is the caller's "id" from the
+// top level (a text or a number), null when there was none; a door that
+// answers by id can answer a refused call with it.
+struct ParsedCall {
+  Json id;
+  Result<CallRequest> request;
+};
+
 class Bridge {
  public:
-  // One call from the page: {"id": .., "op": "..", "args": [..]}. `id` is
-  // whatever the page sent (null when it sent none) and goes back with the
-  // answer.
-  struct Request {
-    Json id;
-    std::string op;
-    Json args;
-  };
+  // The deepest nesting a call may have, the call object itself counting as
+  // one level. The operations take at most a list of lists inside an object
+  // inside the argument list; the limit leaves ample room above that.
+  static constexpr int kMaxCallDepth = 64;
+
+  // Reads a call's text. Nesting deeper than kMaxCallDepth is refused while
+  // the text is read, before any value is built at that depth, so that no
+  // later copy, comparison or destruction recurses without bound. Every door
+  // reads its calls here and then hands `args` on to Call without copying
+  // them. Memory: the text and about once more its size for the value.
+  static ParsedCall ParseCall(std::string_view text);
+
   // A handler gets exactly the number of arguments it was registered with;
   // it returns the JSON result or an error whose text the page shows as is.
-  using Handler = std::function<Result<Json>(const Json& args)>;
+  // It may take what it needs out of `args` (a large text, moved), which
+  // nobody reads after it.
+  using Handler = std::function<Result<Json>(Json& args)>;
   using Sink = std::function<void(const std::string& event, const Json& payload)>;
   // A handler that gives its result as JSON text: for results too large to
   // build as a Json value at every call, such as the job list of a history
@@ -50,17 +70,13 @@ class Bridge {
   bool Has(std::string_view op) const;
   std::vector<std::string> Operations() const;
 
-  // Reads the text of one call from the page. A text that is not a JSON
-  // object fails; an object without a text "op" gives a request whose `op`
-  // is empty, so that the caller can still answer its `id`.
-  static Result<Request> ParseCall(std::string_view text);
-
   // Runs `op` with `args` (a JSON array; null counts as no arguments). Wrong
   // argument counts and unknown operations are errors worded for the page.
-  Result<Json> Call(std::string_view op, const Json& args) const;
+  // Doors move the arguments in: they are the handler's.
+  Result<Json> Call(std::string_view op, Json args) const;
   // The same, with the result as compact JSON text: what the front doors
   // send on.
-  Result<std::string> CallText(std::string_view op, const Json& args) const;
+  Result<std::string> CallText(std::string_view op, Json args) const;
 
   // Event delivery: every subscribed sink gets every event, in order of
   // subscription. Sinks run on the emitting thread and must not block long.
@@ -85,6 +101,8 @@ class Bridge {
 // Argument readers for handlers: argument `index` (0-based) of `op`, or the
 // error "argument N of OP must be a text" (N counted from 1).
 Result<std::string> ArgText(std::string_view op, const Json& args, size_t index);
+// The same text moved out of `args`, for a large one (a file's content).
+Result<std::string> TakeArgText(std::string_view op, Json& args, size_t index);
 Result<bool> ArgBool(std::string_view op, const Json& args, size_t index);
 Result<int64_t> ArgInt(std::string_view op, const Json& args, size_t index);
 // An object (null is accepted and read as an empty object).

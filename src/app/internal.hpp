@@ -15,6 +15,7 @@
 #include "app/views.hpp"
 #include "common/error.hpp"
 #include "common/random.hpp"
+#include "convert/convert.hpp"
 #include "dem/dem.hpp"
 #include "jobs/readlog.hpp"
 #include "jobs/store.hpp"
@@ -87,6 +88,33 @@ PreviewImage previewPNG(const dem::Preview& p);
 // nanoseconds since 1970 in lower-case hex.
 using RandomSource = std::function<Result<std::vector<uint8_t>>(size_t)>;
 std::string newID(const RandomSource& source = common::TryRandomBytes);
+
+// What a repeated job starts from: the job, its key count, its PPF's digest
+// and its final key rows by unit number with the colour the unit printed.
+struct RepeatPlan {
+  RepeatSource source;
+  int zones = 0;
+  std::string ppfSHA256;
+  std::map<int, std::pair<std::string, std::vector<int>>> finals;
+};
+
+// The plan of a repeat of `job`: its stored final values, or for the active
+// job those of its readings so far. Fails with "this job has no final values
+// to use again" when it has none.
+Result<RepeatPlan> repeatPlan(const jobs::Job& job, const jobs::Store& store, bool active, bool simulation);
+
+// Puts the job's final values into the prepared units that print the same
+// colour on the same unit (clamped to 0..99), notes them in `RepeatOf` and
+// in the learning note. Fails when the key counts differ or no unit fits.
+Result<void> applyRepeat(Prepared& p, const RepeatPlan& r);
+
+// Whether `data` is the PPF the job was made from (same SHA-256); a job
+// that recorded no digest takes any file.
+bool samePPF(const RepeatPlan& r, std::string_view data);
+
+// The key zones of the first ink-duct run, as the page draws them over the
+// preview; none when the run's walk does not fit the record.
+std::optional<KeyZones> keyZonesOf(const convert::ConversionResult& result);
 
 // The file id after `id`: the DEM's counter starts again at 1 after 99999999.
 int64_t fileIDAfter(int64_t id);

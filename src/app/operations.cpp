@@ -87,10 +87,11 @@ void RegisterJobs(Bridge& b, App& app) {
     INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFFile(path));
     return ToJson(p);
   });
-  b.Add("PreparePPFData", 2, [&app](const Json& args) -> Result<Json> {
+  b.Add("PreparePPFData", 2, [&app](Json& args) -> Result<Json> {
     INK_ASSIGN_OR_RETURN(auto name, ArgText("PreparePPFData", args, 0));
-    INK_ASSIGN_OR_RETURN(auto data, ArgText("PreparePPFData", args, 1));
-    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFData(name, data));
+    // The file's content is the largest thing a call carries: moved, not copied.
+    INK_ASSIGN_OR_RETURN(auto data, TakeArgText("PreparePPFData", args, 1));
+    INK_ASSIGN_OR_RETURN(auto p, app.PreparePPFData(name, std::move(data)));
     return ToJson(p);
   });
   b.Add("SendToMachine", 1, [&app](const Json& args) -> Result<Json> {
@@ -127,6 +128,27 @@ void RegisterJobs(Bridge& b, App& app) {
   b.Add("OpenDataFolder", 0, [&app](const Json&) -> Result<Json> {
     INK_RETURN_IF_ERROR(app.OpenDataFolder());
     return Json();
+  });
+  b.Add("RepeatJob", 2, [&app](const Json& args) -> Result<Json> {
+    INK_ASSIGN_OR_RETURN(auto id, ArgText("RepeatJob", args, 0));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("RepeatJob", args, 1));
+    INK_ASSIGN_OR_RETURN(auto p, app.RepeatJob(id, simulation));
+    if (!p) return Json();
+    return ToJson(*p);
+  });
+  b.Add("RepeatJobData", 4, [&app](const Json& args) -> Result<Json> {
+    INK_ASSIGN_OR_RETURN(auto id, ArgText("RepeatJobData", args, 0));
+    INK_ASSIGN_OR_RETURN(auto simulation, ArgBool("RepeatJobData", args, 1));
+    INK_ASSIGN_OR_RETURN(auto name, ArgText("RepeatJobData", args, 2));
+    INK_ASSIGN_OR_RETURN(auto data, ArgText("RepeatJobData", args, 3));
+    INK_ASSIGN_OR_RETURN(auto p, app.RepeatJobData(id, simulation, name, data));
+    return ToJson(p);
+  });
+  b.Add("SaveCSV", 2, [&app](const Json& args) -> Result<Json> {
+    INK_ASSIGN_OR_RETURN(auto name, ArgText("SaveCSV", args, 0));
+    INK_ASSIGN_OR_RETURN(auto text, ArgText("SaveCSV", args, 1));
+    INK_ASSIGN_OR_RETURN(auto path, app.SaveCSV(name, text));
+    return Json(path);
   });
   b.Add("GetLearning", 0, [&app](const Json&) -> Result<Json> { return ToJson(app.GetLearning()); });
 }

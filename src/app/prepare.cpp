@@ -110,16 +110,18 @@ Result<Prepared> App::PreparePPFFile(const std::string& path) {
   return prepare(common::PathUtf8(file.filename()), path, *data);
 }
 
-Result<Prepared> App::PreparePPFData(const std::string& name, const std::string& data) {
+Result<Prepared> App::PreparePPFData(const std::string& name, std::string data) {
   if (static_cast<int64_t>(data.size()) > (kMaxPPFBytes + 2) / 3 * 4) {
     return common::Failf("the dropped file is too large: {}", TooLargeText());
   }
   INK_ASSIGN_OR_RETURN(std::string bytes,
                        common::WithContext(common::Base64Decode(data), "the dropped file could not be read"));
+  std::string().swap(data);
   return prepare(LastElement(name), "", bytes);
 }
 
-Result<Prepared> App::prepare(const std::string& name, const std::string& path, const std::string& data) {
+Result<Prepared> App::prepare(const std::string& name, const std::string& path, const std::string& data,
+                              const RepeatPlan* repeat) {
   INK_ASSIGN_OR_RETURN(const convert::IvsConfig config, convert::LoadEmbeddedConfig());
 
   auto [s, fileID] = settings_.TakeFileID();
@@ -144,12 +146,13 @@ Result<Prepared> App::prepare(const std::string& name, const std::string& path, 
   INK_ASSIGN_OR_RETURN(std::string demBytes, convert::DemBytes(result));
   INK_ASSIGN_OR_RETURN(std::string demName, convert::DemName(result));
   return prepareFromDEM(name, path, data, s, result.FileID, result.Seed, std::move(demName), std::move(demBytes),
-                        result.Warnings);
+                        result.Warnings, keyZonesOf(result), repeat);
 }
 
 Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
                                      const Settings& s, int64_t fileID, int64_t seed, std::string demName,
-                                     std::string demBytes, std::vector<std::string> warnings) {
+                                     std::string demBytes, std::vector<std::string> warnings,
+                                     std::optional<KeyZones> zones, const RepeatPlan* repeat) {
   INK_ASSIGN_OR_RETURN(const auto keys, dem::Keys(demBytes));
 
   Prepared p;
@@ -208,6 +211,10 @@ Result<Prepared> App::prepareFromDEM(const std::string& name, const std::string&
     p.LearningNote = fmt::format("Values come from the base curves. Learning starts after {} finished jobs per colour.",
                                  s.LearningMinJobs);
   }
+
+  // Stripes only where they match the DEM's keys.
+  if (zones && zones->Keys == p.Zones) p.KeyZones = zones;
+  if (repeat) INK_RETURN_IF_ERROR(applyRepeat(p, *repeat));
 
   prepared_.Add(std::make_shared<const PreparedJob>(PreparedJob{p, data, std::move(demBytes), s.Curves}));
   return p;

@@ -36,12 +36,15 @@ Json ToJson(const JobSummary& s) {
   j["hasFinal"] = s.HasFinal;
   j["keysChanged"] = s.KeysChanged;
   j["learning"] = s.Learning;
+  j["fileId"] = s.FileID;
+  j["demName"] = s.DEMName;
   return j;
 }
 
 Json RowJson(const JobSummary& s) {
   return Json::array({s.ID, s.Name, records::TimeJson(s.Created), s.SentAt ? Json(records::TimeJson(*s.SentAt)) : Json(),
-                      std::string(s.Status.Text()), s.Message, s.Closed, s.HasFinal, s.KeysChanged, s.Learning});
+                      std::string(s.Status.Text()), s.Message, s.Closed, s.HasFinal, s.KeysChanged, s.Learning,
+                      s.FileID, s.DEMName});
 }
 
 Json ToJson(const TrackedInfo& t) {
@@ -102,6 +105,29 @@ Json ToJson(const Prepared& p) {
   if (!p.Unprinted.empty()) j["unprinted"] = List(p.Unprinted);
   j["warnings"] = List(p.Warnings);
   j["learningNote"] = p.LearningNote;
+  if (p.KeyZones) j["keyZones"] = ToJson(*p.KeyZones);
+  if (p.RepeatOf) {
+    j["repeatOf"] = Json{{"jobId", p.RepeatOf->JobID},
+                         {"jobName", p.RepeatOf->JobName},
+                         {"time", records::TimeJson(p.RepeatOf->When)},
+                         {"simulation", p.RepeatOf->Simulation},
+                         {"units", List(p.RepeatOf->Units)}};
+  }
+  return j;
+}
+
+Json ToJson(const KeyZones& z) {
+  Json j = Json::object();
+  j["keys"] = z.Keys;
+  j["lines"] = z.Lines;
+  j["keyLines"] = Json::array({z.WidthFirst, z.WidthNormal, z.WidthLast});
+  j["start"] = z.Start;
+  j["end"] = z.End;
+  j["step"] = z.Step;
+  j["rowStart"] = z.RowStart;
+  j["rowEnd"] = z.RowEnd;
+  j["previewReversed"] = z.PreviewReversed;
+  j["key1Leftmost"] = z.Key1Leftmost;
   return j;
 }
 

@@ -40,6 +40,9 @@ struct JobSummary {
   bool HasFinal = false;
   int KeysChanged = 0;
   bool Learning = false;
+  // For finding a job in the list ("fileId", "demName").
+  int64_t FileID = 0;
+  std::string DEMName;
 };
 
 // The page's job list, "ListJobRows" (simulation flag, listing held, active
@@ -47,7 +50,7 @@ struct JobSummary {
 //
 //   {"listing": N, "everything": bool, "active": "ID", "gone": ["ID", ...],
 //    "rows": [[id, name, created, sentAt or null, status, message, closed,
-//              hasFinal, keysChanged, learning], ...]}
+//              hasFinal, keysChanged, learning, fileId, demName], ...]}
 //
 // A row holds a JobSummary's values in its order, without "simulation" (the
 // flag asked for) and "active" (its id equals "active"). With "everything"
@@ -95,6 +98,35 @@ struct PreparedUnit : records::UnitKeys {
   bool LearningUsed = false;
 };
 
+// Where each ink key's zone lies on the job's image, as the conversion
+// walked the keys over it ("keyZones"): the keys, their widths in image lines
+// (first, normal, last), the walk (first key, last key, step and the line
+// offsets inside the first and the last key) and how the preview shows the
+// image. The page works out the stripes from it.
+struct KeyZones {
+  int Keys = 0;
+  int64_t Lines = 0;  // the image's length along the key axis
+  int64_t WidthFirst = 0, WidthNormal = 0, WidthLast = 0;
+  int64_t Start = 0, End = 0;
+  int Step = 1;
+  int64_t RowStart = 0, RowEnd = 0;
+  // The preview's left edge shows the image's last line on the key axis.
+  bool PreviewReversed = false;
+  // DEM key j is walked key j (else walked key Keys + 1 - j).
+  bool Key1Leftmost = true;
+};
+
+// The job whose final values a prepared job starts from ("repeatOf").
+struct RepeatSource {
+  std::string JobID;
+  std::string JobName;
+  common::Time When;  // sent, or made when never sent
+  bool Simulation = false;
+  // Units planned from that job; the others from the curves (no final
+  // values for them, or another colour on the unit now).
+  std::vector<int> Units;
+};
+
 struct Prepared {
   std::string ID;
   std::string PPFName;
@@ -116,6 +148,8 @@ struct Prepared {
   std::vector<std::string> Unprinted;
   std::vector<std::string> Warnings;
   std::string LearningNote;
+  std::optional<app::KeyZones> KeyZones;    // "keyZones", left out when unknown
+  std::optional<RepeatSource> RepeatOf;     // "repeatOf", left out for a fresh plan
 };
 
 struct SendJobRequest {
@@ -200,6 +234,8 @@ common::Json ToJson(const JobDetail& d);
 common::Json ToJson(const TimelineEntry& e);
 // Adds "defaults" (the built-in curves) and "anchors".
 common::Json ToJson(const LearningInfo& l);
+
+common::Json ToJson(const KeyZones& z);
 
 // {"preparedId": "...", "keys": [[..], ..]}; null lists read as empty.
 common::Result<SendJobRequest> SendJobRequestFromJson(const common::Json& j);

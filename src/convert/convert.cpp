@@ -412,6 +412,9 @@ Result<SeparationRun> inkDuctRun(const ExtractionCheck& c, size_t s, const std::
   run.Height = input.Height;
   run.XRes = input.XRes;
   run.YRes = input.YRes;
+  run.Layout = computed.Layout;
+  run.KeyRange = computed.KeyRange;
+  run.Rotation = settings.Hw.Rotation;
   return run;
 }
 

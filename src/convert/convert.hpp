@@ -78,6 +78,11 @@ struct SeparationRun {
   int64_t Height = 0;
   coverage::Rational XRes, YRes;  // of the bilevel TIFF, pixels per inch
   int64_t DemUnit = 0;            // unit under which the DEM files the separation
+  // Where the run laid the keys: the layout, the key walk and the rotation
+  // code of cmnd.hw, as the coverage step used them.
+  coverage::Layout Layout;
+  coverage::KeyRange KeyRange;
+  int Rotation = 0;
 };
 
 struct ConversionResult {

@@ -200,12 +200,17 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
        {"GetAppState",      "ListPorts",          "Connect",        "Disconnect",    "ReadNow",
         "SimulateOperator", "SimulateRestart",    "SetRollerModes", "OpenPPF",       "PreparePPFData",
         "SendToMachine",    "ListJobs",           "GetJob",         "OpenJobFolder", "OpenDataFolder",
-        "GetLearning",      "GetDefaultSettings", "SaveSettings",   "ChooseFolder",  "PreparePPFFile"}) {
+        "GetLearning",      "GetDefaultSettings", "SaveSettings",   "ChooseFolder",  "PreparePPFFile",
+        "RepeatJob",        "RepeatJobData",      "SaveCSV"}) {
     EXPECT_TRUE(b.Has(op)) << op;
   }
   EXPECT_EQ(b.Call("SendToMachine", Json::array()).error().message(), "SendToMachine expects 1 argument, got 0");
   EXPECT_EQ(b.Call("Connect", Json::parse("[1, true]")).error().message(), "argument 1 of Connect must be a text");
   EXPECT_EQ(b.Call("GetJob", Json::parse(R"(["../../etc", false])")).error().message(), "invalid job id \"../../etc\"");
+  EXPECT_EQ(b.Call("RepeatJob", Json::parse(R"(["../../etc", false])")).error().message(),
+            "invalid job id \"../../etc\"");
+  EXPECT_EQ(b.Call("RepeatJobData", Json::parse(R"(["x", false, "a.ppf"])")).error().message(),
+            "RepeatJobData expects 4 arguments, got 3");
   EXPECT_EQ(b.Call("SendToMachine", Json::parse(R"([{"preparedId":"x","keys":[["1"]]}])")).error().message(),
             "every key value must be a whole number");
   auto state = b.Call("GetAppState", Json::array());

@@ -55,23 +55,6 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheOperation) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.op, c.args), c.want) << c.op << " " << c.args.dump();
 }
 
-TEST(BridgeParse, ReadsACallOrSaysWhyNot) {
-  auto call = Bridge::ParseCall(R"({"id": 7, "op": "Connect", "args": ["COM5", true]})");
-  ASSERT_TRUE(call) << call.error().message();
-  EXPECT_EQ(call->id, Json(7));
-  EXPECT_EQ(call->op, "Connect");
-  EXPECT_EQ(call->args, Json::array({"COM5", true}));
-  // No operation: the id is kept so that the answer can still reach the caller.
-  auto nameless = Bridge::ParseCall(R"({"id": "a", "op": 3})");
-  ASSERT_TRUE(nameless);
-  EXPECT_EQ(nameless->id, Json("a"));
-  EXPECT_EQ(nameless->op, "");
-  EXPECT_TRUE(nameless->args.is_null());
-  for (const char* bad : {"", "[1, 2]", "\"GetAppState\"", "{\"op\": "}) {
-    EXPECT_FALSE(Bridge::ParseCall(bad)) << bad;
-  }
-}
-
 // A handler that answers with JSON text and one that answers with a value
 // are called alike: the same checks, the same result either way.
 TEST_F(BridgeTest, TextAndValueHandlersAnswerAlike) {
@@ -100,6 +83,89 @@ TEST(BridgeArgs, WholeNumbers) {
   EXPECT_EQ(*ArgInt("Op", Json::array({-7}), 0), -7);
   EXPECT_FALSE(ArgInt("Op", Json::array({2.5}), 0));
   EXPECT_EQ(ArgInt("Op", Json::array({"1"}), 0).error().message(), "argument 1 of Op must be a whole number");
+}
+
+// A call's text is read with its nesting limited while it is read: deeper
+// lists or objects are refused, never built, and the caller's id is still
+// found for the answer, also when it comes after the deep part.
+TEST(BridgeParseCall, ReadsCallsAndRefusesDeepNesting) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string tooDeep = "the call is nested more than 64 levels deep";
+  struct Case {
+    std::string text;
+    Json id;
+    std::string op;     // when read
+    std::string error;  // when refused: the error, or the start of it
+  } cases[] = {
+      {R"({"id":7,"op":"Connect","args":["COM5",true]})", 7, "Connect", ""},
+      {R"({"op":"ListJobs"})", nullptr, "ListJobs", ""},
+      // The call object, its argument list and 62 more levels: 64 in all.
+      {R"({"op":"Echo","args":)" + nested(63) + "}", nullptr, "Echo", ""},
+      {R"({"op":"Echo","args":)" + nested(64) + "}", nullptr, "", tooDeep},
+      {R"({"id":"x","op":"Echo","args":[{"a":)" + nested(100000) + "}]}", "x", "", tooDeep},
+      {R"({"op":"Echo","args":)" + nested(100000) + R"(,"id":3})", 3, "", tooDeep},
+      {R"({"id":4,"args":[]})", 4, "", "the call names no operation"},
+      {R"({"id":"a","op":3})", "a", "", "the call names no operation"},
+      {R"({"id":5,"op":"Echo","args":[)", 5, "", "the call could not be read: "},
+      {"[1,2]", nullptr, "", "the call must be a JSON object"},
+      {"not json", nullptr, "", "the call could not be read: "},
+      {"", nullptr, "", "the call could not be read: "},
+      {R"("GetAppState")", nullptr, "", "the call must be a JSON object"},
+      {R"({"op": )", nullptr, "", "the call could not be read: "},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.text.substr(0, 60);
+    ParsedCall parsed = Bridge::ParseCall(c.text);
+    EXPECT_EQ(parsed.id, c.id) << shown;
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.request) << shown << ": " << parsed.request.error().message();
+      EXPECT_EQ(parsed.request->op, c.op) << shown;
+      EXPECT_EQ(parsed.request->args, Json::parse(c.text)["args"]) << shown;
+    } else {
+      ASSERT_FALSE(parsed.request) << shown;
+      EXPECT_EQ(parsed.request.error().message().substr(0, c.error.size()), c.error) << shown;
+    }
+  }
+}
+
+// The arguments come out as the JSON reader reads them, long texts (which
+// are read apart from the rest) included, wherever they stand.
+TEST(BridgeParseCall, ArgumentsArriveWhole) {
+  const std::string plain(200 * 1024, 'x');
+  const std::string b64 = std::string(300 * 1024, 'Q') + "+/9=";
+  const std::string escaped = std::string(100 * 1024, 'a') + R"(\"\u00e9\n)" + std::string(100 * 1024, 'b');
+  const std::string utf8 = std::string(100 * 1024, 'c') + "\xc3\xa9";
+  const std::string args[] = {
+      R"(["a.ppf",")" + b64 + R"("])",
+      R"([{"keys":[[1,2],[]],"n":-3.5,"u":18446744073709551615,"t":null,"s":"\"q\""},")" + plain + R"("])",
+      R"([")" + plain + R"(",")" + escaped + R"(",")" + utf8 + R"(",")" + b64 + R"("])",
+      R"([{")" + plain + R"(":")" + b64 + R"(","k":")" + plain + R"("},"short"])",
+  };
+  for (const auto& a : args) {
+    ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
+    ASSERT_TRUE(parsed.request) << parsed.request.error().message();
+    EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 80);
+  }
+  // Long texts read apart are accepted or refused as the JSON reader would.
+  const std::string other(70 * 1024, 'z');
+  const std::string texts[] = {
+      R"({"args": [ ")" + b64 + R"(" , {"x": [")" + other + R"(", "short"]}], "op": "Two"})",
+      R"({")" + other + R"(": 1, "pad": ")" + b64 + R"("})",
+      R"(["a\"b)" + b64 + R"(", "\\)" + other + R"("])",
+      R"(["\u00000", ")" + b64 + R"("])",
+      R"({"args": [")" + b64 + R"("] )",
+      "[\"" + b64 + "\n\"]",
+      "[\"" + b64 + "\" \"x\"]",
+  };
+  for (const auto& a : texts) {
+    ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
+    const bool readable = Json::accept(a);
+    ASSERT_EQ(static_cast<bool>(parsed.request), readable) << a.substr(0, 60);
+    if (readable) EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 60);
+  }
+  EXPECT_TRUE(Bridge::ParseCall(R"({"op":"GetAppState"})").request->args.is_null());
+  // A long text that never ends is an unreadable call, as it is to the reader.
+  EXPECT_FALSE(Bridge::ParseCall(R"({"op":"Op","args":[")" + plain).request);
 }
 
 TEST(BridgeEvents, SinksGetEventsUntilUnsubscribed) {

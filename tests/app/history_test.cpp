@@ -146,7 +146,8 @@ TEST_F(HistoryTest, JobRowsFollowTheListThroughItsChanges) {
       Json row = {{"id", r[0]}, {"name", r[1]}, {"created", r[2]}};
       if (!r[3].is_null()) row["sentAt"] = r[3];
       row.update(Json{{"status", r[4]}, {"message", r[5]}, {"simulation", true}, {"active", r[0] == active},
-                      {"closed", r[6]}, {"hasFinal", r[7]}, {"keysChanged", r[8]}, {"learning", r[9]}});
+                      {"closed", r[6]}, {"hasFinal", r[7]}, {"keysChanged", r[8]}, {"learning", r[9]},
+                      {"fileId", r[10]}, {"demName", r[11]}});
       held[r[0].get<std::string>()] = row;
     }
     for (auto& [id, row] : held) row["active"] = id == active;

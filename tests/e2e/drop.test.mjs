@@ -196,8 +196,21 @@ test("toasts stand where they cover no control", async () => {
       (c) => !c.closest(".mantine-Notification-root") && c.getClientRects().length > 0,
     );
     const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    // A control scrolled out of its tab's panel is out of sight, not covered.
+    const inSight = (c) => {
+      const r = c.getBoundingClientRect();
+      const y = r.top + r.height / 2;
+      for (let p = c.parentElement; p; p = p.parentElement) {
+        const o = getComputedStyle(p).overflowY;
+        if (o !== "auto" && o !== "scroll") continue;
+        const v = p.getBoundingClientRect();
+        if (y < v.top || y > v.bottom) return false;
+      }
+      return true;
+    };
     return controls
       .filter((c) => {
+        if (!inSight(c)) return false;
         const r = c.getBoundingClientRect();
         return toasts.some((t) => hit(t, r)) && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) !== c && !c.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
       })

@@ -22,6 +22,8 @@ const jobs = Array.from({ length: COUNT }, (_, i) => ({
   hasFinal: false,
   keysChanged: i % 7,
   learning: false,
+  fileId: 5000 + i,
+  demName: "Job " + (i + 1) + ".dem",
 }));
 
 let server;
@@ -38,7 +40,7 @@ before(async () => {
     const body = route.request().postData() ?? "";
     if (body.includes('"ListJobRows"')) {
       // The whole list, as the program sends it the first time.
-      const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning]);
+      const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning, j.fileId, j.demName]);
       const result = { listing: 1, everything: true, active: "job-" + ACTIVE, gone: [], rows };
       await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result }) });
     } else {
@@ -126,4 +128,20 @@ test("the selected job stays in the page while the list scrolls away from it", a
   });
   assert.ok(shown.length >= 5, `rows in view: ${shown}`);
   assert.ok(shown.every((n) => Math.abs(n - COUNT / 2) < 15), `rows in view: ${shown}`);
+});
+
+test("the search finds jobs by file id and DEM file anywhere in the list, and Show all brings the list back", async () => {
+  const find = page.getByRole("textbox", { name: "Find a job" });
+  const rowIds = () => list().evaluate((t) => [...t.querySelectorAll("tr[data-job-id]")].map((r) => r.dataset.jobId));
+  await find.fill(String(5000 + COUNT - 1)); // the last job's file id
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "2");
+  assert.deepEqual(await rowIds(), ["job-" + COUNT]);
+  assert.equal(await page.getByTestId("find-count").textContent(), "1 of 400 jobs");
+  // Words are found anywhere and in any case: "12.dem" is also the end of "112.dem".
+  await find.fill("JOB 12.dem");
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "5");
+  assert.deepEqual(await rowIds(), ["job-12", "job-112", "job-212", "job-312"]);
+  await page.getByRole("button", { name: "Show all" }).click();
+  await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
+  assert.equal(await find.inputValue(), "");
 });

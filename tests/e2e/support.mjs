@@ -199,7 +199,14 @@ const axeSource = readFile(require.resolve("axe-core/axe.min.js"), "utf8");
  * summary), empty when there are none. Hidden tabs are left out by axe itself.
  */
 export async function axeViolations(page) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: await axeSource });
+  if (!(await page.evaluate(() => "axe" in window))) {
+    // The page's content security policy refuses inline scripts, so axe goes
+    // in through the browser's debugging protocol, which the policy does not govern.
+    const cdp = await page.context().newCDPSession(page);
+    const loaded = await cdp.send("Runtime.evaluate", { expression: await axeSource });
+    await cdp.detach();
+    if (loaded.exceptionDetails) throw new Error("axe-core did not load: " + loaded.exceptionDetails.text);
+  }
   const violations = await page.evaluate(async () => {
     const result = await window.axe.run(document, {
       runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },

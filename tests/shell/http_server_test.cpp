@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "raw_http.hpp"
+
 namespace inkhaven::shell {
 namespace {
 
 using common::Json;
+using namespace std::chrono_literals;
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -16,7 +19,7 @@ class HttpServerTest : public ::testing::Test {
     bridge.Add("Echo", 1, [](const Json& args) -> app::Result<Json> { return args[0]; });
     bridge.Add("Fail", 0, [](const Json&) -> app::Result<Json> { return common::Failf("the press is busy"); });
     server = std::make_unique<HttpServer>(
-        bridge, std::map<std::string, PageFile>{{"/", {"text/html", "<h1>page</h1>"}}}, "tok123");
+        bridge, std::map<std::string, PageFile>{{"/", {"text/html", "<h1>page</h1>"}}}, "tok123", Limits());
     auto port = server->Bind(0);
     ASSERT_TRUE(port);
     this->port = *port;
@@ -30,6 +33,11 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     server->Stop();
     thread.join();
+  }
+  virtual HttpLimits Limits() const { return {}; }
+  // The head of a request to this server, up to and with its Host line.
+  std::string Head(const std::string& requestLine) const {
+    return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   }
   httplib::Client Client() {
     httplib::Client c("127.0.0.1", port);
@@ -94,10 +102,125 @@ TEST_F(HttpServerTest, EventStreamDeliversEmittedEvents) {
   EXPECT_NE(received.find("event: tracked\ndata: {\"jobId\":\"x\"}\n\n"), std::string::npos) << received;
 }
 
+// Every body that is not an authenticated call's, and every compressed one,
+// is answered from the head alone: none of these bodies is ever sent, and the
+// answer comes all the same, on a connection the server then closes.
+TEST_F(HttpServerTest, BodiesAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"gzip to a page path", "POST /whatever HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 2000000\r\n", 415},
+      {"plain body to a page path", "POST /whatever HTTP/1.1\r\nContent-Length: 400000000\r\n", 404},
+      {"body to the page itself", "GET / HTTP/1.1\r\nContent-Length: 1000\r\n", 400},
+      {"call without the token", "POST /api/call HTTP/1.1\r\nContent-Length: 100000000\r\n", 401},
+      {"call without the token asking to go on", "POST /api/call HTTP/1.1\r\nExpect: 100-continue\r\n"
+                                                 "Content-Length: 1000\r\n", 401},
+      {"compressed call", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\nContent-Encoding: br\r\n"
+                          "Content-Length: 1000\r\n", 415},
+      {"call above the cap", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\nContent-Length: 300000000\r\n",
+       413},
+      {"call of unknown length", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\n"
+                                 "Transfer-Encoding: chunked\r\n", 411},
+  };
+  for (const auto& c : cases) {
+    test::RawConnection conn(port);
+    ASSERT_TRUE(conn.Send(c.head + "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) << c.name;
+    bool closed = false;
+    std::string answer = conn.Read(4s, {}, &closed);
+    EXPECT_EQ(test::RawConnection::StatusOf(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_TRUE(closed) << c.name << ": the connection stays open for a body that will never be read";
+  }
+}
+
+// Large calls hold their body in memory while they run, so only two are let
+// in at once; a third is told to wait before its body is read.
+TEST_F(HttpServerTest, AtMostTwoLargeCallsAtOnce) {
+  const std::string data(2 * 1024 * 1024, 'a');
+  const std::string body = R"({"op":"Echo","args":[")" + data + R"("]})";
+  const std::string head = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nX-Inkhaven-Token: tok123\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  test::RawConnection first(port), second(port), third(port);
+  ASSERT_TRUE(first.Send(head));
+  ASSERT_TRUE(second.Send(head));
+  // Both are admitted: they wait for their bodies and say nothing yet.
+  EXPECT_EQ(first.Read(300ms), "");
+  EXPECT_EQ(second.Read(300ms), "");
+  ASSERT_TRUE(third.Send(head));
+  EXPECT_EQ(third.Status(4s), 503);
+
+  ASSERT_TRUE(first.Send(body));
+  std::string answer = first.Read(10s, "\"]}");
+  EXPECT_EQ(test::RawConnection::StatusOf(answer), 200);
+  EXPECT_NE(answer.find(R"({"result":")" + data.substr(0, 100)), std::string::npos) << answer.substr(0, 300);
+  // The place of the call that ended is free again.
+  test::RawConnection fourth(port);
+  ASSERT_TRUE(fourth.Send(head + body));
+  EXPECT_EQ(fourth.Status(10s), 200);
+}
+
 TEST_F(HttpServerTest, PageAndMissingFiles) {
   auto r = Client().Get("/");
   EXPECT_EQ(r->body, "<h1>page</h1>");
   EXPECT_EQ(Client().Get("/nope.js")->status, 404);
+}
+
+// The same server with deadlines of a second and four requests arriving per
+// client at most.
+class HttpServerLimitsTest : public HttpServerTest {
+ protected:
+  HttpLimits Limits() const override {
+    HttpLimits l;
+    l.deadline = 1s;
+    l.maxArrivingPerClient = 4;
+    return l;
+  }
+  // Sends `more` every 100 ms until the server closes the connection or 5 s
+  // have passed; returns how long it kept the connection open.
+  static std::chrono::milliseconds Trickle(test::RawConnection& conn, const std::string& more) {
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 5s) {
+      conn.Send(more);
+      conn.Read(100ms, {}, &closed);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+};
+
+// However steadily it trickles in, a request's head, and then its body, must
+// have arrived within its deadline.
+TEST_F(HttpServerLimitsTest, SlowRequestsAreCutOffAtTheirDeadline) {
+  test::RawConnection head(port);
+  ASSERT_TRUE(head.Send(Head("GET /")));
+  EXPECT_LT(Trickle(head, "X-Slow: 1\r\n"), 3s);
+
+  test::RawConnection body(port);
+  ASSERT_TRUE(body.Send(Head("POST /api/call") + "X-Inkhaven-Token: tok123\r\nContent-Length: 1000\r\n\r\n"));
+  EXPECT_LT(Trickle(body, " "), 3s);
+}
+
+// A client with too many requests arriving loses the oldest, so that a new
+// request of the page always finds room.
+TEST_F(HttpServerLimitsTest, TheOldestRequestStillArrivingGivesWay) {
+  std::vector<std::unique_ptr<test::RawConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<test::RawConnection>(port));
+    ASSERT_TRUE(slow.back()->Send(Head("GET /")));
+    EXPECT_EQ(slow.back()->Read(100ms), "") << "still waiting for its headers";
+  }
+  test::RawConnection page(port);
+  ASSERT_TRUE(page.Send(Head("GET /") + "\r\n"));
+  EXPECT_EQ(page.Status(4s), 200);
+  bool closed = false;
+  slow[0]->Read(1s, {}, &closed);
+  EXPECT_TRUE(closed) << "the oldest gave way";
+  for (size_t i = 1; i < slow.size(); ++i) {
+    slow[i]->Read(100ms, {}, &closed);
+    EXPECT_FALSE(closed) << "request " << i + 1 << " was not the oldest";
+  }
 }
 
 }  // namespace

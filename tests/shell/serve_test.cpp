@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -18,12 +20,14 @@
 #include "common/codec.hpp"
 #include "common/files.hpp"
 #include "http_server.hpp"
+#include "raw_http.hpp"
 #include "support/test_support.hpp"
 
 namespace inkhaven::shell {
 namespace {
 
 using common::Json;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class ServeAppTest : public ::testing::Test {
@@ -195,6 +199,9 @@ class ServeProcess {
   }
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Whether the program still runs (and so has not crashed).
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   const std::string& token() const { return token_; }
   httplib::Result Call(const std::string& body, httplib::Headers extra = {}) const {
     httplib::Client c("127.0.0.1", port_);
@@ -323,6 +330,122 @@ TEST(ServeCommand, PageAndAnswersAreNotCompressed) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_FALSE(answer->has_header("Content-Encoding"));
   EXPECT_EQ(answer->body.rfind(R"({"result":)", 0), 0u) << answer->body.substr(0, 80);
+}
+
+// A field of /proc/PID/status in kB ("VmHWM": the peak resident memory).
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Bodies that no call asked for are never inflated or kept: a gzip body that
+// inflates to 128 MB, and 64 MB plain to a page path and to the API without
+// the token, leave the program's peak memory where it was.
+TEST(ServeCommand, RefusedBodiesCostNoMemory) {
+  // A server that stops reading a body may close before it is all sent.
+  signal(SIGPIPE, SIG_IGN);
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  auto first = serve.Call(R"({"op":"GetAppState","args":[]})");
+  ASSERT_TRUE(first);
+  const long before = StatusKb(serve.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+
+  auto bomb = common::Gzip(std::string(128 * 1024 * 1024, '\0'), 9);
+  ASSERT_TRUE(bomb);
+  const std::string plain(64 * 1024 * 1024, 'a');
+  httplib::Client c("127.0.0.1", serve.port());
+  c.set_read_timeout(60, 0);
+  c.set_write_timeout(60, 0);
+  auto r = c.Post("/whatever", {{"Content-Encoding", "gzip"}}, *bomb, "application/json");
+  EXPECT_TRUE(r && r->status == 415) << "gzip to a page path";
+  r = c.Post("/whatever", plain, "application/octet-stream");
+  EXPECT_TRUE(r && r->status == 404) << "plain body to a page path";
+  r = c.Post("/api/call", plain, "application/json");
+  EXPECT_TRUE(r && r->status == 401) << "call without the token";
+
+  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.Call(R"({"op":"GetAppState","args":[]})"));
+  const long after = StatusKb(serve.pid(), "VmHWM");
+  EXPECT_LT(after - before, 48 * 1024) << "peak memory rose from " << before / 1024 << " MB to " << after / 1024
+                                       << " MB";
+}
+
+// Arguments nested 100,000 deep are refused while they are read, and the
+// program goes on.
+TEST(ServeCommand, DeeplyNestedArgumentsAreRefused) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  const size_t depth = 100000;
+  std::string body = R"({"op":"GetAppState","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  auto r = serve.Call(body);
+  ASSERT_TRUE(r) << "no answer: the program " << (serve.running() ? "still runs" : "has ended");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(Json::parse(r->body)["error"].get<std::string>().find("64 levels"), std::string::npos) << r->body;
+  auto after = serve.Call(R"({"op":"GetAppState","args":[]})");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+// Slow sockets do not lock the operator out: 50 connections sending their
+// headers a line at a time, 16 calls whose bodies trickle in a byte at a
+// time and 16 chunked ones, all open while the page's calls are answered.
+TEST(ServeCommand, SlowSocketsDoNotLockTheOperatorOut) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+  const std::string token = "X-Inkhaven-Token: " + serve.token() + "\r\n";
+  std::vector<std::unique_ptr<test::RawConnection>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<test::RawConnection>(serve.port()));
+    slow.back()->Send("POST /api/call HTTP/1.1\r\n" + host);
+  }
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<test::RawConnection>(serve.port()));
+    slow.back()->Send("POST /api/call HTTP/1.1\r\n" + host + token + "Content-Length: 100\r\n\r\n{");
+    slow.push_back(std::make_unique<test::RawConnection>(serve.port()));
+    slow.back()->Send("POST /api/call HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n");
+  }
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (int round = 0; !stop; ++round) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        std::string more = i < 50 ? "X-Slow-" + std::to_string(round) + ": 1\r\n" : i % 2 == 0 ? " " : "1\r\n \r\n";
+        slow[i]->Send(more);
+      }
+      for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 3; ++i) {
+    auto r = serve.Call(R"({"op":"GetAppState","args":[]})");
+    EXPECT_TRUE(r && r->status == 200) << "call " << i + 1 << " got no answer while slow sockets are open";
+  }
+  stop = true;
+  feeder.join();
+}
+
+// The page in a browser gets the window's content policy, may not be framed
+// and sends no referrer.
+TEST(ServeCommand, ThePageCarriesItsPolicies) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ok());
+  httplib::Client c("127.0.0.1", serve.port());
+  c.set_read_timeout(10, 0);
+  auto r = c.Get("/");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  std::string policy = r->get_header_value("Content-Security-Policy");
+  for (const char* directive : {"default-src 'self'", "script-src 'self'", "connect-src 'self'", "object-src 'none'",
+                                "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " is missing from: " << policy;
+  }
+  EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
 }  // namespace

@@ -243,6 +243,14 @@ TEST_F(WindowsWindowTest, CarriesCallsAndEventsAndDisconnectsOnClose) {
   EXPECT_EQ(reply.value("ok", true), false) << reply;
   EXPECT_EQ(reply.value("value", ""), "The backend has no method Nope. Update the app.") << reply;
 
+  // A call nested far deeper than any operation takes is refused to its
+  // caller while it is read; the window goes on.
+  PostFromPage(R"({"id": 4, "op": "GetAppState", "args": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  reply = NextPosted(*window);
+  EXPECT_EQ(reply.value("id", 0), 4) << reply;
+  EXPECT_EQ(reply.value("ok", true), false) << reply;
+  EXPECT_EQ(reply.value("value", ""), "the call is nested more than 64 levels deep") << reply;
+
   // Connecting to the simulator: the answer, and the "machine" event that
   // the App sends through the window.
   PostFromPage(R"({"id": 3, "op": "Connect", "args": ["", true]})");

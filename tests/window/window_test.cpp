@@ -357,6 +357,26 @@ TEST_F(WindowTest, MalformedCallsAreAnsweredOrDropped) {
   EXPECT_EQ(Eval("return (await call('GetAppState')).machine.connected;"), false);
 }
 
+// A call nested far deeper than any operation takes is refused while its
+// message is read, and its caller hears why; the window goes on.
+TEST_F(WindowTest, DeeplyNestedCallsAreRefused) {
+  Open(FixturePage());
+  ASSERT_TRUE(WaitFor("window.call !== undefined"));
+  Json answer = Eval(R"(
+    const depth = 100000;
+    const answer = new Promise(done => {
+      const before = window.__inkhaven.reply;
+      window.__inkhaven.reply = (id, ok, value) => { if (id === 'deep') done([ok, value]); else before(id, ok, value); };
+    });
+    window.webkit.messageHandlers.inkhaven.postMessage(
+        '{"id":"deep","op":"GetAppState","args":' + '['.repeat(depth) + ']'.repeat(depth) + '}');
+    return await answer;)");
+  ASSERT_TRUE(answer.is_array() && answer.size() == 2) << answer.dump();
+  EXPECT_EQ(answer[0], false);
+  EXPECT_NE(answer[1].get<std::string>().find("64 levels"), std::string::npos) << answer[1];
+  EXPECT_EQ(Eval("return (await call('GetAppState')).machine.connected;"), false);
+}
+
 TEST_F(WindowTest, AppDialogsAreTheOnesItWasGiven) {
   dialogs_->answer = (dir_ / "chosen").string();
   Open(FixturePage());

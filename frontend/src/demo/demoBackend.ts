@@ -39,6 +39,8 @@ function sampleJob(id: string, name: string, status: string, hoursAgo: number, a
     hasFinal: !active,
     keysChanged: active ? 2 : 5,
     learning: false,
+    fileId: 7300,
+    demName: name + ".dem",
   };
 }
 
@@ -227,6 +229,8 @@ export function createDemoBackend(): Backend {
           j.hasFinal,
           j.keysChanged,
           j.learning,
+          j.fileId,
+          j.demName,
         ]),
       };
     },

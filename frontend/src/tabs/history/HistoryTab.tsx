@@ -10,15 +10,35 @@ import {
   Stack,
   Table,
   Text,
+  TextInput,
   Title,
   UnstyledButton,
 } from "@mantine/core";
-import { IconAlertTriangle, IconChevronDown, IconChevronRight, IconFolderOpen } from "@tabler/icons-react";
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import {
+  IconAlertTriangle,
+  IconChevronDown,
+  IconChevronRight,
+  IconFileExport,
+  IconFolderOpen,
+  IconHistory,
+  IconSearch,
+} from "@tabler/icons-react";
+import {
+  Fragment,
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from "react";
 import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
-import { dateTime, shortDateTime, signed, DASH } from "../../format";
+import { counted, dateTime, groupDigits, shortDateTime, signed, DASH } from "../../format";
 import { StatusBadge, UnitLabel } from "../../components/Display";
 import { toast } from "../../toasts";
 import type { JobDetail, JobSummary } from "../../types";
@@ -38,6 +58,7 @@ import {
   unitFr,
   type MachineMode,
 } from "./rules";
+import { canRepeat, csvFileName, filterJobs, isFiltering, jobCsv, NO_FILTER, type JobFilter } from "./find";
 import { applyJobRows, type HeldJobs } from "./jobRows";
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
@@ -57,6 +78,10 @@ export function HistoryTab() {
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
+  const [filter, setFilter] = useState<JobFilter>(NO_FILTER);
+  // Typing in the search box is drawn first; the list follows.
+  const deferredFilter = useDeferredValue(filter);
+  const shown = useMemo(() => filterJobs(jobs, deferredFilter), [jobs, deferredFilter]);
   // The selection was made by the operator or by a job focus, not automatically.
   const chosen = useRef(false);
   const select = useCallback((id: string) => {
@@ -155,14 +180,56 @@ export function HistoryTab() {
             </Text>
           </Stack>
         )}
-        {jobs.length > 0 && (
-          <JobList jobs={jobs} selected={selected} onSelect={select} />
+        {jobs.length > 0 && <FindBar filter={filter} onChange={setFilter} shown={shown.length} total={jobs.length} />}
+        {jobs.length > 0 && shown.length === 0 && (
+          <Text size="sm" c="dimmed" py="sm" ta="center" data-testid="no-match">
+            No job matches. Change the search or the dates.
+          </Text>
         )}
+        {shown.length > 0 && <JobList jobs={shown} selected={selected} onSelect={select} />}
       </Card>
       {selected && <JobCard key={selected + (simulation ? ":sim" : ":real")} id={selected} simulation={simulation} />}
     </Stack>
   );
 }
+
+/** The search box, the date range and how many jobs they leave. */
+const FindBar = memo(function FindBar({
+  filter,
+  onChange,
+  shown,
+  total,
+}: {
+  filter: JobFilter;
+  onChange(f: JobFilter): void;
+  shown: number;
+  total: number;
+}) {
+  const set = (part: Partial<JobFilter>) => onChange({ ...filter, ...part });
+  return (
+    <Group gap="sm" mt="xs" wrap="wrap" align="flex-end" data-testid="find-bar">
+      <TextInput
+        size="xs"
+        w={280}
+        leftSection={<IconSearch size={14} />}
+        aria-label="Find a job"
+        placeholder="Find: job name, DEM file or file id"
+        value={filter.text}
+        onChange={(e) => set({ text: e.currentTarget.value })}
+      />
+      <TextInput size="xs" type="date" label="Sent from" value={filter.from} onChange={(e) => set({ from: e.currentTarget.value })} />
+      <TextInput size="xs" type="date" label="to" value={filter.to} onChange={(e) => set({ to: e.currentTarget.value })} />
+      {isFiltering(filter) ? (
+        <Button size="xs" variant="subtle" onClick={() => onChange(NO_FILTER)}>
+          Show all
+        </Button>
+      ) : null}
+      <Text size="xs" c="dimmed" data-testid="find-count">
+        {isFiltering(filter) ? groupDigits(shown) + " of " + counted(total, "job") : counted(total, "job")}
+      </Text>
+    </Group>
+  );
+});
 
 // Rows drawn beyond those in view on each side, and the row height assumed
 // until a drawn row has been measured.
@@ -347,7 +414,11 @@ const JobList = memo(function JobList({
 });
 
 function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
-  const dataVersion = useAppPick((v) => v.dataVersion);
+  const { dataVersion, repeatJob, preparing } = useAppPick((v) => ({
+    dataVersion: v.dataVersion,
+    repeatJob: v.repeatJob,
+    preparing: v.preparing,
+  }));
   const [detail, setDetail] = useState<JobDetail | null>(null);
   const [error, setError] = useState("");
   const [traceOpen, setTraceOpen] = useState(false);
@@ -390,6 +461,21 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
       toast.error("Could not open the folder", shownError(e));
     }
   };
+  const exportCsv = async () => {
+    const name = csvFileName(s.name);
+    const text = jobCsv(detail);
+    // A browser has no save dialog of the program: it downloads the file.
+    if (bridge.backendKind === "http" || bridge.backendKind === "demo") {
+      downloadText(name, text);
+      return;
+    }
+    try {
+      const path = await bridge.saveCsv(name, text);
+      if (path) toast.success("CSV saved", path);
+    } catch (e) {
+      toast.error("Could not save the CSV", shownError(e));
+    }
+  };
   return (
     <Card withBorder padding="md" data-testid="job-detail">
       <Group justify="space-between" wrap="nowrap" align="flex-start">
@@ -414,9 +500,29 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
             {detailLine(detail)}
           </Text>
         </div>
-        <Button variant="default" size="xs" leftSection={<IconFolderOpen size={14} />} onClick={() => void openFolder()}>
-          Open folder
-        </Button>
+        <Group gap="xs" wrap="nowrap" style={{ flex: "0 0 auto" }}>
+          {canRepeat(detail) ? (
+            <Button
+              size="xs"
+              leftSection={<IconHistory size={14} />}
+              onClick={() => void repeatJob(s.id, s.simulation, Boolean(detail.ppf.stored))}
+              disabled={preparing}
+              title={
+                detail.ppf.stored
+                  ? "A new job from the kept copy of the PPF, starting from this job's final values"
+                  : "Open this job's PPF again; the new job starts from this job's final values"
+              }
+            >
+              Use these values again
+            </Button>
+          ) : null}
+          <Button variant="default" size="xs" leftSection={<IconFileExport size={14} />} onClick={() => void exportCsv()}>
+            Export CSV
+          </Button>
+          <Button variant="default" size="xs" leftSection={<IconFolderOpen size={14} />} onClick={() => void openFolder()}>
+            Open folder
+          </Button>
+        </Group>
       </Group>
       {s.message && (
         <Text size="sm" mt="xs">
@@ -585,4 +691,17 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
       </Group>
     </Card>
   );
+}
+
+/** Saves a text as a file through the browser's download. */
+function downloadText(name: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.style.display = "none";
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }

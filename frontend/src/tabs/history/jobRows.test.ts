@@ -4,7 +4,7 @@ import type { JobSummary } from "../../types";
 
 // A row as the program sends it.
 const row = (id: string, created: string, keysChanged = 0, extra: Partial<Record<number, unknown>> = {}) => {
-  const r: unknown[] = [id, "Job " + id, created, null, "sent", "", true, true, keysChanged, false];
+  const r: unknown[] = [id, "Job " + id, created, null, "sent", "", true, true, keysChanged, false, 0, ""];
   for (const [i, v] of Object.entries(extra)) r[Number(i)] = v;
   return r;
 };
@@ -20,7 +20,10 @@ describe("normaliseJobRows", () => {
         everything: true,
         active: "b",
         gone: null,
-        rows: [row("b", "2024-03-15T14:00:00+01:00", 3, { 3: "2024-03-15T14:01:00+01:00", 9: true }), "junk"],
+        rows: [
+          row("b", "2024-03-15T14:00:00+01:00", 3, { 3: "2024-03-15T14:01:00+01:00", 9: true, 10: 7301, 11: "B.dem" }),
+          "junk",
+        ],
       },
       true,
     );
@@ -43,6 +46,8 @@ describe("normaliseJobRows", () => {
           hasFinal: true,
           keysChanged: 3,
           learning: true,
+          fileId: 7301,
+          demName: "B.dem",
         } satisfies JobSummary,
       ],
     });

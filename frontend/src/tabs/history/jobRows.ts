@@ -24,7 +24,8 @@ const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
 /**
  * A raw answer: {"listing", "everything", "active", "gone": [ids], "rows": [[id, name,
- * created, sentAt, status, message, closed, hasFinal, keysChanged, learning], ...]}.
+ * created, sentAt, status, message, closed, hasFinal, keysChanged, learning, fileId,
+ * demName], ...]}.
  */
 export function normaliseJobRows(v: unknown, simulation: boolean): JobRowsAnswer {
   const a = (v !== null && typeof v === "object" ? v : {}) as Record<string, unknown>;
@@ -44,6 +45,8 @@ export function normaliseJobRows(v: unknown, simulation: boolean): JobRowsAnswer
       hasFinal: r[7] === true,
       keysChanged: typeof r[8] === "number" && Number.isFinite(r[8]) ? r[8] : 0,
       learning: r[9] === true,
+      fileId: typeof r[10] === "number" && Number.isFinite(r[10]) ? r[10] : 0,
+      demName: str(r[11]),
     };
     if (str(r[3])) row.sentAt = str(r[3]);
     row.active = row.id === active;
@@ -82,7 +85,9 @@ function sameRow(a: JobSummary, b: JobSummary): boolean {
     a.closed === b.closed &&
     a.hasFinal === b.hasFinal &&
     a.keysChanged === b.keysChanged &&
-    a.learning === b.learning
+    a.learning === b.learning &&
+    a.fileId === b.fileId &&
+    a.demName === b.demName
   );
 }
 

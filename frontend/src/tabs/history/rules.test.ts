@@ -28,6 +28,8 @@ const job = (over: Partial<JobSummary>): JobSummary => ({
   hasFinal: false,
   keysChanged: 0,
   learning: false,
+  fileId: 7300,
+  demName: "A.dem",
   ...over,
 });
 

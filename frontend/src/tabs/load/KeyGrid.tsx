@@ -4,7 +4,8 @@ import { Swatch } from "../../components/Display";
 import { colourName, DASH } from "../../format";
 import type { PreparedUnit } from "../../types";
 import classes from "./load.module.css";
-import { entryState, type EntryStore } from "./entries";
+import { stepBox } from "./bulk";
+import { entryState, type EntryStore, type KeySelection } from "./entries";
 import { digitsOnly, entryHint, learnedDiffers, parseEntry, REFUSED_TEXT, refusedKey, stepEntry } from "./rules";
 
 export interface KeyGridProps {
@@ -12,6 +13,8 @@ export interface KeyGridProps {
   zones: number;
   /** The boxes' texts: a box and its "Press now" cell follow their own entry, the grid itself does not. */
   entries: EntryStore;
+  /** The keys selected for a change of many at once (Shift+click, Shift+arrows). */
+  selection: KeySelection;
   /** Key rows of the machine's last reading, by unit number - 1. */
   pressKeys: number[][] | undefined;
   /** Fountain-roller values of the last reading, by unit number - 1. */
@@ -26,6 +29,7 @@ export const KeyGrid = memo(function KeyGrid({
   units,
   zones,
   entries,
+  selection,
   pressKeys,
   pressFr,
   pressStale,
@@ -37,8 +41,8 @@ export const KeyGrid = memo(function KeyGrid({
   useEffect(() => {
     const grid = table.current;
     if (!grid) return;
-    return listenToBoxes(grid, units, zones, entries, note.current);
-  }, [units, zones, entries]);
+    return listenToBoxes(grid, units, zones, entries, note.current, selection);
+  }, [units, zones, entries, selection]);
   return (
     <>
       <div className={classes.gridWrap}>
@@ -80,6 +84,7 @@ export function listenToBoxes(
   zones: number,
   entries: EntryStore,
   note: HTMLElement | null = null,
+  selection: KeySelection | null = null,
 ): () => void {
   const boxOf = (e: Event) => {
     const input = e.target;
@@ -109,6 +114,36 @@ export function listenToBoxes(
     input?.focus();
     input?.select();
   };
+  // A box reached by Shift+click or Shift+arrow extends the selection
+  // instead of beginning a new one when it gets the focus.
+  let extendingTo: number | null = null;
+  const extendTo = (unitIndex: number, keyIndex: number) => {
+    if (!selection) return;
+    extendingTo = unitIndex * zones + keyIndex;
+    selection.extend({ unit: unitIndex, key: keyIndex });
+  };
+  let marked: HTMLInputElement[] = [];
+  const markSelection = () => {
+    for (const input of marked) delete input.dataset.selected;
+    marked = [];
+    const r = selection?.get();
+    if (!r) return;
+    for (let k = r.from; k <= r.to; k++) {
+      const input = grid.querySelector<HTMLInputElement>(`input[data-entry="${r.unit * zones + k}"]`);
+      if (input) {
+        input.dataset.selected = "true";
+        marked.push(input);
+      }
+    }
+  };
+  const offSelection = selection?.subscribe(markSelection);
+  markSelection();
+  const onMouseDown = (e: MouseEvent) => {
+    const b = boxOf(e);
+    if (!b || !selection) return;
+    if (e.shiftKey) extendTo(b.unitIndex, b.keyIndex);
+    else extendingTo = null;
+  };
   const onInput = (e: Event) => {
     const b = boxOf(e);
     if (!b) return;
@@ -123,6 +158,19 @@ export function listenToBoxes(
     if (!b) return;
     e.stopPropagation();
     const mod = e.ctrlKey || e.metaKey;
+    if (selection && e.shiftKey && !mod && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+      e.preventDefault();
+      const r = selection.get();
+      // The end of the range that is not the anchor moves.
+      const anchor = selection.getAnchor();
+      const end =
+        r && anchor && anchor.unit === b.unitIndex ? (anchor.key === r.from ? r.to : r.from) : b.keyIndex;
+      const to = stepBox({ unit: b.unitIndex, key: end }, e.key === "ArrowRight" ? 1 : -1, zones);
+      extendTo(to.unit, to.key);
+      focusBox(to.unit, to.key);
+      if (to.key === b.keyIndex) extendingTo = null;
+      return;
+    }
     if (mod && (e.key === "z" || e.key === "Z" || e.key === "y" || e.key === "Y")) {
       e.preventDefault();
       const redo = e.key === "y" || e.key === "Y" || e.shiftKey;
@@ -158,6 +206,8 @@ export function listenToBoxes(
   const onFocus = (e: FocusEvent) => {
     const b = boxOf(e);
     if (!b) return;
+    if (extendingTo !== b.flat) selection?.start({ unit: b.unitIndex, key: b.keyIndex });
+    extendingTo = null;
     visit++;
     visitStart = { flat: b.flat, text: entries.get(b.unitIndex, b.keyIndex) };
     b.input.select();
@@ -166,11 +216,14 @@ export function listenToBoxes(
     if (boxOf(e)) e.stopPropagation();
   };
   const quiet = ["keypress", "keyup", "textInput", "beforeinput"];
+  grid.addEventListener("mousedown", onMouseDown);
   grid.addEventListener("input", onInput);
   grid.addEventListener("keydown", onKeyDown);
   grid.addEventListener("focusin", onFocus);
   for (const type of quiet) grid.addEventListener(type, stop);
   return () => {
+    grid.removeEventListener("mousedown", onMouseDown);
+    offSelection?.();
     grid.removeEventListener("input", onInput);
     grid.removeEventListener("keydown", onKeyDown);
     grid.removeEventListener("focusin", onFocus);

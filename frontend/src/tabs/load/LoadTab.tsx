@@ -1,15 +1,26 @@
-import { Alert, Button, Card, Group, List, Loader, Modal, Stack, Text, Title } from "@mantine/core";
-import { IconAlertTriangle, IconFileImport, IconInfoCircle, IconUpload } from "@tabler/icons-react";
+import { Alert, Button, Card, Collapse, Group, List, Loader, Modal, Stack, Text, Title, UnstyledButton } from "@mantine/core";
+import {
+  IconAlertTriangle,
+  IconChevronDown,
+  IconChevronRight,
+  IconFileImport,
+  IconHistory,
+  IconInfoCircle,
+  IconUpload,
+} from "@tabler/icons-react";
 import { memo, startTransition, useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
 import { isNoAnswer } from "../../contact";
 import { useAppPick, useAppPickWhileShown } from "../../context";
 import { staleReading } from "../../shell/status";
 import { shownError } from "../../errors";
-import { counted, formatSize } from "../../format";
+import { counted, dateTime, formatSize } from "../../format";
 import type { AppState, MachineState, Prepared, SendJobResult } from "../../types";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { EntryStore } from "./entries";
+import { BulkBar } from "./BulkBar";
+import { EntryStore, KeySelection } from "./entries";
+import { InkProfiles, ProfileLegend } from "./InkProfile";
+import { ZonesDialog } from "./ZonesDialog";
 import { KeyGrid } from "./KeyGrid";
 import classes from "./load.module.css";
 import { ResultPanel } from "./ResultPanel";
@@ -99,6 +110,9 @@ function JobScreen({ job }: { job: Prepared }) {
   const pressKeys = useRef<number[][] | undefined>(undefined);
   pressKeys.current = keepSameRows(pressKeys.current, machine.last?.keys);
   const [entries] = useState(() => new EntryStore(job.units));
+  const [selection] = useState(() => new KeySelection());
+  // Open at first where the grid still fits below it.
+  const [profileOpen, setProfileOpen] = useState(() => typeof window !== "undefined" && window.innerHeight >= 820);
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<SendJobResult | null>(null);
   const [locked, setLocked] = useState(false);
@@ -167,10 +181,31 @@ function JobScreen({ job }: { job: Prepared }) {
             {stale}
           </Text>
         ) : null}
+        <UnstyledButton
+          onClick={() => setProfileOpen((o) => !o)}
+          aria-expanded={profileOpen}
+          data-testid="profile-toggle"
+          mb={4}
+        >
+          <Group gap={4} wrap="nowrap">
+            {profileOpen ? <IconChevronDown size={14} /> : <IconChevronRight size={14} />}
+            <Text size="sm" fw={600}>
+              Ink profile
+            </Text>
+            {profileOpen ? <ProfileLegend /> : null}
+          </Group>
+        </UnstyledButton>
+        <Collapse in={profileOpen} transitionDuration={0}>
+          {profileOpen ? (
+            <InkProfiles units={job.units} zones={job.zones} entries={entries} pressKeys={pressKeys.current} />
+          ) : null}
+        </Collapse>
+        <BulkBar units={job.units} entries={entries} selection={selection} disabled={sending || locked} />
         <KeyGrid
           units={job.units}
           zones={job.zones}
           entries={entries}
+          selection={selection}
           pressKeys={pressKeys.current}
           pressFr={last?.fr}
           pressStale={stale !== null}
@@ -400,12 +435,26 @@ const JobCard = memo(function JobCard({
   disabled: boolean;
   onOpen(): Promise<void>;
 }) {
+  const [zonesOpen, setZonesOpen] = useState(false);
   return (
     <Card withBorder padding="md">
       <div className={classes.jobCard}>
         <div>
           {job.previewPng ? (
-            <img className={classes.preview} src={job.previewPng} alt={"Preview of " + job.jobName} />
+            <>
+              <button
+                type="button"
+                className={classes.previewButton}
+                onClick={() => setZonesOpen(true)}
+                title="Show the picture large, with the ink-key zones"
+              >
+                <img className={classes.preview} src={job.previewPng} alt={"Preview of " + job.jobName} />
+              </button>
+              <Text size="xs" c="dimmed" mt={2}>
+                Click for the key zones
+              </Text>
+              <ZonesDialog job={job} opened={zonesOpen} onClose={() => setZonesOpen(false)} />
+            </>
           ) : (
             <div className={classes.noPicture}>No picture</div>
           )}
@@ -440,6 +489,14 @@ const JobCard = memo(function JobCard({
             <dt>PPF</dt>
             <dd>{formatSize(job.ppfSize) + (job.ppfPath ? " · " + job.ppfPath : "")}</dd>
           </dl>
+          {job.repeatOf ? (
+            <Group gap={6} wrap="nowrap" align="flex-start" data-testid="repeat-note">
+              <IconHistory size={16} style={{ flex: "0 0 16px", marginTop: 2 }} color="var(--mantine-color-grape-7)" />
+              <Text size="sm" fw={600} c="grape.8" title={job.repeatOf.jobName}>
+                {"Values from the job of " + (dateTime(job.repeatOf.time) || job.repeatOf.jobName)}
+              </Text>
+            </Group>
+          ) : null}
           {job.learningNote ? (
             <Group gap={6} wrap="nowrap" align="flex-start">
               <IconInfoCircle size={16} style={{ flex: "0 0 16px", marginTop: 2 }} color="var(--mantine-color-blue-6)" />

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PreparedUnit } from "../../types";
-import { EntryStore } from "./entries";
+import { bulkChanges } from "./bulk";
+import { EntryStore, KeySelection } from "./entries";
 
 const unit = (n: number, planned: number[]): PreparedUnit => ({
   unit: n,
@@ -45,8 +46,8 @@ describe("key box entries", () => {
     s.subscribeCell(0, 0, other);
     s.subscribeCounts(counts);
     const before = s.getCounts();
-    s.set(1, 0, "6");
-    s.set(1, 0, "6");
+    s.edit(1, 0, "6", 1);
+    s.edit(1, 0, "6", 1);
     s.set(1, 0, "7");
     expect(edited).toHaveBeenCalledTimes(2);
     expect(other).not.toHaveBeenCalled();
@@ -89,5 +90,42 @@ describe("key box entries", () => {
     expect(edited).toHaveBeenCalledTimes(1);
     expect(untouched).not.toHaveBeenCalled();
     expect(counts).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("changes of many keys", () => {
+  it("apply as one undo step, with the counts the reasons and the confirmation read", () => {
+    const s = twoUnits();
+    s.set(0, 1, "");
+    const texts = [0, 1, 2].map((k) => s.get(0, k));
+    // 110 % of 10, of the plan 20 for the empty box, and of 30.
+    s.editMany(0, bulkChanges(texts, [10, 20, 30], { from: 0, to: 2 }, "scale", 110));
+    expect([0, 1, 2].map((k) => s.get(0, k))).toEqual(["11", "22", "33"]);
+    expect(s.getCounts()).toEqual({ changed: 3, invalid: 0 });
+    s.edit(1, 0, "6", 1);
+    s.undo(); // the typed box first
+    s.undo(); // then the whole change at once
+    expect([0, 1, 2].map((k) => s.get(0, k))).toEqual(["10", "", "30"]);
+    expect(s.getCounts()).toEqual({ changed: 0, invalid: 1 });
+    s.redo();
+    expect([0, 1, 2].map((k) => s.get(0, k))).toEqual(["11", "22", "33"]);
+  });
+
+  it("a selection runs from where it began, within one unit, and tells its listeners once per change", () => {
+    const sel = new KeySelection();
+    const heard = vi.fn();
+    sel.subscribe(heard);
+    sel.start({ unit: 0, key: 5 });
+    expect(sel.get()).toBeNull();
+    sel.extend({ unit: 0, key: 2 });
+    expect(sel.get()).toEqual({ unit: 0, from: 2, to: 5 });
+    sel.extend({ unit: 0, key: 2 });
+    expect(heard).toHaveBeenCalledTimes(1);
+    sel.extend({ unit: 1, key: 7 });
+    expect(sel.get()).toEqual({ unit: 1, from: 7, to: 7 });
+    sel.extend({ unit: 1, key: 9 });
+    expect(sel.get()).toEqual({ unit: 1, from: 7, to: 9 });
+    sel.start({ unit: 1, key: 0 });
+    expect(sel.get()).toBeNull();
   });
 });

@@ -3,6 +3,7 @@
 // confirmation follow the counts, which change far less often.
 import type { PreparedUnit } from "../../types";
 import { countEntries, parseEntry, plannedEntries, type EntryCounts } from "./rules";
+import { selectRange, type BoxRef, type KeyRange } from "./bulk";
 import { EditHistory, type CellEdit, type CellValue } from "./undo";
 
 type Listener = () => void;
@@ -79,6 +80,17 @@ export class EntryStore {
     return values[0];
   }
 
+  /** Many boxes of one unit at once, as one step that undo takes back. */
+  editMany(unitIndex: number, changes: readonly { key: number; after: string }[]): void {
+    const edits: CellEdit[] = [];
+    for (const c of changes) {
+      const before = this.get(unitIndex, c.key);
+      this.set(unitIndex, c.key, c.after);
+      edits.push({ unit: unitIndex, key: c.key, before, after: this.get(unitIndex, c.key) });
+    }
+    this.history.recordAll(edits);
+  }
+
   /** Back to the planned values, as one step that undo can take back. */
   reset(): void {
     const old = this.rows;
@@ -131,5 +143,50 @@ export class EntryStore {
 
   private notifyCounts(): void {
     for (const l of [...this.countListeners]) l();
+  }
+}
+
+/**
+ * The keys selected for a change of many at once: a range of one unit, made
+ * with Shift+click or Shift+arrows from the box where it began. Outside React
+ * state, like the entries: the grid marks the boxes itself.
+ */
+export class KeySelection {
+  private anchor: BoxRef | null = null;
+  private range: KeyRange | null = null;
+  private readonly listeners = new Set<Listener>();
+
+  get = (): KeyRange | null => this.range;
+  getAnchor = (): BoxRef | null => this.anchor;
+
+  /** A box got the focus on its own: it becomes where the next range begins, and no range is selected. */
+  start(at: BoxRef): void {
+    this.anchor = at;
+    this.setRange(null);
+  }
+
+  /** From the anchor to `to`; a box of another unit begins again there. */
+  extend(to: BoxRef): void {
+    const r = selectRange(this.anchor, to);
+    if (!this.anchor || this.anchor.unit !== to.unit) this.anchor = to;
+    this.setRange(r);
+  }
+
+  clear(): void {
+    this.setRange(null);
+  }
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  private setRange(r: KeyRange | null): void {
+    const same = r === this.range || (r && this.range && r.unit === this.range.unit && r.from === this.range.from && r.to === this.range.to);
+    if (same) return;
+    this.range = r;
+    for (const l of [...this.listeners]) l();
   }
 }

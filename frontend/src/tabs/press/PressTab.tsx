@@ -13,8 +13,17 @@ import {
   Text,
   Title,
   Tooltip,
+  UnstyledButton,
 } from "@mantine/core";
-import { IconAlertTriangle, IconInfoCircle, IconMinus, IconPlus, IconRefresh } from "@tabler/icons-react";
+import {
+  IconAlertTriangle,
+  IconChevronDown,
+  IconChevronRight,
+  IconInfoCircle,
+  IconMinus,
+  IconPlus,
+  IconRefresh,
+} from "@tabler/icons-react";
 import { memo, useEffect, useState, type CSSProperties } from "react";
 import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
@@ -23,6 +32,7 @@ import { age, clockTime, colourName, counted, MINUS, shortDateTime, signed } fro
 import { Swatch, StatusBadge } from "../../components/Display";
 import { pressJobShown, rollersFromSimulation, staleReading } from "../../shell/status";
 import { toast } from "../../toasts";
+import { ReadingProfiles } from "../load/InkProfile";
 import type { JobDetail, MachineState, RollerSwitch } from "../../types";
 import {
   allKeysZero,
@@ -199,6 +209,7 @@ function PressNow({ now }: { now: Date }) {
               </Table.Tbody>
             </Table>
           </Table.ScrollContainer>
+          <ReadingProfileSection rows={last.keys} colours={settings.unitColours} />
           <Text size="xs" c="dimmed" mt="xs" data-testid="roller-note">
             Click MAN or AUTO to switch a roller. The highlighted button is what the press reports. The press can take
             10 s or more to switch; the app watches until the press shows the new mode (at most 30 s) and never resends.
@@ -218,6 +229,24 @@ function PressNow({ now }: { now: Date }) {
         </Stack>
       )}
     </Card>
+  );
+}
+
+/** The last reading's keys as one bar chart per unit, collapsible. */
+function ReadingProfileSection({ rows, colours }: { rows: number[][]; colours: string[] }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <div style={{ marginTop: 8 }}>
+      <UnstyledButton onClick={() => setOpen((o) => !o)} aria-expanded={open} data-testid="reading-profile-toggle">
+        <Group gap={4} wrap="nowrap">
+          {open ? <IconChevronDown size={14} /> : <IconChevronRight size={14} />}
+          <Text size="sm" fw={600}>
+            Ink profile of this reading
+          </Text>
+        </Group>
+      </UnstyledButton>
+      {open ? <ReadingProfiles rows={rows} colours={colours} /> : null}
+    </div>
   );
 }
 
