@@ -51,6 +51,10 @@ null_driver() {
   else
     "$wine" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f > /dev/null 2>&1 || true
   fi
+  # The driver is chosen when the server's desktop starts: a fresh server.
+  "$wineserver" -k 2> /dev/null || true
+  "$wineserver" -w 2> /dev/null || true
+  "$wineserver" -p > /dev/null 2>&1 || true
 }
 null_driver on
 work=$(mktemp -d)

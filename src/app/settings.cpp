@@ -25,7 +25,7 @@ std::string AbsoluteFolder(const std::string& dir) {
   return ec ? dir : common::PathUtf8(whole.lexically_normal());
 }
 
-bool IsFullPath(const std::string& dir) { return common::PathFromUtf8(dir).is_absolute(); }
+bool IsFullPath(const std::string& dir) { return platform::IsFullPath(common::PathFromUtf8(dir)); }
 
 std::filesystem::path DefaultSettingsPath() {
   std::filesystem::path base = platform::RoamingAppDataDir().value_or(std::filesystem::path("."));

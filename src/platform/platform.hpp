@@ -21,6 +21,12 @@ std::optional<fs::path> RoamingAppDataDir();
 // Per-user machine-local state ($XDG_STATE_HOME, else ~/.local/state); nullopt when unknown.
 std::optional<fs::path> LocalAppDataDir();
 
+// True when `path` names the same place wherever the program was started: on
+// Linux a path from the root; on Windows a drive with its root ("C:\jobs") or
+// a network share ("\\server\share\jobs"), which the standard library of
+// our Windows compiler does not count as absolute.
+bool IsFullPath(const fs::path& path);
+
 // An exclusive lock on a file, held until the last holder in this process
 // lets go of it (or the process ends, however it ends).
 class FileLock {

@@ -19,6 +19,9 @@
 extern char** environ;
 
 namespace inkhaven::platform {
+
+bool IsFullPath(const fs::path& path) { return path.is_absolute(); }
+
 namespace {
 
 std::optional<fs::path> EnvDir(const char* name) {

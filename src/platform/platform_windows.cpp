@@ -14,6 +14,18 @@
 #include "platform/platform.hpp"
 
 namespace inkhaven::platform {
+
+bool IsFullPath(const fs::path& path) {
+  const std::wstring& s = path.native();
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (s.size() >= 3 && ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z')) && s[1] == L':' &&
+      separator(s[2])) {
+    return true;
+  }
+  // \\server\share, and the \\?\ and \\.\ forms.
+  return s.size() >= 3 && separator(s[0]) && separator(s[1]) && !separator(s[2]);
+}
+
 namespace {
 
 std::optional<fs::path> knownFolder(REFKNOWNFOLDERID id) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -30,6 +31,18 @@ inline std::string FolderReadError(const fs::path& path) {
   return "read " + path.string() + ": Is a directory";
 #endif
 }
+
+// The shell's file dialogs, answered as each test tells them.
+class FakeDialogs : public Dialogs {
+ public:
+  MOCK_METHOD(Result<std::string>, OpenFile, (const std::string&, const std::string&, const std::vector<FileFilter>&),
+              (override));
+  MOCK_METHOD(Result<std::vector<std::string>>, OpenFiles,
+              (const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
+  MOCK_METHOD(Result<std::string>, SaveFile,
+              (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
+  MOCK_METHOD(Result<std::string>, OpenDirectory, (const std::string&, const std::string&), (override));
+};
 
 // Every event sent to the page, in order.
 struct EventLog {

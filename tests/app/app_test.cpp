@@ -15,21 +15,11 @@ namespace inkhaven::app {
 namespace {
 
 using test::EventLog;
+using test::FakeDialogs;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
 using ::testing::Return;
-
-class FakeDialogs : public Dialogs {
- public:
-  MOCK_METHOD(Result<std::string>, OpenFile, (const std::string&, const std::string&, const std::vector<FileFilter>&),
-              (override));
-  MOCK_METHOD(Result<std::vector<std::string>>, OpenFiles,
-              (const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
-  MOCK_METHOD(Result<std::string>, SaveFile,
-              (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
-  MOCK_METHOD(Result<std::string>, OpenDirectory, (const std::string&, const std::string&), (override));
-};
 
 class AppTest : public ::testing::Test {
  protected:

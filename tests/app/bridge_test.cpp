@@ -161,7 +161,9 @@ TEST(BridgeParseCall, ArgumentsArriveWhole) {
     ParsedCall parsed = Bridge::ParseCall(R"({"op":"Op","args":)" + a + "}");
     const bool readable = Json::accept(a);
     ASSERT_EQ(static_cast<bool>(parsed.request), readable) << a.substr(0, 60);
-    if (readable) EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 60);
+    if (readable) {
+      EXPECT_TRUE(parsed.request->args == Json::parse(a)) << a.substr(0, 60);
+    }
   }
   EXPECT_TRUE(Bridge::ParseCall(R"({"op":"GetAppState"})").request->args.is_null());
   // A long text that never ends is an unreadable call, as it is to the reader.

@@ -15,17 +15,6 @@ namespace {
 using ::testing::_;
 using ::testing::Return;
 
-class FakeDialogs : public Dialogs {
- public:
-  MOCK_METHOD(Result<std::string>, OpenFile, (const std::string&, const std::string&, const std::vector<FileFilter>&),
-              (override));
-  MOCK_METHOD(Result<std::vector<std::string>>, OpenFiles,
-              (const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
-  MOCK_METHOD(Result<std::string>, SaveFile,
-              (const std::string&, const std::string&, const std::string&, const std::vector<FileFilter>&), (override));
-  MOCK_METHOD(Result<std::string>, OpenDirectory, (const std::string&, const std::string&), (override));
-};
-
 std::string StandardPPF(int seed = 0) {
   ppf::JobSpec spec;
   spec.width = 800;

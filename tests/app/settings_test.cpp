@@ -179,6 +179,8 @@ TEST(SettingsTest, FoldersMustBeFullPaths) {
   };
 #ifdef _WIN32
   cases.push_back({"\\\\server\\share\\ink", "", ""});
+  cases.push_back({"//server/share", "", ""});
+  cases.push_back({"C:ink", "", R"(the data folder must be a full path, not "C:ink")"});
   cases.push_back({"\\ink", "", R"(the data folder must be a full path, not "\\ink")"});
 #else
   cases.push_back({"\\\\server\\share", "", R"(the data folder must be a full path, not "\\\\server\\share")"});

@@ -267,10 +267,15 @@ test("a send whose answer never came says that the outcome is unknown", async ()
 });
 
 test("lost contact covers the page and goes by itself when the program answers again", async () => {
-  await page.route("**/api/call", (route) => route.abort("connectionrefused"));
   await page.getByRole("tab", { name: "Press" }).click();
-  await page.getByRole("button", { name: "Read now" }).click();
+  const readNow = page.getByRole("button", { name: "Read now" });
+  await readNow.waitFor();
+  await page.route("**/api/call", (route) => route.abort("connectionrefused"));
   const lost = page.getByRole("alertdialog", { name: "Lost contact with Inkhaven" });
+  // Read now's call meets no program. The catch-up after the last test's lost
+  // contact may still be calling, and may meet it first: then the page is
+  // already covered and the button cannot be pressed.
+  if (!(await lost.isVisible())) await readNow.click({ timeout: 3_000 }).catch(() => {});
   await lost.waitFor({ timeout: 10_000 });
   await page.mouse.move(0, 0);
   await screenshot(page, "lost-contact-1280x860.png");
