@@ -60,6 +60,7 @@ import {
 } from "./rules";
 import { canRepeat, csvFileName, filterJobs, isFiltering, jobCsv, NO_FILTER, type JobFilter } from "./find";
 import { applyJobRows, type HeldJobs } from "./jobRows";
+import { useFreshAnswer } from "../../hooks/useFreshAnswer";
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
@@ -112,15 +113,16 @@ export function HistoryTab() {
   // or a send brings only the rows that changed.
   const held = useRef<HeldJobs | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    const from = held.current?.simulation === simulation ? held.current : null;
-    bridge
-      .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
-      .then((answer) => {
-        if (!live) return;
-        const next = applyJobRows(from, answer, simulation);
+  useFreshAnswer(
+    () => {
+      const from = held.current?.simulation === simulation ? held.current : null;
+      return bridge
+        .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
+        .then((answer) => applyJobRows(from, answer, simulation));
+    },
+    [simulation, dataVersion],
+    {
+      answer: (next) => {
         held.current = next;
         const list = next.jobs;
         setJobs(list);
@@ -130,17 +132,14 @@ export function HistoryTab() {
           if (picked !== cur) chosen.current = false;
           return picked;
         });
-      })
-      .catch((e) => {
-        if (!live) return;
+      },
+      failed: (e) => {
         held.current = null;
         setError(shownError(e));
-      })
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [simulation, dataVersion]);
+      },
+      busy: setLoading,
+    },
+  );
 
   return (
     <Stack gap="md" data-testid="history-tab">
@@ -423,20 +422,13 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
   const [error, setError] = useState("");
   const [traceOpen, setTraceOpen] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    bridge
-      .getJob(id, simulation)
-      .then((d) => {
-        if (!live) return;
-        setDetail(d);
-        setError("");
-      })
-      .catch((e) => live && setError(shownError(e)));
-    return () => {
-      live = false;
-    };
-  }, [id, simulation, dataVersion]);
+  useFreshAnswer(() => bridge.getJob(id, simulation), [id, simulation, dataVersion], {
+    answer: (d) => {
+      setDetail(d);
+      setError("");
+    },
+    failed: (e) => setError(shownError(e)),
+  });
 
   if (error)
     return (

@@ -1,9 +1,10 @@
 import { Badge, Card, Group, SimpleGrid, Stack, Text, Title } from "@mantine/core";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import * as bridge from "../../bridge";
 import { Swatch } from "../../components/Display";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
+import { useFreshAnswer } from "../../hooks/useFreshAnswer";
 import { colourName, counted } from "../../format";
 import type { ColourModel, LearningInfo } from "../../types";
 import {
@@ -29,24 +30,21 @@ export function LearningTab() {
   const [loading, setLoading] = useState(false);
 
   // Once at start, each time the tab opens, and on data changes while it is open.
-  useEffect(() => {
-    if (!open && info !== null) return;
-    let live = true;
-    setLoading(true);
-    bridge
-      .getLearning()
-      .then((i) => {
-        if (!live) return;
+  useFreshAnswer(
+    () => (!open && info !== null ? null : bridge.getLearning()),
+    // Not on `info`: it is only asked whether a first answer came; not on
+    // data changes while the tab is closed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [open, open ? dataVersion : -1],
+    {
+      answer: (i) => {
         setInfo(i);
         setError("");
-      })
-      .catch((e) => live && setError(shownError(e)))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, open ? dataVersion : -1]);
+      },
+      failed: (e) => setError(shownError(e)),
+      busy: setLoading,
+    },
+  );
 
   return (
     <Stack gap="md" data-testid="learning-tab">

@@ -28,6 +28,7 @@ import { memo, useEffect, useState, type CSSProperties } from "react";
 import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
+import { useFreshAnswer } from "../../hooks/useFreshAnswer";
 import { age, clockTime, colourName, counted, MINUS, shortDateTime, signed } from "../../format";
 import { Swatch, StatusBadge } from "../../components/Display";
 import { pressJobShown, rollersFromSimulation, staleReading } from "../../shell/status";
@@ -513,26 +514,24 @@ function JobOnPress() {
   const [loading, setLoading] = useState(false);
   const id = active?.id ?? "";
 
-  useEffect(() => {
-    if (!id) {
-      setDetail(null);
-      return;
-    }
-    let live = true;
-    setLoading(true);
-    bridge
-      .getJob(id, simulation)
-      .then((d) => {
-        if (!live) return;
+  useFreshAnswer(
+    () => {
+      if (!id) {
+        setDetail(null);
+        return null;
+      }
+      return bridge.getJob(id, simulation);
+    },
+    [id, simulation, dataVersion],
+    {
+      answer: (d) => {
         setDetail(d);
         setError("");
-      })
-      .catch((e) => live && setError(shownError(e)))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [id, simulation, dataVersion]);
+      },
+      failed: (e) => setError(shownError(e)),
+      busy: setLoading,
+    },
+  );
 
   if (!active)
     return (
