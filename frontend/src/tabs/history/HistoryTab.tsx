@@ -40,7 +40,7 @@ import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { counted, dateTime, groupDigits, shortDateTime, signed, DASH } from "../../format";
 import { StatusBadge, UnitLabel } from "../../components/Display";
-import { toast } from "../../toasts";
+import { orToast, toast } from "../../toasts";
 import type { JobDetail, JobSummary } from "../../types";
 import {
   cell,
@@ -446,13 +446,7 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
   const s = detail.summary;
   const live = detail.finalSource === "live";
   const keys = keyColumns(detail);
-  const openFolder = async () => {
-    try {
-      await bridge.openJobFolder(s.id, s.simulation);
-    } catch (e) {
-      toast.error("Could not open the folder", shownError(e));
-    }
-  };
+  const openFolder = () => orToast("Could not open the folder", () => bridge.openJobFolder(s.id, s.simulation));
   const exportCsv = async () => {
     const name = csvFileName(s.name);
     const text = jobCsv(detail);
@@ -461,12 +455,10 @@ function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
       downloadText(name, text);
       return;
     }
-    try {
+    await orToast("Could not save the CSV", async () => {
       const path = await bridge.saveCsv(name, text);
       if (path) toast.success("CSV saved", path);
-    } catch (e) {
-      toast.error("Could not save the CSV", shownError(e));
-    }
+    });
   };
   return (
     <Card withBorder padding="md" data-testid="job-detail">

@@ -32,7 +32,7 @@ import { useFreshAnswer } from "../../hooks/useFreshAnswer";
 import { age, clockTime, colourName, counted, MINUS, shortDateTime, signed } from "../../format";
 import { Swatch, StatusBadge } from "../../components/Display";
 import { pressJobShown, rollersFromSimulation, staleReading } from "../../shell/status";
-import { toast } from "../../toasts";
+import { orToast, toast } from "../../toasts";
 import { ReadingProfiles } from "../load/InkProfile";
 import type { JobDetail, MachineState, RollerSwitch } from "../../types";
 import {
@@ -114,13 +114,8 @@ function PressNow({ now }: { now: Date }) {
 
   const readNow = async () => {
     setReading(true);
-    try {
-      setMachine(await bridge.readNow());
-    } catch (e) {
-      toast.error("Reading failed", shownError(e));
-    } finally {
-      setReading(false);
-    }
+    await orToast("Reading failed", async () => setMachine(await bridge.readNow()));
+    setReading(false);
   };
 
   const keyCount = last?.keys[0]?.length ?? 0;
@@ -382,16 +377,13 @@ function SwitchControl({ unit, roller, reported, now, disabledPanel, rollers, se
 
   const press = async (mode: string) => {
     setCalling(true);
-    try {
+    await orToast("Roller switch failed", async () => {
       const out = await bridge.setRollerModes([{ unit, roller, mode }]);
       if (out.status === "refused") toast.error(title, out.message);
       else if (out.status === "uncertain") toast.warning(title, out.message);
       else if (out.status === "unchanged") toast.info(title, out.message);
-    } catch (e) {
-      toast.error("Roller switch failed", shownError(e));
-    } finally {
-      setCalling(false);
-    }
+    });
+    setCalling(false);
   };
 
   const line = sw ? switchStatusLine(sw, now) : null;
@@ -438,13 +430,7 @@ function RollerLog({ now }: { now: Date }) {
     rollers: v.machine.rollers,
     simulation: rollersFromSimulation(v.machine, v.settings),
   }));
-  const openFolder = async () => {
-    try {
-      await bridge.openDataFolder();
-    } catch (e) {
-      toast.error("Cannot open the data folder", shownError(e));
-    }
-  };
+  const openFolder = () => orToast("Cannot open the data folder", () => bridge.openDataFolder());
   return (
     <Card withBorder padding="md" data-testid="roller-log">
       <Title order={4}>Roller switches</Title>
@@ -613,14 +599,11 @@ function SimulationTools() {
 
   const run = async (what: () => Promise<void>, done: string) => {
     setBusy(true);
-    try {
+    await orToast("Simulation tool failed", async () => {
       await what();
       toast.info(done);
-    } catch (e) {
-      toast.error("Simulation tool failed", shownError(e));
-    } finally {
-      setBusy(false);
-    }
+    });
+    setBusy(false);
   };
   const nudge = (change: number) =>
     void run(

@@ -23,7 +23,7 @@ import { Swatch } from "../../components/Display";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import { colourName } from "../../format";
-import { toast } from "../../toasts";
+import { orToast, toast } from "../../toasts";
 import {
   ANCHORS,
   autoConnectHint,
@@ -86,13 +86,8 @@ export function SettingsTab() {
 
   const lookForPorts = async () => {
     setLooking(true);
-    try {
-      setPorts(await bridge.listPorts());
-    } catch (e) {
-      toast.error("Could not list the COM ports", shownError(e));
-    } finally {
-      setLooking(false);
-    }
+    await orToast("Could not list the COM ports", async () => setPorts(await bridge.listPorts()));
+    setLooking(false);
   };
   useEffect(() => {
     if (tab === "settings" && !listed.current) {
@@ -123,32 +118,22 @@ export function SettingsTab() {
   };
 
   const choose = async (key: "demExportDir" | "dataDir", title: string) => {
-    try {
+    await orToast("Could not open the folder dialog", async () => {
       const folder = await bridge.chooseFolder(title, form[key]);
       if (folder) set(key, folder);
-    } catch (e) {
-      toast.error("Could not open the folder dialog", shownError(e));
-    }
+    });
   };
 
   const resetCurves = async () => {
-    try {
+    await orToast("Could not read the default settings", async () => {
       const d = await bridge.getDefaultSettings();
       const fresh = formFromSettings(d).curves;
       setForm((f) => ({ ...f, curves: fresh }));
       toast.info("Default curves filled in", "Press Save to use them.");
-    } catch (e) {
-      toast.error("Could not read the default settings", shownError(e));
-    }
+    });
   };
 
-  const openData = async () => {
-    try {
-      await bridge.openDataFolder();
-    } catch (e) {
-      toast.error("Could not open the folder", shownError(e));
-    }
-  };
+  const openData = () => orToast("Could not open the folder", () => bridge.openDataFolder());
 
   return (
     <Stack gap="md" maw={980} data-testid="settings-tab" className={classes.settings}>
