@@ -19,6 +19,7 @@ import { detailLine, finalSourceText, finalTimeText, skippedText } from "./rules
 import { canRepeat, csvFileName, jobCsv } from "./find";
 import { JobKeys } from "./JobKeys";
 import { useFreshAnswer } from "../../hooks/useFreshAnswer";
+import classes from "./history.module.css";
 
 /** One job in full: its keys, its readings and the bytes of its send. */
 export function JobCard({ id, simulation }: { id: string; simulation: boolean }) {
@@ -70,9 +71,9 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
   return (
     <Card withBorder padding="md" data-testid="job-detail">
       <Group justify="space-between" wrap="nowrap" align="flex-start">
-        <div style={{ minWidth: 0 }}>
+        <div className={classes.heading}>
           <Group gap="xs" wrap="nowrap">
-            <Title order={3} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }} title={s.name}>
+            <Title order={3} className={classes.jobName} title={s.name}>
               {s.name}
             </Title>
             <StatusBadge status={s.status} message={s.message} />
@@ -91,7 +92,7 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
             {detailLine(detail)}
           </Text>
         </div>
-        <Group gap="xs" wrap="nowrap" style={{ flex: "0 0 auto" }}>
+        <Group gap="xs" wrap="nowrap" className={classes.actions}>
           {canRepeat(detail) ? (
             <Button
               size="xs"
@@ -148,7 +149,7 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
               No readings saved for this job.
             </Text>
           ) : (
-            <Stack gap={0} mah={220} style={{ overflowY: "auto" }} data-testid="timeline">
+            <Stack gap={0} mah={220} className={classes.timeline} data-testid="timeline">
               {detail.timeline.map((t, i) => (
                 <Text
                   key={i}
@@ -178,16 +179,7 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
                 </Group>
               </UnstyledButton>
               <Collapse in={traceOpen}>
-                <pre
-                  style={{
-                    fontSize: 11,
-                    maxHeight: 220,
-                    overflow: "auto",
-                    background: "var(--mantine-color-gray-0)",
-                    padding: 6,
-                    margin: 0,
-                  }}
-                >
+                <pre className={classes.trace}>
                   {detail.trace.join("\n")}
                 </pre>
               </Collapse>
@@ -196,7 +188,7 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
           <Text size="xs" c="dimmed">
             {"PPF: " + (detail.ppf.name || DASH) + (detail.ppf.stored ? " (copy kept)" : "")}
           </Text>
-          <Text size="xs" c="dimmed" style={{ wordBreak: "break-all" }}>
+          <Text size="xs" c="dimmed" className={classes.folder}>
             {"Folder: " + detail.folder}
           </Text>
         </Stack>

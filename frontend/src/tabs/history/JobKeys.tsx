@@ -4,6 +4,7 @@ import { signed, DASH } from "../../format";
 import { UnitLabel } from "../../components/Display";
 import type { JobDetail } from "../../types";
 import { cell, keyColumns, unitFr } from "./rules";
+import classes from "./history.module.css";
 
 /** The job's keys: for each unit what was sent, the values now or at the end, the change and the DEM values. */
 export function JobKeys({ detail }: { detail: JobDetail }) {
@@ -32,7 +33,7 @@ export function JobKeys({ detail }: { detail: JobDetail }) {
             return (
               <Fragment key={u.unit}>
                 <Table.Tr>
-                  <Table.Td rowSpan={4} style={{ verticalAlign: "top" }}>
+                  <Table.Td rowSpan={4} className={classes.unitTop}>
                     <UnitLabel unit={u.unit} colour={u.colour} size="xs" />
                   </Table.Td>
                   <Table.Td>Sent</Table.Td>
@@ -41,7 +42,7 @@ export function JobKeys({ detail }: { detail: JobDetail }) {
                       {cell(v)}
                     </Table.Td>
                   ))}
-                  <Table.Td rowSpan={4} ta="center" style={{ verticalAlign: "top" }}>
+                  <Table.Td rowSpan={4} ta="center" className={classes.unitTop}>
                     <Text size="10px" c="dimmed">
                       {"before → " + (live ? "now" : "final")}
                     </Text>

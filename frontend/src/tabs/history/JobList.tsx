@@ -4,6 +4,7 @@ import { shortDateTime } from "../../format";
 import { StatusBadge } from "../../components/Display";
 import type { JobSummary } from "../../types";
 import { finalValuesCell, keysChangedCell, rowWindow } from "./rules";
+import classes from "./history.module.css";
 
 // Rows drawn beyond those in view on each side, and the row height assumed
 // until a drawn row has been measured.
@@ -110,16 +111,16 @@ export const JobList = memo(function JobList({
       aria-selected={j.id === selected}
       aria-rowindex={i + 2}
       bg={j.id === selected ? "var(--mantine-color-blue-light)" : undefined}
-      style={{ cursor: "pointer" }}
+      className={classes.row}
       data-job-id={j.id}
     >
-      <Table.Td style={{ whiteSpace: "nowrap" }}>{shortDateTime(j.sentAt || j.created, now)}</Table.Td>
+      <Table.Td className={classes.sent}>{shortDateTime(j.sentAt || j.created, now)}</Table.Td>
       <Table.Td maw={260}>
         <UnstyledButton
           onClick={() => onSelect(j.id)}
           onKeyDown={(e) => onKeyDown(e, i)}
           title={j.name}
-          style={{ maxWidth: 260 }}
+          className={classes.rowName}
           data-row={i}
         >
           <Text size="sm" truncate="end">
@@ -157,7 +158,8 @@ export const JobList = memo(function JobList({
       }}
       // The browser must not move the scroll position itself when rows are
       // swapped for gaps above the view.
-      style={{ maxHeight: LIST_HEIGHT, overflow: "auto", overflowAnchor: "none", marginTop: "var(--mantine-spacing-xs)" }}
+      className={classes.list}
+      style={{ maxHeight: LIST_HEIGHT }}
     >
       <Table stickyHeader highlightOnHover fz="sm" verticalSpacing={4} miw={640} data-testid="job-list" aria-rowcount={jobs.length + 1}>
         <Table.Thead>
@@ -176,7 +178,7 @@ export const JobList = memo(function JobList({
             "gap" in p
               ? [
                   <tr key={"gap-" + n} aria-hidden="true" style={{ height: p.gap * rowHeight }}>
-                    <td colSpan={6} style={{ padding: 0, border: 0 }} />
+                    <td colSpan={6} className={classes.gapCell} />
                   </tr>,
                 ]
               : jobs.slice(p.rows[0], p.rows[1]).map((j, k) => row(j, p.rows[0] + k)),

@@ -20,6 +20,7 @@ import {
   yAt,
   yTop,
 } from "./rules";
+import classes from "./learning.module.css";
 
 /** The Learning tab: what the model took from the operator's corrections. */
 export function LearningTab() {
@@ -50,7 +51,7 @@ export function LearningTab() {
     <Stack gap="md" data-testid="learning-tab">
       <Card withBorder padding="md">
         <Group align="flex-start" justify="space-between" wrap="nowrap" gap="lg">
-          <div style={{ maxWidth: 560 }}>
+          <div className={classes.intro}>
             <Title order={3}>Learning from the operator</Title>
             <Text size="sm" mt={4}>
               The app compares what it sent with the values the operator finally printed with, and after enough finished
@@ -147,11 +148,12 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
   const bottom = CHART.height - CHART.bottom;
   const right = CHART.width - CHART.right;
   return (
-    <div style={{ flex: "1 1 auto", minWidth: 0 }}>
+    <div className={classes.curve}>
       <svg
         viewBox={`0 0 ${CHART.width} ${CHART.height}`}
         width="100%"
-        style={{ maxWidth: CHART.width, display: "block" }}
+        className={classes.curveChart}
+        style={{ maxWidth: CHART.width }}
         role="img"
         aria-label={colourName(model.colour) + " curve"}
       >
@@ -203,7 +205,8 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
           {drawLearned ? (
             <span
               aria-hidden="true"
-              style={{ display: "inline-block", width: 12, height: 3, marginRight: 4, verticalAlign: "middle", background: line }}
+              className={classes.lineMark}
+              style={{ background: line }}
             />
           ) : null}
           {drawLearned ? "learned" : "learned = base (no change yet)"}
@@ -224,7 +227,7 @@ function OffsetChart({ model }: { model: ColourModel }) {
   const mid = BAR_HEIGHT / 2;
   const colour = LINE_COLOURS[model.colour] ?? "#495057";
   return (
-    <div style={{ marginTop: 8 }}>
+    <div className={classes.offsets}>
       <Text size="xs" fw={600}>
         Extra per key{" "}
         <Text span size="xs" c="dimmed" fw={400}>

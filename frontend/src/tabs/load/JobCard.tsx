@@ -40,13 +40,13 @@ export const JobCard = memo(function JobCard({
             <div className={classes.noPicture}>No picture</div>
           )}
         </div>
-        <Stack gap={6} style={{ minWidth: 0 }}>
+        <Stack gap={6} className={classes.shrink}>
           <Group justify="space-between" align="flex-start" wrap="nowrap" gap="md">
-            <div style={{ minWidth: 0 }}>
+            <div className={classes.shrink}>
               <Text size="xs" c="dimmed" tt="uppercase" fw={600}>
                 Job
               </Text>
-              <Title order={2} size="h3" style={{ overflowWrap: "anywhere" }} data-testid="job-name">
+              <Title order={2} size="h3" className={classes.jobName} data-testid="job-name">
                 {job.jobName}
               </Title>
             </div>
@@ -55,12 +55,12 @@ export const JobCard = memo(function JobCard({
               leftSection={<IconFileImport size={18} />}
               onClick={() => void onOpen()}
               disabled={disabled}
-              style={{ flex: "0 0 auto" }}
+              className={classes.noShrink}
             >
               Open another PPF
             </Button>
           </Group>
-          <dl className={classes.facts} style={{ margin: 0 }}>
+          <dl className={classes.facts}>
             <dt>DEM file</dt>
             <dd>{job.demName}</dd>
             <dt>File id</dt>
@@ -72,7 +72,7 @@ export const JobCard = memo(function JobCard({
           </dl>
           {job.repeatOf ? (
             <Group gap={6} wrap="nowrap" align="flex-start" data-testid="repeat-note">
-              <IconHistory size={16} style={{ flex: "0 0 16px", marginTop: 2 }} color="var(--mantine-color-grape-7)" />
+              <IconHistory size={16} className={classes.noteIcon} color="var(--mantine-color-grape-7)" />
               <Text size="sm" fw={600} c="grape.8" title={job.repeatOf.jobName}>
                 {"Values from the job of " + (dateTime(job.repeatOf.time) || job.repeatOf.jobName)}
               </Text>
@@ -80,7 +80,7 @@ export const JobCard = memo(function JobCard({
           ) : null}
           {job.learningNote ? (
             <Group gap={6} wrap="nowrap" align="flex-start">
-              <IconInfoCircle size={16} style={{ flex: "0 0 16px", marginTop: 2 }} color="var(--mantine-color-blue-6)" />
+              <IconInfoCircle size={16} className={classes.noteIcon} color="var(--mantine-color-blue-6)" />
               <Text size="sm" c="dimmed">
                 {job.learningNote}
               </Text>

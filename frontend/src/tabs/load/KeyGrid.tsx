@@ -246,11 +246,11 @@ const GridHead = memo(function GridHead({ zones }: { zones: number }) {
         </colgroup>
         <thead>
           <tr>
-            <th scope="col" style={{ textAlign: "left" }}>
+            <th scope="col" className={classes.headUnit}>
               Unit
             </th>
             <th scope="col">
-              <span style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+              <span className={classes.hiddenLabel}>
                 Row
               </span>
             </th>
@@ -293,7 +293,7 @@ const UnitRows = memo(function UnitRows({
     <>
       <tr className={classes.unitFirst} data-unit={unit.unit}>
         <th scope="rowgroup" rowSpan={3} className={classes.unitCell}>
-          <div style={{ display: "flex", gap: 5, alignItems: "flex-start" }}>
+          <div className={classes.unitName}>
             <Swatch colour={unit.colour} />
             <div>
               <Text size="xs" fw={600} lh={1.25}>

@@ -115,7 +115,7 @@ function JobScreen({ job }: { job: Prepared }) {
         </div>
       ) : null}
       {/* Visible overflow, so that the footer can stick to the bottom of the tab. */}
-      <Card withBorder padding="md" style={{ overflow: "visible" }}>
+      <Card withBorder padding="md" className={classes.gridCard}>
         <GridTitle learned={job.units.some((u) => u.learningUsed)} />
         {stale ? (
           <Text size="sm" fw={600} mb={6} className={classes.staleNote} data-testid="grid-stale">
@@ -182,11 +182,11 @@ const GridTitle = memo(function GridTitle({ learned }: { learned: boolean }) {
         </Text>
       </div>
       <Group gap="md" wrap="nowrap">
-        <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+        <Text size="sm" className={classes.nowrap}>
           <span className={classes.legendChanged} /> Changed by you
         </Text>
         {learned ? (
-          <Text size="sm" style={{ whiteSpace: "nowrap" }}>
+          <Text size="sm" className={classes.nowrap}>
             <span className={classes.legendLearned} /> Learned value differs from the curve
           </Text>
         ) : null}

@@ -10,6 +10,7 @@ import { ReadingProfiles } from "../load/InkProfile";
 import type { MachineState } from "../../types";
 import { allKeysZero, decodeModes, failedReadingsLead, panelDisabled } from "./rules";
 import { ReadingRow } from "./ReadingRow";
+import classes from "./press.module.css";
 
 function connectionLine(m: MachineState): string {
   if (!m.connected) return "Not connected";
@@ -156,7 +157,7 @@ export function PressNow({ now }: { now: Date }) {
 function ReadingProfileSection({ rows, colours }: { rows: number[][]; colours: string[] }) {
   const [open, setOpen] = useState(true);
   return (
-    <div style={{ marginTop: 8 }}>
+    <div className={classes.profileSection}>
       <UnstyledButton onClick={() => setOpen((o) => !o)} aria-expanded={open} data-testid="reading-profile-toggle">
         <Group gap={4} wrap="nowrap">
           {open ? <IconChevronDown size={14} /> : <IconChevronRight size={14} />}

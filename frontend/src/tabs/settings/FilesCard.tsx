@@ -4,6 +4,7 @@ import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
 import { orToast } from "../../toasts";
 import type { FormCardProps } from "./card";
+import classes from "./settings.module.css";
 
 // In a browser there is no folder dialog: the folders are typed in.
 const TYPED_FOLDERS = bridge.backendKind === "http";
@@ -42,7 +43,7 @@ export function FilesCard({ form, errors, set }: FormCardProps) {
       />
       <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
         <TextInput
-          style={{ flex: 1 }}
+          className={classes.folderInput}
           readOnly={!TYPED_FOLDERS}
           id="settings-dem-export"
           label="Copy each sent DEM to a folder"
@@ -72,7 +73,7 @@ export function FilesCard({ form, errors, set }: FormCardProps) {
       </Group>
       <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
         <TextInput
-          style={{ flex: 1 }}
+          className={classes.folderInput}
           readOnly={!TYPED_FOLDERS}
           id="settings-data-dir"
           label="Data folder (jobs and readings)"
