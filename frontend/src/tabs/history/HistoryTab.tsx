@@ -10,7 +10,7 @@ import { applyJobRows, type HeldJobs } from "./jobRows";
 import { FindBar } from "./FindBar";
 import { JobCard } from "./JobCard";
 import { JobList } from "./JobList";
-import { useFreshAnswer } from "../../hooks/useFreshAnswer";
+import { useRequestEffect } from "../../hooks/useRequestEffect";
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
@@ -63,7 +63,7 @@ export function HistoryTab() {
   // or a send brings only the rows that changed.
   const held = useRef<HeldJobs | null>(null);
 
-  useFreshAnswer(
+  useRequestEffect(
     () => {
       const from = held.current?.simulation === simulation ? held.current : null;
       return bridge

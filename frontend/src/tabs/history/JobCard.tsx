@@ -18,7 +18,7 @@ import type { JobDetail } from "../../types";
 import { detailLine, finalSourceText, finalTimeText, skippedText } from "./rules";
 import { canRepeat, csvFileName, jobCsv } from "./find";
 import { JobKeys } from "./JobKeys";
-import { useFreshAnswer } from "../../hooks/useFreshAnswer";
+import { useRequestEffect } from "../../hooks/useRequestEffect";
 import classes from "./history.module.css";
 
 /** One job in full: its keys, its readings and the bytes of its send. */
@@ -32,7 +32,7 @@ export function JobCard({ id, simulation }: { id: string; simulation: boolean })
   const [error, setError] = useState("");
   const [traceOpen, setTraceOpen] = useState(false);
 
-  useFreshAnswer(() => bridge.getJob(id, simulation), [id, simulation, dataVersion], {
+  useRequestEffect(() => bridge.getJob(id, simulation), [id, simulation, dataVersion], {
     answer: (d) => {
       setDetail(d);
       setError("");

@@ -74,7 +74,10 @@ export const JobList = memo(function JobList({
   }, []);
 
   // After each drawing: measure the rows (their mean height: badges make some
-  // a little taller) and the scroller, and keep the pinned row in view.
+  // a little taller) and the scroller, and keep the pinned row in view. It
+  // runs after every drawing on purpose; it sets a height only when it moved
+  // by more than a pixel, so the drawings settle.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;

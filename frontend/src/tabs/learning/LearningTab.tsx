@@ -4,7 +4,7 @@ import * as bridge from "../../bridge";
 import { Swatch } from "../../components/Display";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
-import { useFreshAnswer } from "../../hooks/useFreshAnswer";
+import { useRequestEffect } from "../../hooks/useRequestEffect";
 import { colourName, counted } from "../../format";
 import type { ColourModel, LearningInfo } from "../../types";
 import {
@@ -31,7 +31,7 @@ export function LearningTab() {
   const [loading, setLoading] = useState(false);
 
   // Once at start, each time the tab opens, and on data changes while it is open.
-  useFreshAnswer(
+  useRequestEffect(
     () => (!open && info !== null ? null : bridge.getLearning()),
     // Not on `info`: it is only asked whether a first answer came; not on
     // data changes while the tab is closed.

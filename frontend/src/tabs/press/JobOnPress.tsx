@@ -3,7 +3,7 @@ import { useState } from "react";
 import * as bridge from "../../bridge";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
-import { useFreshAnswer } from "../../hooks/useFreshAnswer";
+import { useRequestEffect } from "../../hooks/useRequestEffect";
 import { counted, shortDateTime, signed } from "../../format";
 import { StatusBadge } from "../../components/Display";
 import { pressJobShown } from "../../shell/status";
@@ -26,7 +26,7 @@ export function JobOnPress() {
   const [loading, setLoading] = useState(false);
   const id = active?.id ?? "";
 
-  useFreshAnswer(
+  useRequestEffect(
     () => {
       if (!id) {
         setDetail(null);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { startRequest } from "./useFreshAnswer";
+import { startRequest } from "./useRequestEffect";
 
 /** A promise the test settles by hand. */
 function later<T>() {

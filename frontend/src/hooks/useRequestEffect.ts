@@ -37,7 +37,7 @@ export function startRequest<T>(request: () => Promise<T> | null, on: () => Answ
  * Asks again each time `deps` change, and ignores the answers of requests
  * overtaken by a newer one or by the component going away.
  */
-export function useFreshAnswer<T>(
+export function useRequestEffect<T>(
   request: () => Promise<T> | null,
   deps: DependencyList,
   handlers: AnswerHandlers<T>,
