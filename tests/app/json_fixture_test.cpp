@@ -139,12 +139,12 @@ TEST_F(JsonFixtureTest, PageFixturesMatchTheBridgesAnswers) {
   Bridge bridge;
   RegisterOperations(bridge, *app);
 
-  ppf::JobSpec spec;
-  spec.jobName = "Spring flyer";
-  spec.width = 80;
-  spec.height = 104;
+  ppf::JobSpec job;
+  job.jobName = "Spring flyer";
+  job.width = 80;
+  job.height = 104;
   Json prepared =
-      Answer(bridge, "PreparePPFData", Json::array({"Spring flyer.ppf", common::Base64Encode(ppf::MakePPF(spec))}));
+      Answer(bridge, "PreparePPFData", Json::array({"Spring flyer.ppf", common::Base64Encode(ppf::MakePPF(job))}));
   ASSERT_TRUE(prepared.is_object());
   Json keys = Json::array();
   for (const auto& u : prepared.at("units")) keys.push_back(u.at("planned"));
