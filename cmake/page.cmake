@@ -30,7 +30,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(inkhaven_page DEPENDS ${INKHAVEN_PAGE_INC})
 
-# The page's unit tests (Vitest) and its browser tests against `inkhaven serve`,
+# The page's unit tests (Vitest), its lint (ESLint) and its browser tests against `inkhaven serve`,
 # once, in the ordinary build (the sanitizer builds add nothing for them).
 if(INKHAVEN_SANITIZE OR INKHAVEN_TSAN)
   return()
@@ -44,6 +44,9 @@ set_tests_properties(unicode_tables PROPERTIES TIMEOUT 120)
 add_test(NAME page_unit COMMAND ${INKHAVEN_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
   WORKING_DIRECTORY ${INKHAVEN_FRONTEND_DIR})
 set_tests_properties(page_unit PROPERTIES TIMEOUT 300)
+add_test(NAME page_lint COMMAND ${INKHAVEN_NODE} node_modules/eslint/bin/eslint.js .
+  WORKING_DIRECTORY ${INKHAVEN_FRONTEND_DIR})
+set_tests_properties(page_lint PROPERTIES TIMEOUT 300)
 
 file(GLOB inkhaven_e2e_specs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.mjs)
 if(inkhaven_e2e_specs)

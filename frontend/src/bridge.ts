@@ -181,7 +181,7 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
   const listening = new Set<string>();
 
   const forward = (name: string) => (e: Event) => {
-    let payload: unknown = null;
+    let payload: unknown;
     try {
       payload = JSON.parse((e as MessageEvent<string>).data);
     } catch {
@@ -340,6 +340,8 @@ export async function callOp(op: string, args: unknown[], via: Backend = backend
     }
     // An error the program answered is an answer.
     contact.markAlive();
+    // Its text is all there is to it (and the page's library has no `cause` yet).
+    // eslint-disable-next-line preserve-caught-error
     throw new Error(errorText(e));
   }
   contact.markAlive();

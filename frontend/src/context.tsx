@@ -17,7 +17,7 @@ import { contact, isNoAnswer, retryDelayMs } from "./contact";
 import { isPpfName, readFileBase64 } from "./drop";
 import { shownError } from "./errors";
 import { normaliseMachine } from "./normalise";
-import { closeToast, toast } from "./toasts";
+import { closeToast, orToast, toast } from "./toasts";
 import type { AppState, MachineState, Prepared, Settings } from "./types";
 
 export type TabName = "load" | "press" | "history" | "learning" | "settings";
@@ -164,15 +164,17 @@ export function AppProvider({ initial, children }: { initial: AppState; children
   const prepareFailure = useRef<string | null>(null);
 
   const refresh = useCallback(async () => {
-    try {
-      const s = await bridge.getAppState();
-      setAppState(s);
-      setMachine(s.machine);
-      setSettings(s.settings);
-    } catch (e) {
+    await orToast(
+      "Could not read the app state",
+      async () => {
+        const s = await bridge.getAppState();
+        setAppState(s);
+        setMachine(s.machine);
+        setSettings(s.settings);
+      },
       // Lost contact has its own screen.
-      if (!isNoAnswer(e)) toast.error("Could not read the app state", shownError(e));
-    }
+      isNoAnswer,
+    );
   }, []);
 
   const bump = useCallback(() => setDataVersion((v) => v + 1), []);

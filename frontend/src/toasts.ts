@@ -3,6 +3,7 @@
 // Errors stay until the operator dismisses them (they tell why something did
 // not happen); the others close by themselves after a time by kind.
 import { notifications } from "@mantine/notifications";
+import { shownError } from "./errors";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
 
@@ -54,3 +55,21 @@ export const toast = {
   info: (title: string, description?: string) => show("info", title, description),
   warning: (title: string, description?: string) => show("warning", title, description),
 };
+
+/**
+ * Runs `what`; a failure shows as an error toast with this title and the
+ * failure's text, unless `quiet` says this failure is shown elsewhere. Never
+ * throws: the result, or undefined after a failure.
+ */
+export async function orToast<T>(
+  title: string,
+  what: () => Promise<T>,
+  quiet?: (e: unknown) => boolean,
+): Promise<T | undefined> {
+  try {
+    return await what();
+  } catch (e) {
+    if (!quiet?.(e)) toast.error(title, shownError(e));
+    return undefined;
+  }
+}

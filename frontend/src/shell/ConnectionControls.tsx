@@ -3,8 +3,7 @@ import { IconRefresh } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import * as bridge from "../bridge";
 import { useApp } from "../context";
-import { shownError } from "../errors";
-import { toast } from "../toasts";
+import { orToast, toast } from "../toasts";
 import { initialChoice, portChoices, SIMULATION_CHOICE } from "./status";
 
 /** Connect and disconnect, in the header. */
@@ -15,14 +14,9 @@ export function ConnectionControls() {
   if (machine.connected) {
     const disconnect = async () => {
       setBusy("disconnect");
-      try {
-        setMachine(await bridge.disconnect());
-      } catch (e) {
-        toast.error("Could not disconnect", shownError(e));
-      } finally {
-        setBusy("");
-        void refresh();
-      }
+      await orToast("Could not disconnect", async () => setMachine(await bridge.disconnect()));
+      setBusy("");
+      void refresh();
     };
     return (
       <Button
@@ -54,18 +48,19 @@ function ConnectForm({
 
   const lookForPorts = async (withToast: boolean) => {
     setBusy("ports");
-    try {
-      const found = await bridge.listPorts();
-      setPorts(found);
-      if (withToast) {
-        if (found.length > 0) toast.info("COM ports found", found.join(", "));
-        else toast.info("No COM ports found", "Plug in the USB serial cable, then try again.");
-      }
-    } catch (e) {
-      if (withToast) toast.error("Could not list the COM ports", shownError(e));
-    } finally {
-      setBusy("");
-    }
+    await orToast(
+      "Could not list the COM ports",
+      async () => {
+        const found = await bridge.listPorts();
+        setPorts(found);
+        if (withToast) {
+          if (found.length > 0) toast.info("COM ports found", found.join(", "));
+          else toast.info("No COM ports found", "Plug in the USB serial cable, then try again.");
+        }
+      },
+      () => !withToast,
+    );
+    setBusy("");
   };
 
   // The ports are listed once, without a toast, when the controls appear.
@@ -78,17 +73,14 @@ function ConnectForm({
     const simulation = choice === SIMULATION_CHOICE;
     const port = simulation ? "" : choice;
     setBusy("connect");
-    try {
+    await orToast("Could not connect", async () => {
       const state = await bridge.connect(port, simulation);
       setMachine(state);
       const detail = state.units + " units, " + state.zones + " keys per unit.";
       toast.success(simulation ? "Simulation started" : "Connected to the press on " + port, detail);
-    } catch (e) {
-      toast.error("Could not connect", shownError(e));
-    } finally {
-      setBusy("");
-      void refresh();
-    }
+    });
+    setBusy("");
+    void refresh();
   };
 
   return (

@@ -180,7 +180,7 @@ function OnThePress() {
   const hint = shown.ended ? "Show the last job of the simulation" : "Show the job that is on the press now";
   return (
     <Group gap={6} wrap="nowrap" className={classes.onPress} data-testid="on-the-press">
-      <Text size="sm" c="dimmed" style={{ whiteSpace: "nowrap" }}>
+      <Text size="sm" c="dimmed" className={classes.nowrap}>
         {shown.ended ? "Last sent (simulation ended):" : "On the press:"}
       </Text>
       <Text size="sm" fw={600} truncate className={classes.onPressName} title={shown.job.name}>

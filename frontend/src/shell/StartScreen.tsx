@@ -42,7 +42,7 @@ export function StartScreen() {
       ) : (
         <Alert color="red" title="The app could not start" maw={520} w="100%" role="alert">
           <Stack gap="md" align="flex-start">
-            <Text size="sm" style={{ whiteSpace: "pre-wrap" }}>
+            <Text size="sm" className={classes.preWrap}>
               {start.error}
             </Text>
             <Button onClick={begin}>Try again</Button>
@@ -59,10 +59,10 @@ export function CrashScreen({ error }: { error: string }) {
     <div className={classes.center}>
       <Alert color="red" title="Something went wrong in the window" maw={640} w="100%" role="alert">
         <Stack gap="md" align="flex-start">
-          <Title order={3} size="sm" style={{ display: "none" }}>
+          <Title order={3} size="sm" className={classes.hidden}>
             Error
           </Title>
-          <Text size="sm" ff="monospace" style={{ whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+          <Text size="sm" ff="monospace" className={classes.errorText}>
             {error}
           </Text>
           <Button onClick={() => window.location.reload()}>Reload the window</Button>

@@ -98,6 +98,8 @@ export function jobCsv(d: Pick<JobDetail, "units">): string {
 
 /** A file name for the CSV of a job: its name with characters files cannot hold replaced. */
 export function csvFileName(jobName: string): string {
+  // Control characters are among those a file name cannot hold.
+  // eslint-disable-next-line no-control-regex
   const safe = jobName.replace(/[\\/:*?"<>|\x00-\x1f]/g, "_").trim();
   return (safe || "job") + ".csv";
 }

@@ -1,9 +1,10 @@
 import { Badge, Card, Group, SimpleGrid, Stack, Text, Title } from "@mantine/core";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import * as bridge from "../../bridge";
 import { Swatch } from "../../components/Display";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
+import { useRequestEffect } from "../../hooks/useRequestEffect";
 import { colourName, counted } from "../../format";
 import type { ColourModel, LearningInfo } from "../../types";
 import {
@@ -19,6 +20,7 @@ import {
   yAt,
   yTop,
 } from "./rules";
+import classes from "./learning.module.css";
 
 /** The Learning tab: what the model took from the operator's corrections. */
 export function LearningTab() {
@@ -29,30 +31,27 @@ export function LearningTab() {
   const [loading, setLoading] = useState(false);
 
   // Once at start, each time the tab opens, and on data changes while it is open.
-  useEffect(() => {
-    if (!open && info !== null) return;
-    let live = true;
-    setLoading(true);
-    bridge
-      .getLearning()
-      .then((i) => {
-        if (!live) return;
+  useRequestEffect(
+    () => (!open && info !== null ? null : bridge.getLearning()),
+    // Not on `info`: it is only asked whether a first answer came; not on
+    // data changes while the tab is closed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [open, open ? dataVersion : -1],
+    {
+      answer: (i) => {
         setInfo(i);
         setError("");
-      })
-      .catch((e) => live && setError(shownError(e)))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, open ? dataVersion : -1]);
+      },
+      failed: (e) => setError(shownError(e)),
+      busy: setLoading,
+    },
+  );
 
   return (
     <Stack gap="md" data-testid="learning-tab">
       <Card withBorder padding="md">
         <Group align="flex-start" justify="space-between" wrap="nowrap" gap="lg">
-          <div style={{ maxWidth: 560 }}>
+          <div className={classes.intro}>
             <Title order={3}>Learning from the operator</Title>
             <Text size="sm" mt={4}>
               The app compares what it sent with the values the operator finally printed with, and after enough finished
@@ -149,11 +148,12 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
   const bottom = CHART.height - CHART.bottom;
   const right = CHART.width - CHART.right;
   return (
-    <div style={{ flex: "1 1 auto", minWidth: 0 }}>
+    <div className={classes.curve}>
       <svg
         viewBox={`0 0 ${CHART.width} ${CHART.height}`}
         width="100%"
-        style={{ maxWidth: CHART.width, display: "block" }}
+        className={classes.curveChart}
+        style={{ maxWidth: CHART.width }}
         role="img"
         aria-label={colourName(model.colour) + " curve"}
       >
@@ -205,7 +205,8 @@ function CurveChart({ model, anchors }: { model: ColourModel; anchors: number[] 
           {drawLearned ? (
             <span
               aria-hidden="true"
-              style={{ display: "inline-block", width: 12, height: 3, marginRight: 4, verticalAlign: "middle", background: line }}
+              className={classes.lineMark}
+              style={{ background: line }}
             />
           ) : null}
           {drawLearned ? "learned" : "learned = base (no change yet)"}
@@ -226,7 +227,7 @@ function OffsetChart({ model }: { model: ColourModel }) {
   const mid = BAR_HEIGHT / 2;
   const colour = LINE_COLOURS[model.colour] ?? "#495057";
   return (
-    <div style={{ marginTop: 8 }}>
+    <div className={classes.offsets}>
       <Text size="xs" fw={600}>
         Extra per key{" "}
         <Text span size="xs" c="dimmed" fw={400}>

@@ -3,6 +3,7 @@ import { IconAlertTriangle } from "@tabler/icons-react";
 import { counted } from "../../format";
 import type { MachineState, Prepared } from "../../types";
 import { keptUnitsLine, keysSummary, unitsSummary } from "./rules";
+import classes from "./load.module.css";
 
 export interface ConfirmDialogProps {
   opened: boolean;
@@ -25,7 +26,7 @@ export function ConfirmDialog({ opened, onClose, onSend, job, changed, machine, 
   return (
     <Modal opened={opened} onClose={onClose} title="Load this job into the press?" centered size="lg">
       <Stack gap="sm">
-        <Text fw={600} style={{ overflowWrap: "anywhere" }} data-testid="confirm-job-name">
+        <Text fw={600} className={classes.confirmName} data-testid="confirm-job-name">
           {job.jobName}
         </Text>
         <Fact label="Target">
@@ -75,7 +76,7 @@ export function ConfirmDialog({ opened, onClose, onSend, job, changed, machine, 
 function Fact({ label, children }: { label: string; children: React.ReactNode }) {
   return (
     <Group align="flex-start" gap="md" wrap="nowrap">
-      <Text size="sm" c="dimmed" w={70} style={{ flex: "0 0 70px" }}>
+      <Text size="sm" c="dimmed" w={70} className={classes.confirmLabel}>
         {label}
       </Text>
       <Stack gap={0}>{children}</Stack>

@@ -159,14 +159,11 @@ const ProfileBar = memo(function ProfileBar({
 export function ProfileLegend() {
   return (
     <Text size="xs" c="dimmed" span>
-      <span className={classes.profileLegend} style={{ width: 10, height: 10, background: "var(--mantine-color-gray-6)" }} />
+      <span className={`${classes.profileLegend} ${classes.legendSend}`} />
       to send
-      <span className={classes.profileLegend} style={{ width: 12, height: 2, background: "var(--mantine-color-dark-9)" }} />
+      <span className={`${classes.profileLegend} ${classes.legendNow}`} />
       press now
-      <span
-        className={classes.profileLegend}
-        style={{ width: 6, height: 6, borderRadius: "50%", background: "var(--mantine-color-gray-6)" }}
-      />
+      <span className={`${classes.profileLegend} ${classes.legendDem}`} />
       DEM (0–255)
     </Text>
   );

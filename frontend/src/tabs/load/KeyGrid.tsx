@@ -246,11 +246,11 @@ const GridHead = memo(function GridHead({ zones }: { zones: number }) {
         </colgroup>
         <thead>
           <tr>
-            <th scope="col" style={{ textAlign: "left" }}>
+            <th scope="col" className={classes.headUnit}>
               Unit
             </th>
             <th scope="col">
-              <span style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+              <span className={classes.hiddenLabel}>
                 Row
               </span>
             </th>
@@ -293,7 +293,7 @@ const UnitRows = memo(function UnitRows({
     <>
       <tr className={classes.unitFirst} data-unit={unit.unit}>
         <th scope="rowgroup" rowSpan={3} className={classes.unitCell}>
-          <div style={{ display: "flex", gap: 5, alignItems: "flex-start" }}>
+          <div className={classes.unitName}>
             <Swatch colour={unit.colour} />
             <div>
               <Text size="xs" fw={600} lh={1.25}>
@@ -363,6 +363,12 @@ function boxLook(unit: PreparedUnit, keyIndex: number, text: string) {
   return { state, hint: entryHint(unit, keyIndex + 1, text) };
 }
 
+/** Whether a box's text is a value other than what the press shows. */
+function differsFrom(text: string, now: number): boolean {
+  const entry = parseEntry(text);
+  return entry !== null && entry !== now;
+}
+
 /** What the press shows for a key, marked when the box holds another value. */
 const PressNowCell = memo(function PressNowCell({
   entries,
@@ -376,24 +382,20 @@ const PressNowCell = memo(function PressNowCell({
   now: number;
 }) {
   const cell = useRef<HTMLTableCellElement>(null);
-  const differsFrom = (text: string) => {
-    const entry = parseEntry(text);
-    return entry !== null && entry !== now;
-  };
   // Later edits of the box set the mark directly; drawing the cell again is
   // only for a new reading.
   useLayoutEffect(() => {
     const td = cell.current;
     if (!td) return;
     const show = () => {
-      const differs = differsFrom(entries.get(unitIndex, keyIndex));
+      const differs = differsFrom(entries.get(unitIndex, keyIndex), now);
       td.className = differs ? classes.pressDiffers : classes.pressNow;
       td.toggleAttribute("data-differs", differs);
     };
     show();
     return entries.subscribeCell(unitIndex, keyIndex, show);
   }, [entries, unitIndex, keyIndex, now]);
-  const differs = differsFrom(entries.get(unitIndex, keyIndex));
+  const differs = differsFrom(entries.get(unitIndex, keyIndex), now);
   return (
     <td ref={cell} className={differs ? classes.pressDiffers : classes.pressNow} data-differs={differs || undefined}>
       {now}

@@ -12,7 +12,7 @@ export function ResultPanel({ result, onShow }: { result: SendJobResult; onShow(
     <Alert color={t.color} title={title} data-testid="send-result" data-status={result.status} variant="light">
       <Stack gap="xs">
         {result.message ? (
-          <Text size="sm" style={{ whiteSpace: "pre-wrap" }}>
+          <Text size="sm" className={classes.preWrap}>
             {result.message}
           </Text>
         ) : null}
@@ -25,7 +25,7 @@ export function ResultPanel({ result, onShow }: { result: SendJobResult; onShow(
         ) : null}
         {result.exportNote ? <Text size="sm">{result.exportNote}</Text> : null}
         {result.warning ? (
-          <Text size="sm" c="orange.9" style={{ whiteSpace: "pre-wrap" }} data-testid="send-warning">
+          <Text size="sm" c="orange.9" className={classes.preWrap} data-testid="send-warning">
             {result.warning}
           </Text>
         ) : null}

@@ -206,3 +206,6 @@ export function allKeysZero(keys: readonly number[][]): boolean {
 export function clockInterval(rollerSwitching: boolean): number {
   return rollerSwitching ? 1000 : 5000;
 }
+
+/** The Mantine colour of each tone. */
+export const TONE_COLOUR: Record<Tone, string> = { busy: "blue", good: "green", bad: "red", muted: "dimmed" };

@@ -1,49 +1,27 @@
-import {
-  ActionIcon,
-  Alert,
-  Anchor,
-  Button,
-  Card,
-  Group,
-  NativeSelect,
-  Paper,
-  SimpleGrid,
-  Stack,
-  Switch,
-  Table,
-  Text,
-  TextInput,
-  Title,
-  Tooltip,
-} from "@mantine/core";
-import { IconAlertTriangle, IconFolderOpen, IconRefresh } from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Alert, Anchor, Button, Group, Paper, Stack, Text, Title } from "@mantine/core";
+import { IconAlertTriangle } from "@tabler/icons-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../bridge";
-import { Swatch } from "../../components/Display";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
-import { colourName } from "../../format";
 import { toast } from "../../toasts";
 import {
-  ANCHORS,
-  autoConnectHint,
   checkForm,
-  CURVE_COLOURS,
   errorCountText,
   errorFields,
   formFromSettings,
   formsEqual,
   hasErrors,
-  nudgePoint,
-  portChoices,
-  readPoint,
   settingsFromForm,
   type SettingsForm,
 } from "./rules";
 import classes from "./settings.module.css";
-
-// In a browser there is no folder dialog: the folders are typed in.
-const TYPED_FOLDERS = bridge.backendKind === "http";
+import type { SetField } from "./card";
+import { ConnectionCard } from "./ConnectionCard";
+import { CurvesCard } from "./CurvesCard";
+import { FilesCard } from "./FilesCard";
+import { LearningCard } from "./LearningCard";
+import { UnitColoursCard } from "./UnitColoursCard";
 
 /** Brings a field into view and puts the focus in it. */
 function goTo(id: string) {
@@ -53,16 +31,10 @@ function goTo(id: string) {
   el.focus({ preventScroll: true });
 }
 
-const COLOUR_CHOICES = [
-  { value: "", label: "Not used" },
-  ...CURVE_COLOURS.map((c) => ({ value: c, label: colourName(c) })),
-];
-
 /** The Settings tab: the persisted settings, checked in the page before they are saved. */
 export function SettingsTab() {
-  const { settings, tab, refresh, setSettings } = useAppPick((v) => ({
+  const { settings, refresh, setSettings } = useAppPick((v) => ({
     settings: v.settings,
-    tab: v.tab,
     refresh: v.refresh,
     setSettings: v.setSettings,
   }));
@@ -70,9 +42,6 @@ export function SettingsTab() {
   const [form, setForm] = useState<SettingsForm>(pristine);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
-  const [ports, setPorts] = useState<string[]>([]);
-  const [looking, setLooking] = useState(false);
-  const listed = useRef(false);
   const changed = !formsEqual(form, pristine);
   const previous = useRef(pristine);
 
@@ -84,27 +53,10 @@ export function SettingsTab() {
     setForm((f) => (formsEqual(f, before) ? pristine : f));
   }, [pristine]);
 
-  const lookForPorts = async () => {
-    setLooking(true);
-    try {
-      setPorts(await bridge.listPorts());
-    } catch (e) {
-      toast.error("Could not list the COM ports", shownError(e));
-    } finally {
-      setLooking(false);
-    }
-  };
-  useEffect(() => {
-    if (tab === "settings" && !listed.current) {
-      listed.current = true;
-      void lookForPorts();
-    }
-  }, [tab]);
-
   const errors = checkForm(form);
   const blocked = hasErrors(errors);
   const inError = errorFields(errors);
-  const set = <K extends keyof SettingsForm>(k: K, v: SettingsForm[K]) => setForm((f) => ({ ...f, [k]: v }));
+  const set: SetField = (k, v) => setForm((f) => ({ ...f, [k]: v }));
 
   const save = async () => {
     setSaving(true);
@@ -119,34 +71,6 @@ export function SettingsTab() {
       setSaveError(shownError(e));
     } finally {
       setSaving(false);
-    }
-  };
-
-  const choose = async (key: "demExportDir" | "dataDir", title: string) => {
-    try {
-      const folder = await bridge.chooseFolder(title, form[key]);
-      if (folder) set(key, folder);
-    } catch (e) {
-      toast.error("Could not open the folder dialog", shownError(e));
-    }
-  };
-
-  const resetCurves = async () => {
-    try {
-      const d = await bridge.getDefaultSettings();
-      const fresh = formFromSettings(d).curves;
-      setForm((f) => ({ ...f, curves: fresh }));
-      toast.info("Default curves filled in", "Press Save to use them.");
-    } catch (e) {
-      toast.error("Could not read the default settings", shownError(e));
-    }
-  };
-
-  const openData = async () => {
-    try {
-      await bridge.openDataFolder();
-    } catch (e) {
-      toast.error("Could not open the folder", shownError(e));
     }
   };
 
@@ -190,265 +114,15 @@ export function SettingsTab() {
         )}
       </Paper>
 
-      <Card withBorder padding="md">
-        <Title order={4} mb="xs">
-          Press connection
-        </Title>
-        <Group align="flex-end" gap="xs">
-          <NativeSelect
-            label="COM port"
-            description="The port of the USB serial cable to the press."
-            value={form.port}
-            onChange={(e) => set("port", e.currentTarget.value)}
-            data={portChoices(ports, form.port)}
-            w={300}
-          />
-          <Tooltip label="Look for COM ports again">
-            <ActionIcon
-              variant="default"
-              size="lg"
-              loading={looking}
-              aria-label="Look for COM ports again"
-              onClick={() => void lookForPorts()}
-            >
-              <IconRefresh size={16} />
-            </ActionIcon>
-          </Tooltip>
-        </Group>
-        <Switch
-          mt="sm"
-          label="Connect when the app starts"
-          description={autoConnectHint(settings.simulation, form.port)}
-          checked={form.autoConnect}
-          onChange={(e) => set("autoConnect", e.currentTarget.checked)}
-        />
-        <TextInput
-          mt="sm"
-          w={300}
-          id="settings-poll"
-          label="Read the press every (seconds)"
-          description="10 to 600. Only changed readings are saved."
-          value={form.pollSeconds}
-          error={errors.pollSeconds}
-          onChange={(e) => set("pollSeconds", e.currentTarget.value)}
-        />
-      </Card>
+      <ConnectionCard form={form} errors={errors} set={set} />
 
-      <Card withBorder padding="md">
-        <Title order={4}>Ink on each unit</Title>
-        <Text size="sm" c="dimmed" mb="xs">
-          Which colour each press unit prints. Units without a colour get no key values.
-        </Text>
-        <SimpleGrid cols={6} spacing="xs">
-          {form.unitColours.map((c, i) => (
-            <NativeSelect
-              key={i}
-              id={"settings-unit-" + (i + 1)}
-              label={"Unit " + (i + 1)}
-              value={c}
-              leftSection={<Swatch colour={c} size={16} />}
-              data={COLOUR_CHOICES}
-              onChange={(e) => {
-                const v = e.currentTarget.value;
-                setForm((f) => ({ ...f, unitColours: f.unitColours.map((x, j) => (j === i ? v : x)) }));
-              }}
-            />
-          ))}
-        </SimpleGrid>
-        {errors.unitColours && (
-          <Text c="red" size="sm" mt={4} data-testid="unit-colours-error">
-            {errors.unitColours}
-          </Text>
-        )}
-      </Card>
+      <UnitColoursCard form={form} errors={errors} setForm={setForm} />
 
-      <Card withBorder padding="md">
-        <Title order={4} mb="xs">
-          Jobs and files
-        </Title>
-        <TextInput
-          w={300}
-          id="settings-next-file-id"
-          label="Next file id"
-          description="The number of the next DEM. Each opened PPF takes one. It cannot be set lower than it is now."
-          value={form.nextFileId}
-          error={errors.nextFileId}
-          onChange={(e) => set("nextFileId", e.currentTarget.value)}
-        />
-        <Switch
-          mt="sm"
-          label="Keep a copy of each PPF with the job"
-          checked={form.keepPpf}
-          onChange={(e) => set("keepPpf", e.currentTarget.checked)}
-        />
-        <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
-          <TextInput
-            style={{ flex: 1 }}
-            readOnly={!TYPED_FOLDERS}
-            id="settings-dem-export"
-            label="Copy each sent DEM to a folder"
-            placeholder="Off"
-            value={form.demExportDir}
-            onChange={(e) => set("demExportDir", e.currentTarget.value)}
-            description={
-              form.demExportDir.trim()
-                ? "An existing file is never overwritten."
-                : TYPED_FOLDERS
-                  ? "Off. Type a folder to switch it on."
-                  : "Off. Choose a folder to switch it on."
-            }
-          />
-          {TYPED_FOLDERS ? null : (
-            <Button
-              variant="default"
-              aria-label="Choose the folder for DEM copies"
-              onClick={() => void choose("demExportDir", "Folder for DEM copies")}
-            >
-              Choose
-            </Button>
-          )}
-          <Button variant="default" disabled={!form.demExportDir} onClick={() => set("demExportDir", "")}>
-            Switch off
-          </Button>
-        </Group>
-        <Group mt="sm" align="flex-end" gap="xs" wrap="nowrap">
-          <TextInput
-            style={{ flex: 1 }}
-            readOnly={!TYPED_FOLDERS}
-            id="settings-data-dir"
-            label="Data folder (jobs and readings)"
-            value={form.dataDir}
-            error={errors.dataDir}
-            onChange={(e) => set("dataDir", e.currentTarget.value)}
-            description="Changing it opens the jobs in the new folder; the old files stay where they are."
-          />
-          {TYPED_FOLDERS ? null : (
-            <Button
-              variant="default"
-              aria-label="Choose the data folder"
-              onClick={() => void choose("dataDir", "Data folder for Inkhaven")}
-            >
-              Choose
-            </Button>
-          )}
-          <Tooltip label={"Open " + (settings.dataDir || form.dataDir)}>
-            <ActionIcon variant="default" size="lg" aria-label={"Open " + (settings.dataDir || form.dataDir)} onClick={() => void openData()}>
-              <IconFolderOpen size={16} />
-            </ActionIcon>
-          </Tooltip>
-        </Group>
-      </Card>
+      <FilesCard form={form} errors={errors} set={set} />
 
-      <Card withBorder padding="md">
-        <Title order={4} mb="xs">
-          Learning
-        </Title>
-        <Switch
-          label="Use what the operator changed"
-          description="When on, values for a colour come from the learned curve after enough finished jobs."
-          checked={form.learningEnabled}
-          onChange={(e) => set("learningEnabled", e.currentTarget.checked)}
-        />
-        <TextInput
-          mt="sm"
-          w={300}
-          id="settings-min-jobs"
-          label="Finished jobs per colour before learning starts"
-          description="1 to 100. More jobs = slower, safer learning."
-          value={form.learningMinJobs}
-          error={errors.learningMinJobs}
-          onChange={(e) => set("learningMinJobs", e.currentTarget.value)}
-        />
-      </Card>
+      <LearningCard form={form} errors={errors} set={set} />
 
-      <Card withBorder padding="md">
-        <Group justify="space-between">
-          <Title order={4}>Base curves</Title>
-          <Button variant="default" size="xs" onClick={() => void resetCurves()}>
-            Reset to defaults
-          </Button>
-        </Group>
-        <Text size="sm" c="dimmed" my="xs">
-          The panel value for each DEM value. Between the points the app draws straight lines (DEM 0 = 0). Steps of 0.5
-          are fine; arrow up/down changes by 0.5. A point must not be lower than the one before it.
-        </Text>
-        <Table withTableBorder verticalSpacing={4} data-testid="curve-table">
-          <Table.Thead>
-            <Table.Tr>
-              <Table.Th>Colour</Table.Th>
-              {ANCHORS.map((a) => (
-                <Table.Th key={a}>{"DEM " + a}</Table.Th>
-              ))}
-            </Table.Tr>
-          </Table.Thead>
-          <Table.Tbody>
-            {CURVE_COLOURS.map((c) => (
-              <CurveRow
-                key={c}
-                colour={c}
-                points={form.curves[c]}
-                error={errors.curves[c]}
-                onChange={(i, v) =>
-                  setForm((f) => ({ ...f, curves: { ...f.curves, [c]: f.curves[c].map((x, j) => (j === i ? v : x)) } }))
-                }
-              />
-            ))}
-          </Table.Tbody>
-        </Table>
-      </Card>
+      <CurvesCard form={form} errors={errors} setForm={setForm} />
     </Stack>
-  );
-}
-
-function CurveRow({
-  colour,
-  points,
-  error,
-  onChange,
-}: {
-  colour: string;
-  points: string[];
-  error: string | undefined;
-  onChange(i: number, v: string): void;
-}) {
-  const onKey = (i: number) => (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-    e.preventDefault();
-    onChange(i, nudgePoint(points[i], e.key === "ArrowUp"));
-  };
-  return (
-    <>
-      <Table.Tr>
-        <Table.Td>
-          <Group gap={6} wrap="nowrap">
-            <Swatch colour={colour} />
-            <Text size="sm">{colourName(colour)}</Text>
-          </Group>
-        </Table.Td>
-        {ANCHORS.map((a, i) => (
-          <Table.Td key={a}>
-            <TextInput
-              size="xs"
-              w={70}
-              id={i === 0 ? "settings-curve-" + colour : undefined}
-              aria-label={colourName(colour) + " curve at DEM " + a}
-              value={points[i]}
-              error={readPoint(points[i]) === null}
-              onChange={(e) => onChange(i, e.currentTarget.value)}
-              onKeyDown={onKey(i)}
-            />
-          </Table.Td>
-        ))}
-      </Table.Tr>
-      {error && (
-        <Table.Tr>
-          <Table.Td colSpan={ANCHORS.length + 1}>
-            <Text c="red" size="sm" data-testid={"curve-error-" + colour}>
-              {colourName(colour) + ": " + error}
-            </Text>
-          </Table.Td>
-        </Table.Tr>
-      )}
-    </>
   );
 }
