@@ -8,6 +8,8 @@
 
 namespace inkhaven::app {
 
+using internal::validate;
+
 std::unique_ptr<App> newApp(std::shared_ptr<Dialogs> dialogs, Events events, std::filesystem::path settingsPath,
                             AppOptions options) {
   std::unique_ptr<App> app(new App(std::move(settingsPath)));

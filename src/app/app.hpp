@@ -39,7 +39,9 @@
 
 namespace inkhaven::app {
 
+namespace internal {
 struct RepeatPlan;
+}
 
 // One filter of a file dialog: the text shown and semicolon-separated
 // wildcards ("*.ppf;*.PPF").
@@ -186,7 +188,8 @@ class App {
   Result<Prepared> prepareFromDEM(const std::string& name, const std::string& path, const std::string& data,
                                   const Settings& s, int64_t fileID, int64_t seed, std::string demName,
                                   std::string demBytes, std::vector<std::string> warnings,
-                                  std::optional<KeyZones> zones = std::nullopt, const RepeatPlan* repeat = nullptr);
+                                  std::optional<KeyZones> zones = std::nullopt,
+                                  const internal::RepeatPlan* repeat = nullptr);
   // The press connection; lives as long as the App.
   press::Machine& pressMachine() { return *machine_; }
 
@@ -212,9 +215,9 @@ class App {
 
   std::shared_ptr<Dialogs> dialogs() const;
   Result<Prepared> prepare(const std::string& name, const std::string& path, const std::string& data,
-                           const RepeatPlan* repeat = nullptr);
+                           const internal::RepeatPlan* repeat = nullptr);
   // The final values of job `id` and its PPF's digest, for a repeat.
-  Result<RepeatPlan> repeatOf(const std::string& id, bool simulation);
+  Result<internal::RepeatPlan> repeatOf(const std::string& id, bool simulation);
   // Files the outcome with the job (returned as saved, or as waiting in
   // pending_) and switches the active job; what could not be saved is added
   // to `warnings`.
@@ -247,7 +250,7 @@ class App {
   common::Mutex rowsMu_;
   std::shared_ptr<ListRows> rows_[2] GUARDED_BY(rowsMu_);
 
-  common::Mutex rollerMu_;                      // serialises appends to rollers.jsonl
+  common::Mutex rollerMu_;                   // serialises appends to rollers.jsonl
   std::unique_ptr<press::Machine> machine_;  // created once; never replaced
   std::jthread autoConnect_;                 // the connection at start, when asked for
 };

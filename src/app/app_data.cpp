@@ -11,6 +11,8 @@
 
 namespace inkhaven::app {
 
+using internal::summary;
+
 void App::openAtStart(AppOptions options) {
   Settings s = currentSettings();
   press::Hooks hooks;
@@ -39,6 +41,7 @@ Result<void> App::openStores(const std::string& dir) {
   return common::Ok();
 }
 
+namespace internal {
 JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::Log* log) {
   JobSummary s;
   s.ID = job.ID;
@@ -74,6 +77,7 @@ JobSummary summary(const jobs::Job& job, const std::string& active, const jobs::
   }
   return s;
 }
+}  // namespace internal
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "platform/platform.hpp"
 
 namespace inkhaven::app {
+
+using internal::summary;
+
 namespace {
 
 const Error& NoDataFolder() {
@@ -179,7 +182,8 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
     // The job on the press is sent at every call: its changed keys follow
     // the readings, which its summary knows nothing of.
     if (!activeSent && !t.active.empty() && !waiting.contains(t.active)) {
-      if (auto job = t.store->ListedSummary(t.active)) put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
+      if (auto job = t.store->ListedSummary(t.active))
+        put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
     }
     // The job that was on the press when the page last listed is listed
     // again if another took its place: its changed keys come from its own

@@ -22,7 +22,7 @@
 #include "learn/learn.hpp"
 #include "press/press.hpp"
 
-namespace inkhaven::app {
+namespace inkhaven::app::internal {
 
 // Settings files.
 
@@ -119,4 +119,4 @@ std::optional<KeyZones> keyZonesOf(const convert::ConversionResult& result);
 // The file id after `id`: the DEM's counter starts again at 1 after 99999999.
 int64_t fileIDAfter(int64_t id);
 
-}  // namespace inkhaven::app
+}  // namespace inkhaven::app::internal

@@ -23,6 +23,17 @@
 
 namespace inkhaven::app {
 
+using internal::applyRepeat;
+using internal::fileIDAfter;
+using internal::keyZonesOf;
+using internal::newID;
+using internal::planUnit;
+using internal::PreviewImage;
+using internal::previewPNG;
+using internal::RandomSource;
+using internal::RepeatPlan;
+
+namespace internal {
 std::string newID(const RandomSource& source) {
   if (auto bytes = source(8)) return common::HexLower(*bytes);
   // Without randomness the time still tells preparations apart.
@@ -66,6 +77,7 @@ PreparedUnit planUnit(int unit, const std::string& colour, const std::vector<int
   }
   return u;
 }
+}  // namespace internal
 
 namespace {
 

@@ -15,6 +15,13 @@
 
 namespace inkhaven::app {
 
+using internal::applyRepeat;
+using internal::keyZonesOf;
+using internal::RepeatPlan;
+using internal::repeatPlan;
+using internal::samePPF;
+
+namespace internal {
 Result<RepeatPlan> repeatPlan(const jobs::Job& job, const jobs::Store& store, bool active, bool simulation) {
   std::vector<std::vector<int>> rows;
   if (job.Final) {
@@ -72,9 +79,10 @@ Result<void> applyRepeat(Prepared& p, const RepeatPlan& r) {
   } else {
     std::vector<std::string> names;
     for (int u : source.Units) names.push_back(std::to_string(u));
-    p.LearningNote = fmt::format("The keys of unit{} {} start from the final values of that job; the other units are "
-                                 "planned as usual.",
-                                 names.size() == 1 ? "" : "s", fmt::join(names, ", "));
+    p.LearningNote = fmt::format(
+        "The keys of unit{} {} start from the final values of that job; the other units are "
+        "planned as usual.",
+        names.size() == 1 ? "" : "s", fmt::join(names, ", "));
   }
   p.RepeatOf = std::move(source);
   return {};
@@ -107,6 +115,7 @@ std::optional<KeyZones> keyZonesOf(const convert::ConversionResult& result) {
   if (z.Lines < 1) return std::nullopt;
   return z;
 }
+}  // namespace internal
 
 Result<RepeatPlan> App::repeatOf(const std::string& id, bool simulation) {
   Track t = viewFor(simulation);

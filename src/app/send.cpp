@@ -18,7 +18,13 @@
 
 namespace inkhaven::app {
 
+using internal::checkKeys;
+using internal::exportDEM;
+using internal::fillJob;
+using internal::sendResult;
+
 // The export note of one DEM copy: empty when there is no export folder.
+namespace internal {
 std::string exportDEM(const std::string& folder, const std::string& name, const std::string& bytes) {
   std::string dir = common::TrimSpace(folder);
   if (dir.empty()) return "";
@@ -91,6 +97,7 @@ SendJobResult sendResult(const std::string& jobID, const press::SendOutcome& out
   result.Transmitted = outcome.Transmitted;
   return result;
 }
+}  // namespace internal
 
 Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   INK_RETURN_IF_ERROR(tracks_.BeginSend());
@@ -122,8 +129,10 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   // input.ppf.gz is either absent or complete.
   std::future<Result<jobs::FileRef>> keptPPF;
   if (s.KeepPPF) {
-    keptPPF = std::async(std::launch::async, [store, id = job.ID, name = info.PPFName, path = info.PPFPath,
-                                              kept = found] { return store->StoreFile(id, name, path, kept->ppf, true); });
+    keptPPF =
+        std::async(std::launch::async, [store, id = job.ID, name = info.PPFName, path = info.PPFPath, kept = found] {
+          return store->StoreFile(id, name, path, kept->ppf, true);
+        });
   }
 
   press::SendRequest req;
@@ -177,8 +186,8 @@ Result<SendJobResult> App::SendToMachine(const SendJobRequest& request) {
   return result;
 }
 
-Result<jobs::Job> App::saveNewJob(jobs::Store& store, const PreparedJob& p,
-                                  const std::vector<std::vector<int>>& sent, const press::State& state) {
+Result<jobs::Job> App::saveNewJob(jobs::Store& store, const PreparedJob& p, const std::vector<std::vector<int>>& sent,
+                                  const press::State& state) {
   const Prepared& info = p.info;
   INK_ASSIGN_OR_RETURN(jobs::Job job,
                        common::WithContext(store.NewJob(info.JobName, common::Now()), "cannot create the job folder"));
@@ -321,7 +330,8 @@ void App::onRoller(const press::RollerRecord& rec, bool simulation) {
     if (rec.AckMs) text += fmt::format(" (ACK after {} ms)", *rec.AckMs);
     if (auto r = t.log->Event(rec.Time, "roller-send", text); !r) common::Logf("roller log: {}", r.error());
   } else if (rec.Kind == press::RollerRecordKind::Switch && rec.Switch) {
-    std::string text = fmt::format("unit {} {}: {}", rec.Switch->Unit, press::RollerLabel(rec.Switch->Roller), rec.Note);
+    std::string text =
+        fmt::format("unit {} {}: {}", rec.Switch->Unit, press::RollerLabel(rec.Switch->Roller), rec.Note);
     if (auto r = t.log->Event(rec.Time, "roller-" + rec.Result, text); !r) common::Logf("roller log: {}", r.error());
   }
 }

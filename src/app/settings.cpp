@@ -11,6 +11,12 @@
 
 namespace inkhaven::app {
 
+using internal::kSettingsTempPrefix;
+using internal::LoadedSettings;
+using internal::loadSettings;
+using internal::saveSettings;
+using internal::validate;
+
 std::string DefaultDataDir() {
   if (auto home = platform::HomeDir()) return common::PathUtf8(*home / "Documents" / "Inkhaven");
   // Without a home folder: "Inkhaven" in the working folder, as settings.json
@@ -40,12 +46,14 @@ Settings DefaultSettings() {
   return s;
 }
 
+namespace internal {
 Result<Settings> validate(Settings s) {
   s.DataDir = common::TrimSpace(s.DataDir);
   if (s.DataDir.empty()) s.DataDir = DefaultDataDir();
   // A folder relative to wherever the program happened to start would move
   // with the next start, and the history in it would seem lost.
-  if (!IsFullPath(s.DataDir)) return common::Failf("the data folder must be a full path, not {}", common::Quote(s.DataDir));
+  if (!IsFullPath(s.DataDir))
+    return common::Failf("the data folder must be a full path, not {}", common::Quote(s.DataDir));
   if (std::string exportDir = common::TrimSpace(s.DEMExportDir); !exportDir.empty() && !IsFullPath(exportDir)) {
     return common::Failf("the DEM export folder must be a full path, not {}", common::Quote(exportDir));
   }
@@ -84,6 +92,7 @@ Result<Settings> validate(Settings s) {
   }
   return s;
 }
+}  // namespace internal
 
 Json ToJson(const Settings& s) {
   Json j = Json::object();
@@ -120,6 +129,7 @@ Result<Settings> SettingsFromJson(const Json& j, Settings base) {
   return base;
 }
 
+namespace internal {
 LoadedSettings loadSettings(const std::filesystem::path& path) {
   auto data = common::ReadFile(path);
   if (!data) {
@@ -156,5 +166,6 @@ Result<void> saveSettings(const Settings& s, const std::filesystem::path& path) 
   }
   return common::WriteFileAtomic(path, common::DumpJson(ToJson(s), 2), kSettingsTempPrefix);
 }
+}  // namespace internal
 
 }  // namespace inkhaven::app

@@ -11,6 +11,13 @@
 #include "common/utf16.hpp"
 
 namespace inkhaven::app {
+
+using internal::fileIDAfter;
+using internal::kSettingsTempPrefix;
+using internal::LoadedSettings;
+using internal::loadSettings;
+using internal::saveSettings;
+
 namespace {
 
 // "20240315-142530": the local time for the name of a moved-aside file.

@@ -100,15 +100,15 @@ Result<std::string> BMPHeader(int64_t file_size, int64_t width, int64_t height, 
   if (height < INT32_MIN || height > INT32_MAX) return RangeError("i", "-2147483648", "2147483647");
   if (bits < 0 || bits > 65535) return RangeError("H", "0", "65535");
   std::string h = "BM";
-  detail::PutU32(h, static_cast<uint32_t>(file_size));
-  detail::PutU16(h, 0);
-  detail::PutU16(h, 0);
-  detail::PutU32(h, kPixelsOffset);
-  detail::PutU32(h, kBMPInfoHeaderSize);
-  detail::PutU32(h, static_cast<uint32_t>(static_cast<int32_t>(width)));
-  detail::PutU32(h, static_cast<uint32_t>(static_cast<int32_t>(height)));
-  detail::PutU16(h, 1);
-  detail::PutU16(h, static_cast<uint16_t>(bits));
+  internal::PutU32(h, static_cast<uint32_t>(file_size));
+  internal::PutU16(h, 0);
+  internal::PutU16(h, 0);
+  internal::PutU32(h, kPixelsOffset);
+  internal::PutU32(h, kBMPInfoHeaderSize);
+  internal::PutU32(h, static_cast<uint32_t>(static_cast<int32_t>(width)));
+  internal::PutU32(h, static_cast<uint32_t>(static_cast<int32_t>(height)));
+  internal::PutU16(h, 1);
+  internal::PutU16(h, static_cast<uint16_t>(bits));
   h.append(24, '\0');
   return h;
 }
@@ -125,7 +125,7 @@ Result<std::string> BuildPreviewBMP(int64_t width, int64_t height, std::string_v
   return out;
 }
 
-namespace detail {
+namespace internal {
 
 Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std::string& name,
                                 std::vector<Span>& spans) {
@@ -170,5 +170,5 @@ Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std:
   return pv;
 }
 
-}  // namespace detail
+}  // namespace internal
 }  // namespace inkhaven::dem

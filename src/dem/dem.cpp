@@ -13,8 +13,8 @@ namespace inkhaven::dem {
 
 using common::Error;
 using common::Fail;
-using detail::GetU32;
-using detail::PutU32;
+using internal::GetU32;
+using internal::PutU32;
 
 namespace {
 
@@ -257,8 +257,8 @@ Result<Parsed> ParseDEM(std::string_view data) {
       if (offset != expected || offset + size > length) {
         return DemError(fmt::format("index pair {} ({:#x}, {}) is not contiguous", i, offset, size));
       }
-      INK_ASSIGN_OR_RETURN(auto preview, detail::parsePreviewBMP(data.substr(offset, size), offset,
-                                                                 fmt::format("preview{}", i), p.Fields));
+      INK_ASSIGN_OR_RETURN(auto preview, internal::parsePreviewBMP(data.substr(offset, size), offset,
+                                                                   fmt::format("preview{}", i), p.Fields));
       p.Previews[i] = std::move(preview);
       expected = offset + size;
     }

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "dem/dem.hpp"
 
-namespace inkhaven::dem::detail {
+namespace inkhaven::dem::internal {
 
 inline void PutU16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -36,4 +36,4 @@ inline uint32_t GetU32(std::string_view data, int64_t at) {
 [[nodiscard]] common::Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std::string& name,
                                                       std::vector<Span>& spans);
 
-}  // namespace inkhaven::dem::detail
+}  // namespace inkhaven::dem::internal

@@ -9,6 +9,8 @@
 
 namespace inkhaven::diduvoz {
 
+using internal::containsFold;
+
 using common::Fail;
 using pycompat::NewError;
 
@@ -59,10 +61,12 @@ std::string BitmapsDir(std::string_view folder) {
   return pycompat::Lower(dir);
 }
 
+namespace internal {
 bool containsFold(const std::vector<std::string>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(),
                      [name](const std::string& s) { return common::EqualFoldAscii(s, name); });
 }
+}  // namespace internal
 
 common::Result<UnitLookup> lookupUnit(std::string_view name, const PressGlobals& globals) {
   const std::string lower = pycompat::Lower(name);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace inkhaven::diduvoz {
+namespace inkhaven::diduvoz::internal {
 
 // True when `list` holds `name`, ignoring ASCII case.
 bool containsFold(const std::vector<std::string>& list, std::string_view name);
@@ -23,4 +23,4 @@ std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::str
 // Words of `text` split at runs of white space (pycompat::IsSpace).
 std::vector<std::string> splitWhitespace(std::string_view text);
 
-}  // namespace inkhaven::diduvoz
+}  // namespace inkhaven::diduvoz::internal

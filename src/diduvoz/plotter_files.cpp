@@ -10,6 +10,8 @@
 
 namespace inkhaven::diduvoz {
 
+using internal::scanCfg;
+
 using common::Fail;
 using coverage::Refused;
 using pycompat::NewError;
@@ -142,6 +144,7 @@ std::vector<std::string> SpoolLogLines(std::string_view ppf, const PressGlobals&
   return out;
 }
 
+namespace internal {
 std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::string>& lines, std::string_view key,
                                                       size_t start) {
   for (size_t i = start; i < lines.size(); ++i) {
@@ -151,6 +154,7 @@ std::pair<std::optional<std::string>, size_t> scanCfg(const std::vector<std::str
   }
   return {std::nullopt, lines.size()};
 }
+}  // namespace internal
 
 common::Result<ZorEvarOutputConfig> ZorevarOutputConfig(std::string_view cfg_text) {
   const std::vector<std::string> lines = coverage::CfgLines(cfg_text);

@@ -6,6 +6,8 @@
 
 namespace inkhaven::diduvoz {
 
+using internal::splitWhitespace;
+
 using common::Error;
 using common::Fail;
 using pycompat::Rune;
@@ -161,6 +163,7 @@ Result<std::string> ExtractZorevarPath(std::string_view bytes) {
   return rest.substr(open + 1, close - open - 1);
 }
 
+namespace internal {
 std::vector<std::string> splitWhitespace(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -175,6 +178,7 @@ std::vector<std::string> splitWhitespace(std::string_view text) {
   if (!word.empty()) words.push_back(std::move(word));
   return words;
 }
+}  // namespace internal
 
 std::optional<std::string> generateZorEvarData(std::string_view text) {
   for (const auto& line : pycompat::SplitLines(text)) {

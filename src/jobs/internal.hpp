@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace inkhaven::jobs {
+namespace inkhaven::jobs::internal {
 
 // The folder-safe form of a job name: ASCII letters, digits, "#()-_" and
 // space are kept, every other character becomes "_", surrounding spaces go,
@@ -17,4 +17,4 @@ std::string safeName(std::string_view name);
 // a-z0-9 (".bin" when nothing is left or there is none).
 std::string storedName(std::string_view name);
 
-}  // namespace inkhaven::jobs
+}  // namespace inkhaven::jobs::internal

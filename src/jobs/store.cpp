@@ -21,6 +21,10 @@
 #include "jobs/internal.hpp"
 
 namespace inkhaven::jobs {
+
+using internal::safeName;
+using internal::storedName;
+
 namespace {
 
 using records::ReadField;
@@ -157,10 +161,10 @@ struct Store::summaryCache {
   std::chrono::nanoseconds settle GUARDED_BY(mu) = std::chrono::seconds(2);
   uint64_t listing GUARDED_BY(mu) = 0;
   std::unordered_map<std::string, entry> entries GUARDED_BY(mu);  // every sub-folder
-  std::unique_ptr<FolderWatch> watch GUARDED_BY(mu);  // null when there is none (yet)
+  std::unique_ptr<FolderWatch> watch GUARDED_BY(mu);              // null when there is none (yet)
   bool notifications GUARDED_BY(mu) = true;
   bool complete GUARDED_BY(mu) = false;  // entries are every folder of the last full listing, followed since
-  std::vector<std::string> unvouched GUARDED_BY(mu);  // folders examined at every listing (complete only)
+  std::vector<std::string> unvouched GUARDED_BY(mu);               // folders examined at every listing (complete only)
   std::vector<std::shared_ptr<const Job>> ordered GUARDED_BY(mu);  // the last result
   // What each recent listing changed, oldest first, for SummaryChangesSince.
   // Listing numbers come from one counter for the whole program, so that a
@@ -315,6 +319,7 @@ Result<Job> JobFromJson(const Json& j) {
 
 // --- Names ---
 
+namespace internal {
 std::string safeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -350,6 +355,7 @@ std::string storedName(std::string_view name) {
   if (ext.empty()) ext = "bin";
   return safeName(stem) + "." + ext;
 }
+}  // namespace internal
 
 // --- Store ---
 
@@ -374,7 +380,8 @@ Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, std::shared_ptr<
   std::error_code ec;
   for (fs::directory_iterator it(dir / "jobs", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code e;
-    if (it->is_directory(e) && !it->is_symlink(e)) common::RemoveStaleTemps(it->path(), isStoreTemp, common::kStaleTempAge);
+    if (it->is_directory(e) && !it->is_symlink(e))
+      common::RemoveStaleTemps(it->path(), isStoreTemp, common::kStaleTempAge);
   }
   return std::shared_ptr<Store>(new Store(dir, std::move(files)));
 }

@@ -13,7 +13,7 @@
 #include "protocol/protocol.hpp"
 #include "records/reading.hpp"
 
-namespace inkhaven::press {
+namespace inkhaven::press::internal {
 
 // Reading the press (the values query, then the alternate and mode queries,
 // whose failures leave their fields empty).
@@ -25,4 +25,4 @@ std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, std::chron
 // A duration as seconds with one decimal: "3.2 s".
 std::string seconds(Duration d);
 
-}  // namespace inkhaven::press
+}  // namespace inkhaven::press::internal

@@ -13,6 +13,10 @@
 
 namespace inkhaven::press {
 
+using internal::seconds;
+using internal::snapshot;
+using internal::values;
+
 using common::Error;
 using common::Result;
 
@@ -251,6 +255,7 @@ void Machine::SetPollEvery(Duration d) {
   changed();
 }
 
+namespace internal {
 Result<records::Snapshot> values(protocol::Client& client, int units, int zones) {
   INK_ASSIGN_OR_RETURN(protocol::Bytes payload, client.Query(protocol::wire::kValuesQuery));
   INK_ASSIGN_OR_RETURN(protocol::Values decoded, protocol::DecodeValues(payload, units, zones));
@@ -269,6 +274,7 @@ Result<records::Snapshot> snapshot(protocol::Client& client, int units, int zone
   if (auto modes = client.Query(protocol::wire::kModeQuery)) s->Modes = common::HexLower(*modes);
   return s;
 }
+}  // namespace internal
 
 std::pair<press::State, std::optional<Error>> Machine::ReadNow() {
   common::MutexLock op(op_);

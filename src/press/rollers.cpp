@@ -14,6 +14,9 @@
 
 namespace inkhaven::press {
 
+using internal::seconds;
+using internal::trimRollers;
+
 using common::Error;
 using common::Time;
 
@@ -29,6 +32,7 @@ int64_t millisBetween(Steady from, Steady to) {
 
 }  // namespace
 
+namespace internal {
 std::string seconds(Duration d) { return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count()); }
 
 std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now) {
@@ -45,6 +49,7 @@ std::vector<RollerSwitch> trimRollers(std::vector<RollerSwitch> list, Steady now
   }
   return kept;
 }
+}  // namespace internal
 
 void Machine::SetRollerTiming(Duration every, Duration timeout, Duration hold) {
   common::MutexLock lock(mu_);
@@ -239,7 +244,8 @@ bool Machine::watchOnce(uint64_t gen, const ClientPtr& client) {
     for (auto& sw : rollers_) {
       if (StepSwitch(sw, modes, at, rollerHold_)) records.push_back(SwitchRecord(sw, t));
     }
-    any_active = std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return IsActive(sw, at); });
+    any_active =
+        std::any_of(rollers_.begin(), rollers_.end(), [&](const RollerSwitch& sw) { return IsActive(sw, at); });
     if (!any_active) watching_ = false;
   }
 

@@ -8,6 +8,8 @@
 
 namespace inkhaven::press {
 
+using internal::seconds;
+
 using common::Error;
 
 namespace {
@@ -102,7 +104,8 @@ RollerVerdict ReplyVerdict(const common::Result<protocol::ModeReply>& reply, boo
   const Error& err = reply.error();
   if (common::Is(err, protocol::ErrNothingSent)) {
     nothingSent = true;
-    return {RollerOutcomeStatus::Refused, "Nothing was sent: " + err.message() + ". Check the cable and connect again."};
+    return {RollerOutcomeStatus::Refused,
+            "Nothing was sent: " + err.message() + ". Check the cable and connect again."};
   }
   if (common::Is(err, protocol::ErrNAK) || common::Is(err, protocol::ErrRetrySignal)) {
     return {RollerOutcomeStatus::Refused,
@@ -259,8 +262,7 @@ std::optional<std::string> CheckSendKeys(const SendRequest& req, const State& st
   return std::nullopt;
 }
 
-std::vector<std::vector<int>> KeysToSend(const records::Snapshot& before,
-                                         const std::map<int, std::vector<int>>& keys) {
+std::vector<std::vector<int>> KeysToSend(const records::Snapshot& before, const std::map<int, std::vector<int>>& keys) {
   std::vector<std::vector<int>> rows = before.Keys;
   for (const auto& [unit, row] : keys) rows[unit - 1] = row;
   return rows;

@@ -8,6 +8,8 @@
 
 namespace inkhaven::press {
 
+using internal::values;
+
 SendOutcome Machine::Send(const SendRequest& req) {
   DisconnectIfClosed closed_port{this, nullptr};
   common::MutexLock op(op_);  // held through the caller's AfterSend

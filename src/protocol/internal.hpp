@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "protocol/protocol.hpp"
 
-namespace inkhaven::protocol {
+namespace inkhaven::protocol::internal {
 
 // No error for 1..6 units and 1..23 zones.
 [[nodiscard]] common::Result<void> validCounts(int units, int zones);
@@ -23,4 +23,4 @@ std::array<uint8_t, 6> unpackModes(uint8_t first, uint8_t second);
 // A framed 4D reply: 3 bytes, then the roller-mode block.
 [[nodiscard]] common::Result<Modes> decodeModeReply(std::span<const uint8_t> payload);
 
-}  // namespace inkhaven::protocol
+}  // namespace inkhaven::protocol::internal

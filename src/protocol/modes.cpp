@@ -7,6 +7,10 @@
 
 namespace inkhaven::protocol {
 
+using internal::decodeModeReply;
+using internal::packModes;
+using internal::unpackModes;
+
 using common::Result;
 
 std::string ModeName(uint8_t code) {
@@ -22,6 +26,7 @@ std::string ModeName(uint8_t code) {
   }
 }
 
+namespace internal {
 std::array<uint8_t, 2> packModes(const std::array<uint8_t, 6>& s) {
   return {static_cast<uint8_t>((s[0] & 3) | (s[1] & 3) << 2 | (s[2] & 3) << 4 | (s[3] & 3) << 6),
           static_cast<uint8_t>((s[4] & 3) | (s[5] & 3) << 2)};
@@ -32,6 +37,7 @@ std::array<uint8_t, 6> unpackModes(uint8_t first, uint8_t second) {
           static_cast<uint8_t>(first >> 4 & 3), static_cast<uint8_t>(first >> 6 & 3),
           static_cast<uint8_t>(second & 3),     static_cast<uint8_t>(second >> 2 & 3)};
 }
+}  // namespace internal
 
 namespace {
 // The 4-byte block: IForm (2 bytes), then Ductor (2 bytes).
@@ -48,6 +54,7 @@ Result<Modes> DecodeModeStatus(std::span<const uint8_t> payload) {
   return fromBlock(payload.subspan(4));
 }
 
+namespace internal {
 Result<Modes> decodeModeReply(std::span<const uint8_t> payload) {
   if (payload.size() != wire::kModeReplyPayload) {
     return common::Fail(
@@ -55,6 +62,7 @@ Result<Modes> decodeModeReply(std::span<const uint8_t> payload) {
   }
   return fromBlock(payload.subspan(3));
 }
+}  // namespace internal
 
 Result<Bytes> ModeFrame(const Modes& modes) {
   for (int s = 0; s < 6; ++s) {

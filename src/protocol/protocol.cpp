@@ -10,6 +10,9 @@
 
 namespace inkhaven::protocol {
 
+using internal::decodeModeReply;
+using internal::validCounts;
+
 using common::Error;
 using common::Result;
 using SteadyClock = std::chrono::steady_clock;
@@ -52,6 +55,7 @@ Result<Bytes> Frame(uint8_t opcode, std::span<const uint8_t> payload) {
   return f;
 }
 
+namespace internal {
 Result<void> validCounts(int units, int zones) {
   if (units < 1 || units > 6 || zones < 1 || zones > 23) {
     return common::Failf("unsupported configuration: {} units, {} zones (expected 1–6 units and 1–23 zones)", units,
@@ -59,6 +63,7 @@ Result<void> validCounts(int units, int zones) {
   }
   return common::Ok();
 }
+}  // namespace internal
 
 Result<Configuration> DecodeConfiguration(std::span<const uint8_t> payload) {
   if (payload.size() < 2) {
@@ -199,8 +204,8 @@ Result<void> Client::settle() {
     if (now - quietSince >= kQuietGap) break;
     if (now >= limit) {
       traceDropped();
-      return common::Fail(common::Wrapf(
-          ErrNothingSent, "the line did not go quiet after an unanswered request: {}", ErrNothingSent));
+      return common::Fail(
+          common::Wrapf(ErrNothingSent, "the line did not go quiet after an unanswered request: {}", ErrNothingSent));
     }
     IoResult r = port_->Read(buf);
     if (r.n > 0) {

@@ -11,6 +11,9 @@
 
 namespace inkhaven::protocol {
 
+using internal::packModes;
+using internal::unpackModes;
+
 using common::Error;
 using common::Result;
 using TimePoint = std::chrono::steady_clock::time_point;

@@ -9,6 +9,10 @@
 #include "ppf/ppf_writer.hpp"
 
 namespace inkhaven::app::test {
+
+using internal::LoadedSettings;
+using internal::loadSettings;
+
 namespace {
 
 using AppDataTest = AppFixture;
@@ -196,12 +200,11 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
   auto app = Start();
   Bridge b;
   RegisterOperations(b, *app);
-  for (const char* op :
-       {"GetAppState",      "ListPorts",          "Connect",        "Disconnect",    "ReadNow",
-        "SimulateOperator", "SimulateRestart",    "SetRollerModes", "OpenPPF",       "PreparePPFData",
-        "SendToMachine",    "ListJobs",           "GetJob",         "OpenJobFolder", "OpenDataFolder",
-        "GetLearning",      "GetDefaultSettings", "SaveSettings",   "ChooseFolder",  "PreparePPFFile",
-        "RepeatJob",        "RepeatJobData",      "SaveCSV"}) {
+  for (const char* op : {"GetAppState",      "ListPorts",          "Connect",        "Disconnect",    "ReadNow",
+                         "SimulateOperator", "SimulateRestart",    "SetRollerModes", "OpenPPF",       "PreparePPFData",
+                         "SendToMachine",    "ListJobs",           "GetJob",         "OpenJobFolder", "OpenDataFolder",
+                         "GetLearning",      "GetDefaultSettings", "SaveSettings",   "ChooseFolder",  "PreparePPFFile",
+                         "RepeatJob",        "RepeatJobData",      "SaveCSV"}) {
     EXPECT_TRUE(b.Has(op)) << op;
   }
   EXPECT_EQ(b.Call("SendToMachine", Json::array()).error().message(), "SendToMachine expects 1 argument, got 0");
@@ -224,6 +227,10 @@ TEST_F(AppDataTest, BridgeChecksArgumentsOfEveryOperation) {
 }  // namespace inkhaven::app::test
 
 namespace inkhaven::app::test {
+
+using internal::LoadedSettings;
+using internal::loadSettings;
+
 namespace {
 
 TEST_F(AppDataTest, RunOnlyDataFolderIsNeverSaved) {

@@ -12,6 +12,10 @@
 #include "app/internal.hpp"
 
 namespace inkhaven::app {
+
+using internal::loadSettings;
+using internal::saveSettings;
+
 namespace {
 
 using test::EventLog;

@@ -11,6 +11,13 @@
 #include "common/files.hpp"
 
 namespace inkhaven::app::test {
+
+using internal::loadSettings;
+using internal::newID;
+using internal::planUnit;
+using internal::PreviewImage;
+using internal::previewPNG;
+
 namespace {
 
 using PrepareTest = AppFixture;

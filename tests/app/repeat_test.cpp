@@ -10,6 +10,10 @@
 #include "ppf/ppf_writer.hpp"
 
 namespace inkhaven::app::test {
+
+using internal::applyRepeat;
+using internal::RepeatPlan;
+
 namespace {
 
 using ::testing::_;

@@ -14,6 +14,9 @@
 #include "jobs/internal.hpp"
 
 namespace inkhaven::app::test {
+
+using internal::exportDEM;
+
 namespace {
 
 using SendTest = AppFixture;
@@ -36,7 +39,7 @@ TEST_F(SendTest, SendFollowChangeAndCloseOnNextSend) {
 
   fs::path folder = dataDir() / "simulation" / "jobs" / sent->JobID;
   for (const char* f : {"job.json", "input.ppf.gz", "readings.jsonl"}) EXPECT_TRUE(fs::exists(folder / f)) << f;
-  EXPECT_TRUE(fs::exists(folder / jobs::storedName("JOB.DEM")));
+  EXPECT_TRUE(fs::exists(folder / jobs::internal::storedName("JOB.DEM")));
   EXPECT_FALSE(fs::exists(dataDir() / "jobs" / sent->JobID)) << "simulation jobs stay out of the real store";
   EXPECT_FALSE(app->preparedByID(p.ID)) << "a transmitted job is no longer prepared";
   EXPECT_EQ(app->GetAppState().Active->ID, sent->JobID);
@@ -243,8 +246,9 @@ TEST_F(DiskFullAfterTheKeysTest, SendTellsWhatWasNotSavedAndSavesItLater) {
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(ToText(sent->Status), "sent") << "the keys did go out";
   EXPECT_TRUE(sent->Transmitted);
-  for (const char* part : {"The PPF copy could not be kept in the job folder: ", "The readings of the send could not be saved: ",
-                           "The active job could not be saved: ", "The job record could not be saved: "}) {
+  for (const char* part :
+       {"The PPF copy could not be kept in the job folder: ", "The readings of the send could not be saved: ",
+        "The active job could not be saved: ", "The job record could not be saved: "}) {
     EXPECT_NE(sent->Warning.find(part), std::string::npos) << part << "\n" << sent->Warning;
   }
   EXPECT_NE(sent->Warning.find("No space left on device"), std::string::npos) << sent->Warning;
@@ -318,7 +322,8 @@ TEST_F(SendTest, NoRoomForTheOutcomeSendsNothing) {
   auto sent = app->SendToMachine(Planned(p));
   common::FailWritesForTesting({});
   ASSERT_FALSE(sent);
-  EXPECT_TRUE(sent.error().message().starts_with("cannot save the job, nothing was sent: write ")) << sent.error().message();
+  EXPECT_TRUE(sent.error().message().starts_with("cannot save the job, nothing was sent: write "))
+      << sent.error().message();
   EXPECT_TRUE(app->preparedByID(p.ID)) << "it can be sent again";
 }
 
@@ -335,7 +340,8 @@ TEST_F(SendTest, NothingIsSentWhenTheJobCannotBeSaved) {
   };
   const Case cases[] = {
       {"the folder", Op::MakeNewDir, "", "cannot create the job folder: mkdir ", false},
-      {"the DEM copy", Op::WriteAtomic, jobs::storedName("JOB.DEM"), "cannot save the job, nothing was sent: write ", true},
+      {"the DEM copy", Op::WriteAtomic, jobs::internal::storedName("JOB.DEM"),
+       "cannot save the job, nothing was sent: write ", true},
       {"job.json", Op::WriteAtomic, "job.json", "cannot save the job, nothing was sent: write ", true},
   };
   for (const Case& c : cases) {

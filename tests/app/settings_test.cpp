@@ -8,6 +8,12 @@
 #include "common/utf16.hpp"
 
 namespace inkhaven::app {
+
+using internal::LoadedSettings;
+using internal::loadSettings;
+using internal::saveSettings;
+using internal::validate;
+
 namespace {
 
 using test::Slurp;

@@ -11,6 +11,9 @@
 #include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
+
+using internal::scanCfg;
+
 namespace {
 
 using Lines = std::vector<std::string>;

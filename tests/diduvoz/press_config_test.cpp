@@ -6,6 +6,9 @@
 #include "diduvoz/internal.hpp"
 
 namespace inkhaven::diduvoz {
+
+using internal::splitWhitespace;
+
 namespace {
 
 using namespace std::string_literals;

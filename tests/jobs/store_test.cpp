@@ -17,6 +17,10 @@
 #include "jobs/summary_index.hpp"
 
 namespace inkhaven::jobs {
+
+using internal::safeName;
+using internal::storedName;
+
 namespace {
 
 using test::RewriteInPlaceKeepingTime;
@@ -575,7 +579,6 @@ TEST_F(StoreTest, SummariesSeeARewriteInTheSameInstant) {
     EXPECT_EQ("\"" + std::string(after->front()->Status.Text()) + "\"", status);
   }
 }
-
 
 // A store opened on a folder again, as after a start: its first listing takes
 // the summaries of the index for every job.json whose stamp still holds.

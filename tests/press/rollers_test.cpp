@@ -8,6 +8,10 @@
 #include "serialport/port.hpp"
 
 namespace inkhaven::press {
+
+using internal::seconds;
+using internal::trimRollers;
+
 namespace {
 
 class RollersTest : public MachineTest {

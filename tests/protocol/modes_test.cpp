@@ -5,6 +5,11 @@
 #include "protocol/internal.hpp"
 
 namespace inkhaven::protocol {
+
+using internal::decodeModeReply;
+using internal::packModes;
+using internal::unpackModes;
+
 namespace {
 
 TEST(ModeFrame, PacksIFormThenDuctor) {
