@@ -1,4 +1,4 @@
-import { ActionIcon, Card, Group, NativeSelect, Switch, TextInput, Title, Tooltip } from "@mantine/core";
+import { ActionIcon, Card, Group, NativeSelect, Title, Tooltip } from "@mantine/core";
 import { IconRefresh } from "@tabler/icons-react";
 import { useEffect, useRef, useState } from "react";
 import * as bridge from "../../bridge";
@@ -6,6 +6,7 @@ import { useAppPick } from "../../context";
 import { orToast } from "../../toasts";
 import { autoConnectHint, portChoices } from "./rules";
 import type { FormCardProps } from "./card";
+import { FormNumber, FormSwitch } from "./fields";
 
 /** The COM port, connecting at start and how often the press is read. */
 export function ConnectionCard({ form, errors, set }: FormCardProps) {
@@ -52,22 +53,23 @@ export function ConnectionCard({ form, errors, set }: FormCardProps) {
           </ActionIcon>
         </Tooltip>
       </Group>
-      <Switch
+      <FormSwitch
+        form={form}
+        set={set}
+        field="autoConnect"
         mt="sm"
         label="Connect when the app starts"
         description={autoConnectHint(settings.simulation, form.port)}
-        checked={form.autoConnect}
-        onChange={(e) => set("autoConnect", e.currentTarget.checked)}
       />
-      <TextInput
+      <FormNumber
+        form={form}
+        errors={errors}
+        set={set}
+        field="pollSeconds"
         mt="sm"
-        w={300}
         id="settings-poll"
         label="Read the press every (seconds)"
         description="10 to 600. Only changed readings are saved."
-        value={form.pollSeconds}
-        error={errors.pollSeconds}
-        onChange={(e) => set("pollSeconds", e.currentTarget.value)}
       />
     </Card>
   );

@@ -1,5 +1,6 @@
-import { Card, Switch, TextInput, Title } from "@mantine/core";
+import { Card, Title } from "@mantine/core";
 import type { FormCardProps } from "./card";
+import { FormNumber, FormSwitch } from "./fields";
 
 /** Whether and when values come from what the operator changed. */
 export function LearningCard({ form, errors, set }: FormCardProps) {
@@ -8,21 +9,22 @@ export function LearningCard({ form, errors, set }: FormCardProps) {
       <Title order={4} mb="xs">
         Learning
       </Title>
-      <Switch
+      <FormSwitch
+        form={form}
+        set={set}
+        field="learningEnabled"
         label="Use what the operator changed"
         description="When on, values for a colour come from the learned curve after enough finished jobs."
-        checked={form.learningEnabled}
-        onChange={(e) => set("learningEnabled", e.currentTarget.checked)}
       />
-      <TextInput
+      <FormNumber
+        form={form}
+        errors={errors}
+        set={set}
+        field="learningMinJobs"
         mt="sm"
-        w={300}
         id="settings-min-jobs"
         label="Finished jobs per colour before learning starts"
         description="1 to 100. More jobs = slower, safer learning."
-        value={form.learningMinJobs}
-        error={errors.learningMinJobs}
-        onChange={(e) => set("learningMinJobs", e.currentTarget.value)}
       />
     </Card>
   );
