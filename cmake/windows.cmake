@@ -17,11 +17,11 @@ foreach(entry nlohmann fmt boost CLI stb)
     file(CREATE_LINK /usr/include/${entry} ${INKHAVEN_WIN_INCLUDE}/${entry} SYMBOLIC)
   endif()
 endforeach()
-# cpp-httplib in its header-only form, which scripts/setup.sh --windows takes
-# from Debian's source package (Debian's binary package is split for Linux).
-set(INKHAVEN_WIN_HTTPLIB /var/cache/inkhaven-windows/httplib/httplib.h)
+# cpp-httplib in its header-only form, which scripts/setup.sh takes from
+# Debian's source package (Debian's binary package is split for Linux).
+set(INKHAVEN_WIN_HTTPLIB /var/cache/inkhaven-deps/httplib/httplib.h)
 if(NOT EXISTS ${INKHAVEN_WIN_HTTPLIB})
-  message(FATAL_ERROR "${INKHAVEN_WIN_HTTPLIB} is missing: run scripts/setup.sh --windows")
+  message(FATAL_ERROR "${INKHAVEN_WIN_HTTPLIB} is missing: run scripts/setup.sh")
 endif()
 file(CREATE_LINK ${INKHAVEN_WIN_HTTPLIB} ${INKHAVEN_WIN_INCLUDE}/httplib.h SYMBOLIC)
 
@@ -36,8 +36,8 @@ inkhaven_header_target(fmt::fmt)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 inkhaven_header_target(Boost::boost)
 inkhaven_header_target(CLI11::CLI11)
-inkhaven_header_target(PkgConfig::HTTPLIB)
-target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32 crypt32)
+inkhaven_header_target(httplib::httplib)
+target_link_libraries(httplib::httplib INTERFACE ws2_32 crypt32)
 inkhaven_header_target(PNG::PNG)
 # SHA-256 and random bytes: CNG; Base64: CryptBinaryToString.
 add_library(OpenSSL::Crypto INTERFACE IMPORTED GLOBAL)

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   # build and tests
-  cmake ninja-build g++ make pkg-config ccache
+  cmake ninja-build g++ make pkg-config ccache patch xz-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libssl-dev zlib1g-dev libpng-dev libboost-dev
-  libcli11-dev libcpp-httplib-dev libbrotli-dev libstb-dev
+  libcli11-dev libstb-dev
   # serial tests run the press simulator behind pty pairs
   socat
   # the desktop window, and its tests on a virtual X display
@@ -49,12 +49,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then
-    SUDO="sudo"
-  fi
   export DEBIAN_FRONTEND=noninteractive
   if [ "${1:-}" = "--i386" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
@@ -63,13 +63,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The Windows build's HTTP server: Debian's cpp-httplib is split into a header
-# and a Linux library, so the Windows build compiles the header-only form from
-# Debian's source package (with Debian's patches), fetched once with a private
-# source list that leaves the system's apt configuration alone.
-win_deps=/var/cache/inkhaven-windows
-if [ "${1:-}" = "--windows" ] && [ ! -f "$win_deps/httplib/httplib.h" ]; then
-  echo "setup: fetching Debian's cpp-httplib source for the Windows build" >&2
+# The HTTP server's library, cpp-httplib, in its header-only form, for every
+# build: Debian's binary package is split into a header and a library built
+# with TLS and Brotli, which would load libssl, libcrypto's TLS half and three
+# Brotli libraries into every start of the program for a server that speaks
+# plain HTTP on the loopback. The header comes from Debian's source package
+# (with Debian's patches), fetched once with a private source list that leaves
+# the system's apt configuration alone.
+deps=/var/cache/inkhaven-deps
+if [ ! -f "$deps/httplib/httplib.h" ]; then
+  echo "setup: fetching Debian's cpp-httplib source (header-only form)" >&2
   tmp=$(mktemp -d)
   mkdir -p "$tmp/lists/partial" "$tmp/cache/archives/partial"
   . /etc/os-release
@@ -87,8 +90,8 @@ if [ "${1:-}" = "--windows" ] && [ ! -f "$win_deps/httplib/httplib.h" ]; then
       [ -n "$patch" ] && [ "${patch#\#}" = "$patch" ] && patch -s -d "$tmp/src" -p1 < "$tmp/src/debian/patches/$patch"
     done < "$tmp/src/debian/patches/series"
   fi
-  mkdir -p "$win_deps/httplib"
-  cp "$tmp/src/httplib.h" "$tmp/src/LICENSE" "$win_deps/httplib/"
+  $SUDO mkdir -p "$deps/httplib"
+  $SUDO cp "$tmp/src/httplib.h" "$tmp/src/LICENSE" "$deps/httplib/"
   rm -rf "$tmp"
 fi
 

@@ -95,8 +95,20 @@ Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// A value or the Error that stopped it. It is std::expected with one
+// difference: a call whose Result is dropped does not compile quietly (the
+// build turns the warning into an error), so a failure cannot be lost by
+// forgetting to look at it. Where dropping is the intent, say so with
+// `(void)`.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
 // The error side of a Result, for `return Fail(err);`.
 [[nodiscard]] inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

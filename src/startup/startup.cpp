@@ -41,7 +41,7 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObse
 
   auto local = common::WithContext(sys.LocalAppDataDir(), "cannot find your local app folder");
   if (!local) {
-    step("local app folder", local);
+    (void)step("local app folder", local);
     return common::Fail(local.error());
   }
   fs::path appDir = *local / "Inkhaven";
@@ -50,7 +50,7 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObse
                            common::PathUtf8(appDir)));
   // Without a log file the program still runs.
   fs::path log = sys.OpenStartupLog(appDir);
-  step("start-up log", common::Result<void>(common::Ok()),
+  (void)step("start-up log", common::Result<void>(common::Ok()),
        log.empty() ? std::string("not opened; the program runs without a log file") : common::PathUtf8(log));
 
   WindowsVersion v = sys.Version();
@@ -85,7 +85,7 @@ common::Result<WindowsOptions> PrepareWindowsStartup(System& sys, const StepObse
                                                  "ZIP to a folder you own, such as Downloads. Detail"),
                              "granted"));
   } else {
-    step("read access for the browser's sandbox", common::Result<void>(common::Ok()),
+    (void)step("read access for the browser's sandbox", common::Result<void>(common::Ok()),
          "not needed on this Windows version");
   }
   common::Logf("using bundled WebView2 {} ({}, {}) at {}", version_text, family, kBrowserArchitecture,
