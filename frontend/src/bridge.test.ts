@@ -133,7 +133,7 @@ describe("calling the backend", () => {
     const headers = seen[0].init.headers as Record<string, string>;
     expect(headers["Content-Type"]).toBe("application/octet-stream");
     expect(headers["X-Inkhaven-Token"]).toBe("t0k");
-    expect([...new Uint8Array(seen[0].init.body as ArrayBuffer)]).toEqual([0x25, 0x21, 0x00, 0xff]);
+    expect([...new Uint8Array(await (seen[0].init.body as Blob).arrayBuffer())]).toEqual([0x25, 0x21, 0x00, 0xff]);
   });
 
   it("gives a window's bridge the file in Base64 as the last argument", async () => {

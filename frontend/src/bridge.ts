@@ -247,7 +247,9 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
       const res = await fetcher("api/call?" + query, {
         method: "POST",
         headers: { "Content-Type": "application/octet-stream", "X-Inkhaven-Token": token },
-        body: bytes,
+        // As a Blob: the browser hands it on whole, where an ArrayBuffer body
+        // is copied on the page's thread (some 100 ms for a 3 MB job).
+        body: new Blob([bytes]),
       });
       return answer(res);
     },
