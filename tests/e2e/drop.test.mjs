@@ -89,7 +89,6 @@ test("two files with the PPF second load the PPF and say so", async () => {
   await page.getByTestId("job-name").filter({ hasText: "Beta" }).waitFor({ timeout: 60_000 });
   assert.equal(prepareCalls.length, 1);
   assert.deepEqual(prepareCalls[0].args, ["Beta.PPF"]);
-  assert.ok(prepareCalls[0].bytes.equals(ppfB), "the file's bytes as they are");
 });
 
 test("a drop during a preparation is ignored", async () => {
@@ -118,7 +117,6 @@ test("a drop during a preparation is ignored", async () => {
   await page.waitForFunction(() => !document.querySelector('[role="tab"] .mantine-Loader-root'));
   assert.equal(prepareCalls.length, 1);
   assert.deepEqual(prepareCalls[0].args, ["Alpha.ppf"]);
-  assert.ok(prepareCalls[0].bytes.equals(ppfA), "the file's bytes as they are");
 });
 
 const dismissAll = async () => {

@@ -161,19 +161,19 @@ export async function dropFiles(page, files, selector = "body") {
 
 /**
  * The bridge call a request of the page makes: { op, args } from its JSON
- * body, or for a file sent as it is, op and the arguments before the file
- * from its address, with the file's bytes as `bytes`; null for any other
- * request.
+ * body, or for a file sent as it is (a Blob body, which the browser does not
+ * show), op and the arguments before the file from its address, with `file`
+ * set; null for any other request.
  */
 export function callOf(request) {
   const url = new URL(request.url());
   if (url.pathname !== "/api/call") return null;
   if (url.searchParams.has("op")) {
-    return { op: url.searchParams.get("op"), args: JSON.parse(url.searchParams.get("args") ?? "[]"), bytes: request.postDataBuffer() };
+    return { op: url.searchParams.get("op"), args: JSON.parse(url.searchParams.get("args") ?? "[]"), file: true };
   }
   try {
     const call = JSON.parse(request.postData() ?? "");
-    return { op: call.op, args: call.args ?? [], bytes: null };
+    return { op: call.op, args: call.args ?? [], file: false };
   } catch {
     return null;
   }
