@@ -34,6 +34,8 @@ export async function readFileBytes(file: Blob & { name: string }): Promise<Arra
     return await file.arrayBuffer();
   } catch (e) {
     const message = e instanceof Error && e.message ? e.message : "read error";
+    // The reader's message is all the operator needs (and the page's library has no `cause` yet).
+    // eslint-disable-next-line preserve-caught-error
     throw new Error("Cannot read " + file.name + ": " + message);
   }
 }
