@@ -1,6 +1,8 @@
 // A dropped job in Chromium against the real `inkhaven serve` (run after
 // `make build`): the standard 3.3 MB job (CMYK, 800 x 1040) dropped on the
-// page, from the drop event until the key grid is drawn; median of 5 drops.
+// page, from the drop event until the key grid is drawn; median of 5 drops,
+// with the split: from the drop until the preparation's request leaves the
+// page, until its answer's head is back, and from there to the grid drawn.
 // With several programs given (an older build beside this one), they take turns.
 //
 //   node bench/page_drop.mjs [PROGRAM ...]
@@ -19,17 +21,33 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const browser = await launchBrowser();
 const times = new Map(programs.map((p) => [p, []]));
+const splits = new Map(programs.map((p) => [p, { sent: [], answered: [], drawn: [] }]));
 try {
   for (let round = 0; round < 5; round++) {
     for (const p of programs) {
       const server = await startServer({ bin: p });
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
       try {
+        // The page's calls go through fetch (taken when the page starts): note
+        // when the preparation's leaves and when its answer comes, in
+        // whichever form it is sent.
+        await context.addInitScript(() => {
+          const plain = window.fetch;
+          window.__marks = {};
+          window.fetch = (url, init) => {
+            const isPrepare =
+              String(url).includes("op=PreparePPFData") ||
+              (typeof init?.body === "string" && init.body.includes('"PreparePPFData"'));
+            if (!isPrepare) return plain(url, init);
+            window.__marks.sent = performance.now();
+            return plain(url, init).then((res) => ((window.__marks.answered = performance.now()), res));
+          };
+        });
         const page = await context.newPage();
         await page.goto(server.url);
         await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 60_000 });
         await page.evaluate((b) => (window.__ppf = new Uint8Array(b)), bytes);
-        const ms = await page.evaluate(async () => {
+        const { ms, sent, answered } = await page.evaluate(async () => {
           const dt = new DataTransfer();
           dt.items.add(new File([window.__ppf], "standard.ppf"));
           const t0 = performance.now();
@@ -37,11 +55,18 @@ try {
           for (;;) {
             await new Promise((r) => requestAnimationFrame(r));
             const grid = document.querySelector('[data-testid="key-grid"]');
-            if (grid && grid.querySelector("input")) return performance.now() - t0;
+            if (grid && grid.querySelector("input")) {
+              const end = performance.now();
+              return { ms: end - t0, sent: window.__marks.sent - t0, answered: window.__marks.answered - t0 };
+            }
             if (performance.now() - t0 > 60_000) throw new Error("no key grid in 60 s");
           }
         });
         times.get(p).push(ms);
+        const split = splits.get(p);
+        split.sent.push(sent);
+        split.answered.push(answered - sent);
+        split.drawn.push(ms - answered);
       } finally {
         await context.close();
         await server.stop();
@@ -50,7 +75,12 @@ try {
   }
   for (const p of programs) {
     const t = times.get(p);
+    const s = splits.get(p);
     console.log(`${p}\n  drop of a 3.3 MB job to the key grid drawn: median ${median(t).toFixed(0)} ms (${t.map((x) => x.toFixed(0)).join(", ")})`);
+    console.log(
+      `  medians: drop to request sent ${median(s.sent).toFixed(0)} ms, request to answer ${median(s.answered).toFixed(0)} ms, ` +
+        `answer to grid drawn ${median(s.drawn).toFixed(0)} ms`,
+    );
   }
   console.log(`machine load average: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {

@@ -2,6 +2,7 @@
 // speed measurements: the real `inkhaven serve`, whose answer to the
 // preparation is replaced by such a job.
 import { readFileSync } from "node:fs";
+import { callOf } from "../tests/e2e/support.mjs";
 
 export function bigJob() {
   const zones = 32;
@@ -62,8 +63,7 @@ export async function openBigJob(browser, server, pageDist) {
   await page.goto(server.url);
   await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 30_000 });
   await page.route("**/api/call", async (route) => {
-    const body = route.request().postData() ?? "";
-    if (body.includes('"PreparePPFData"')) {
+    if (callOf(route.request())?.op === "PreparePPFData") {
       await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: bigJob() }) });
     } else {
       await route.continue();

@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "common/codec.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 #include "page.hpp"
@@ -370,6 +372,15 @@ std::optional<uint64_t> ParseLength(const std::string& text) {
 
 std::string MegabytesText(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
+// Whether a call comes in the file form: its body is a file's bytes, as they
+// are, and the operation and its other arguments are in the address.
+bool IsFileCall(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  type = common::TrimSpace(type.substr(0, type.find(';')));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return type == "application/octet-stream";
+}
+
 // One open event stream: events queue here until the stream's thread writes them.
 struct Subscriber {
   std::mutex mu;
@@ -450,12 +461,15 @@ struct HttpServer::Impl {
   }
 
   template <typename Refuse>
-  bool ScreenCall(const httplib::Request&, Connection* c, bool chunked, size_t lengths, const std::string& lengthText,
-                  Refuse& refuse) {
+  bool ScreenCall(const httplib::Request& req, Connection* c, bool chunked, size_t lengths,
+                  const std::string& lengthText, Refuse& refuse) {
     if (chunked || lengths == 0) return refuse(411, "a call must give the length of its body (Content-Length)");
     auto length = ParseLength(lengthText);
     if (lengths > 1 || !length) return refuse(400, "the length of the call's body cannot be read");
-    if (*length > limits.maxCallBody) {
+    // A file's bytes become Base64 in the call, so the file form carries at
+    // most the file the other form could.
+    const uint64_t cap = IsFileCall(req) ? limits.maxCallBody / 4 * 3 : limits.maxCallBody;
+    if (*length > cap) {
       // Base64 makes 3 bytes of a file 4.
       return refuse(413, "this is larger than the " + MegabytesText(limits.maxCallBody) +
                              " one call may carry: a PPF of up to " + MegabytesText(limits.maxCallBody / 4 * 3) +
@@ -471,8 +485,25 @@ struct HttpServer::Impl {
     return true;
   }
 
+  // The file form of a call: "op" and "args" (a JSON list, the arguments
+  // before the file's) from the address, then the body's bytes in Base64 as
+  // the last argument, as the other form would have carried them.
+  static app::ParsedCall FileCall(const httplib::Request& req, std::string_view bytes) {
+    std::string op = req.get_param_value("op");
+    std::string args = req.has_param("args") ? req.get_param_value("args") : "[]";
+    app::ParsedCall parsed = app::Bridge::ParseCall("{\"op\":" + common::DumpJson(op) + ",\"args\":" + args + "}");
+    if (!parsed.request) return parsed;
+    common::Json& list = parsed.request->args;
+    if (!list.is_array()) {
+      parsed.request = common::Failf("the call's arguments must be a list");
+      return parsed;
+    }
+    list.push_back(common::Base64Encode(bytes));
+    return parsed;
+  }
+
   // POST /api/call, its body read here, parsed and handed on without copies.
-  void HandleCall(const httplib::ContentReader& reader, httplib::Response& res) {
+  void HandleCall(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Response& res) {
     Connection* c = tl_connection;
     const uint64_t expected = c != nullptr ? c->bodyLength : limits.maxCallBody;
     std::string body;
@@ -487,7 +518,7 @@ struct HttpServer::Impl {
       SendJson(res, 408, {{"error", "the call did not arrive in time"}});
       return;
     }
-    app::ParsedCall parsed = app::Bridge::ParseCall(body);
+    app::ParsedCall parsed = IsFileCall(req) ? FileCall(req, body) : app::Bridge::ParseCall(body);
     std::string().swap(body);
     if (!parsed.request) {
       SendJson(res, 400, {{"error", parsed.request.error().message()}});
@@ -591,8 +622,8 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
     return impl->Screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                   : httplib::Server::HandlerResponse::Handled;
   });
-  server.Post("/api/call", [impl](const httplib::Request&, httplib::Response& res,
-                                  const httplib::ContentReader& reader) { impl->HandleCall(reader, res); });
+  server.Post("/api/call", [impl](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) { impl->HandleCall(req, reader, res); });
   server.Get("/api/events", [impl](const httplib::Request&, httplib::Response& res) { impl->HandleEvents(res); });
   server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->HandlePage(req, res); });
 

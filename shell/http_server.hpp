@@ -2,6 +2,10 @@
 // loopback address only, for a browser outside the program's own window.
 //
 //   POST /api/call    {"op": "...", "args": [...]} -> {"result": ...} or {"error": "..."}
+//   POST /api/call?op=OP&args=[...]   with Content-Type application/octet-stream:
+//                     the same call with a file's bytes as its body, given to
+//                     OP in Base64 after the arguments in the address (a
+//                     dropped PPF goes as it is, without Base64 in JSON)
 //   GET  /api/events  Server-Sent Events: "event: NAME" and "data: JSON"
 //   GET  /            the embedded page
 //
@@ -46,7 +50,8 @@ struct HttpLimits {
   // The request line and headers together.
   size_t maxHeadBytes = size_t{16} << 10;
   // A PPF upload is the largest call: Base64 makes 192 MB of PPF 256 MB, and
-  // the call around it (its name, the JSON) needs a little more.
+  // the call around it (its name, the JSON) needs a little more. A file sent
+  // as it is may be three quarters of this.
   size_t maxCallBody = (size_t{256} << 20) + (size_t{64} << 10);
   // Calls larger than this hold their body, and several times it, in memory
   // while they run: only `maxLargeCalls` of them are let in at once, and any

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { callOp, chooseBackend, httpBackend, missingBackend, subscribe, takeToken, type Backend } from "./bridge";
+import { describe, expect, it, vi } from "vitest";
+import { callOp, callOpWithFile, chooseBackend, httpBackend, missingBackend, subscribe, takeToken, type Backend } from "./bridge";
 import { contact, isNoAnswer, meansNoAnswer, retryDelayMs } from "./contact";
 
 const failing = (value: unknown): Backend => ({
@@ -116,6 +116,60 @@ describe("calling the backend", () => {
     expect(seen[0].url).toBe("api/call");
     expect((seen[0].init.headers as Record<string, string>)["X-Inkhaven-Token"]).toBe("t0k");
     expect(JSON.parse(seen[1].init.body as string)).toEqual({ op: "Connect", args: [1, true] });
+  });
+
+  it("sends a file's bytes as they are, the operation and its other arguments in the address", async () => {
+    const seen: Array<{ url: string; init: RequestInit }> = [];
+    const fetcher = (async (url: string, init: RequestInit) => {
+      seen.push({ url, init });
+      return new Response(JSON.stringify({ result: { id: "7" } }), { status: 200 });
+    }) as unknown as typeof fetch;
+    const file = new File([new Uint8Array([0x25, 0x21, 0x00, 0xff])], "Bêta & co.ppf");
+    await expect(callOpWithFile("RepeatJobData", ["j1", true, file.name], file, httpBackend("t0k", fetcher))).resolves.toEqual({ id: "7" });
+    const url = new URL(seen[0].url, "http://x/");
+    expect(url.pathname).toBe("/api/call");
+    expect(url.searchParams.get("op")).toBe("RepeatJobData");
+    expect(JSON.parse(url.searchParams.get("args")!)).toEqual(["j1", true, "Bêta & co.ppf"]);
+    const headers = seen[0].init.headers as Record<string, string>;
+    expect(headers["Content-Type"]).toBe("application/octet-stream");
+    expect(headers["X-Inkhaven-Token"]).toBe("t0k");
+    expect([...new Uint8Array(await (seen[0].init.body as Blob).arrayBuffer())]).toEqual([0x25, 0x21, 0x00, 0xff]);
+  });
+
+  it("gives a window's bridge the file in Base64 as the last argument", async () => {
+    // The window's bridges carry texts only; the page reads the file as a data URL there.
+    class Reader {
+      result: string | null = null;
+      error: Error | null = null;
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      onabort: (() => void) | null = null;
+      readAsDataURL(blob: Blob) {
+        void blob.arrayBuffer().then((b) => {
+          this.result = "data:application/octet-stream;base64," + Buffer.from(b).toString("base64");
+          this.onload?.();
+        });
+      }
+    }
+    vi.stubGlobal("FileReader", Reader);
+    try {
+      const calls: unknown[][] = [];
+      const shell: Backend = { kind: "shell", call: async (op, args) => (calls.push([op, ...args]), null), subscribe: () => () => {} };
+      await callOpWithFile("PreparePPFData", ["a.ppf"], new File(["PPF\n"], "a.ppf"), shell);
+      expect(calls).toEqual([["PreparePPFData", "a.ppf", "UFBGCg=="]]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("a file that cannot be read fails with its name and calls nothing", async () => {
+    let fetched = 0;
+    const fetcher = (async () => (fetched++, new Response("{}"))) as unknown as typeof fetch;
+    const gone = Object.assign(new Blob(["x"]), { name: "Gone.ppf", arrayBuffer: () => Promise.reject(new Error("file was removed")) });
+    const e = await callOpWithFile("PreparePPFData", ["Gone.ppf"], gone, httpBackend("t", fetcher)).catch((x: unknown) => x);
+    expect((e as Error).message).toBe("Cannot read Gone.ppf: file was removed");
+    expect(isNoAnswer(e)).toBe(false);
+    expect(fetched).toBe(0);
   });
 
   it("reports an HTTP failure without a JSON body by its status", async () => {

@@ -2,6 +2,7 @@
 // operation, each result normalised. Four backends answer behind the same
 // functions; which one is picked once, at start, in chooseBackend below.
 import { contact, meansNoAnswer, NoAnswerError } from "./contact";
+import { readFileBase64, readFileBytes } from "./drop";
 import { errorText, NOT_CONNECTED } from "./errors";
 import { normaliseJobRows, type JobRowsAnswer } from "./tabs/history/jobRows";
 import {
@@ -40,6 +41,11 @@ export interface Backend {
   call(op: string, args: unknown[]): Promise<unknown>;
   /** Registers a handler for one event; returns the function that unsubscribes. */
   subscribe(name: EventName, handler: (payload: unknown) => void): () => void;
+  /**
+   * Runs an operation whose last argument is a file's content, sending the
+   * file's bytes as they are; a backend without it gets the content in Base64.
+   */
+  callWithBytes?(op: string, args: unknown[], bytes: ArrayBuffer): Promise<unknown>;
 }
 
 type Handler = (payload: unknown) => void;
@@ -212,6 +218,18 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
     source!.addEventListener(name, forward(name));
   };
 
+  const answer = async (res: Response): Promise<unknown> => {
+    let body: { result?: unknown; error?: unknown } = {};
+    try {
+      body = (await res.json()) as typeof body;
+    } catch {
+      throw new Error("The program answered " + res.status + " " + res.statusText);
+    }
+    if (body !== null && typeof body === "object" && "error" in body) throw body.error;
+    if (!res.ok) throw new Error("The program answered " + res.status + " " + res.statusText);
+    return body?.result ?? null;
+  };
+
   return {
     kind: "http",
     async call(op, args) {
@@ -220,15 +238,20 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
         headers: { "Content-Type": "application/json", "X-Inkhaven-Token": token },
         body: JSON.stringify({ op, args }),
       });
-      let body: { result?: unknown; error?: unknown } = {};
-      try {
-        body = (await res.json()) as typeof body;
-      } catch {
-        throw new Error("The program answered " + res.status + " " + res.statusText);
-      }
-      if (body !== null && typeof body === "object" && "error" in body) throw body.error;
-      if (!res.ok) throw new Error("The program answered " + res.status + " " + res.statusText);
-      return body?.result ?? null;
+      return answer(res);
+    },
+    // The file's bytes are the body, the operation and the other arguments
+    // are in the address: no Base64 and no large JSON text on the page.
+    async callWithBytes(op, args, bytes) {
+      const query = "op=" + encodeURIComponent(op) + "&args=" + encodeURIComponent(JSON.stringify(args));
+      const res = await fetcher("api/call?" + query, {
+        method: "POST",
+        headers: { "Content-Type": "application/octet-stream", "X-Inkhaven-Token": token },
+        // As a Blob: the browser hands it on whole, where an ArrayBuffer body
+        // is copied on the page's thread (some 100 ms for a 3 MB job).
+        body: new Blob([bytes]),
+      });
+      return answer(res);
     },
     subscribe(name, handler) {
       listen(name);
@@ -348,6 +371,24 @@ export async function callOp(op: string, args: unknown[], via: Backend = backend
   return value;
 }
 
+/**
+ * Calls an operation whose last argument is the content of `file` in Base64.
+ * The file is read first: a read failure is the file's, not the program's.
+ */
+export async function callOpWithFile(
+  op: string,
+  args: unknown[],
+  file: Blob & { name: string },
+  via: Backend = backend,
+): Promise<unknown> {
+  if (via.callWithBytes) {
+    const bytes = await readFileBytes(file);
+    return callOp(op, args, { ...via, call: (o, a) => via.callWithBytes!(o, a, bytes) });
+  }
+  const content = await readFileBase64(file);
+  return callOp(op, [...args, content], via);
+}
+
 /** Subscribes to one event; failures while subscribing or unsubscribing are ignored. */
 export function subscribe(name: EventName, handler: (payload: unknown) => void, via: Backend = backend): () => void {
   try {
@@ -379,8 +420,9 @@ export const simulateRestart = async (): Promise<void> => {
 export const setRollerModes = async (requests: RollerRequest[]): Promise<RollerOutcome> =>
   normaliseRollerOutcome(await callOp("SetRollerModes", [requests]));
 export const openPPF = async (): Promise<Prepared | null> => normaliseOptionalPrepared(await callOp("OpenPPF", []));
-export const preparePPFData = async (name: string, base64: string): Promise<Prepared> =>
-  normalisePrepared(await callOp("PreparePPFData", [name, base64]));
+/** Prepares a dropped (or picked) file: PreparePPFData with its name and content. */
+export const preparePPFData = async (file: Blob & { name: string }): Promise<Prepared> =>
+  normalisePrepared(await callOpWithFile("PreparePPFData", [file.name], file));
 export const sendToMachine = async (request: SendJobRequest): Promise<SendJobResult> =>
   normaliseSendResult(await callOp("SendToMachine", [request]));
 export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
@@ -400,8 +442,8 @@ export const openDataFolder = async (): Promise<void> => {
 export const repeatJob = async (id: string, simulation: boolean): Promise<Prepared | null> =>
   normaliseOptionalPrepared(await callOp("RepeatJob", [id, simulation]));
 /** The same with the PPF read by the page (a browser has no file dialog of the program). */
-export const repeatJobData = async (id: string, simulation: boolean, name: string, base64: string): Promise<Prepared> =>
-  normalisePrepared(await callOp("RepeatJobData", [id, simulation, name, base64]));
+export const repeatJobData = async (id: string, simulation: boolean, file: Blob & { name: string }): Promise<Prepared> =>
+  normalisePrepared(await callOpWithFile("RepeatJobData", [id, simulation, file.name], file));
 /** Writes a CSV text to a file the operator names in the save dialog; "" when cancelled. */
 export const saveCsv = async (defaultName: string, text: string): Promise<string> => {
   const v = await callOp("SaveCSV", [defaultName, text]);

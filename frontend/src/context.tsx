@@ -14,7 +14,7 @@ import {
 } from "react";
 import * as bridge from "./bridge";
 import { contact, isNoAnswer, retryDelayMs } from "./contact";
-import { isPpfName, readFileBase64 } from "./drop";
+import { isPpfName } from "./drop";
 import { shownError } from "./errors";
 import { normaliseMachine } from "./normalise";
 import { closeToast, orToast, toast } from "./toasts";
@@ -233,8 +233,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       if (!startPreparing(file.name)) return;
       setTab("load");
       try {
-        const content = await readFileBase64(file);
-        const job = await bridge.preparePPFData(file.name, content);
+        const job = await bridge.preparePPFData(file);
         setPrepared(job);
         void refresh();
       } catch (e) {
@@ -302,7 +301,7 @@ export function AppProvider({ initial, children }: { initial: AppState; children
       if (!startPreparing(file?.name ?? "")) return;
       try {
         const job = file
-          ? await bridge.repeatJobData(id, simulation, file.name, await readFileBase64(file))
+          ? await bridge.repeatJobData(id, simulation, file)
           : await bridge.repeatJob(id, simulation);
         if (job) {
           setPrepared(job);

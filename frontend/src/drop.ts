@@ -14,7 +14,7 @@ export function base64OfDataUrl(url: string): string {
 }
 
 /** Reads a file as Base64, failing with "Cannot read NAME: MESSAGE". */
-export function readFileBase64(file: File): Promise<string> {
+export function readFileBase64(file: Blob & { name: string }): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     const fail = () => {
@@ -26,6 +26,18 @@ export function readFileBase64(file: File): Promise<string> {
     reader.onload = () => resolve(base64OfDataUrl(typeof reader.result === "string" ? reader.result : ""));
     reader.readAsDataURL(file);
   });
+}
+
+/** Reads a file's bytes, failing with "Cannot read NAME: MESSAGE". */
+export async function readFileBytes(file: Blob & { name: string }): Promise<ArrayBuffer> {
+  try {
+    return await file.arrayBuffer();
+  } catch (e) {
+    const message = e instanceof Error && e.message ? e.message : "read error";
+    // The reader's message is all the operator needs (and the page's library has no `cause` yet).
+    // eslint-disable-next-line preserve-caught-error
+    throw new Error("Cannot read " + file.name + ": " + message);
+  }
 }
 
 /** Whether a drag carries files (other drags get no drop effect). */

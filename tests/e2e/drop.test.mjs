@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
   axeViolations,
+  callOf,
   closeBrowser,
   dropFiles,
   launchBrowser,
@@ -37,7 +38,8 @@ after(async () => {
 const prepareCalls = [];
 const countPrepares = () => {
   page.on("request", (r) => {
-    if (r.url().includes("/api/call") && (r.postData() ?? "").includes('"PreparePPFData"')) prepareCalls.push(r);
+    const call = callOf(r);
+    if (call?.op === "PreparePPFData") prepareCalls.push(call);
   });
 };
 
@@ -86,7 +88,7 @@ test("two files with the PPF second load the PPF and say so", async () => {
   await page.getByRole("status").filter({ hasText: /One PPF at a time[\s\S]*Loading Beta\.PPF\./ }).waitFor();
   await page.getByTestId("job-name").filter({ hasText: "Beta" }).waitFor({ timeout: 60_000 });
   assert.equal(prepareCalls.length, 1);
-  assert.match(prepareCalls[0].postData(), /"Beta\.PPF"/);
+  assert.deepEqual(prepareCalls[0].args, ["Beta.PPF"]);
 });
 
 test("a drop during a preparation is ignored", async () => {
@@ -114,7 +116,7 @@ test("a drop during a preparation is ignored", async () => {
   await page.getByTestId("job-name").filter({ hasText: "Alpha" }).waitFor({ timeout: 60_000 });
   await page.waitForFunction(() => !document.querySelector('[role="tab"] .mantine-Loader-root'));
   assert.equal(prepareCalls.length, 1);
-  assert.match(prepareCalls[0].postData(), /"Alpha\.ppf"/);
+  assert.deepEqual(prepareCalls[0].args, ["Alpha.ppf"]);
 });
 
 const dismissAll = async () => {
@@ -129,7 +131,7 @@ test("while a PPF is read the job on screen cannot be sent; a damaged one says w
   let release;
   const held = new Promise((r) => (release = r));
   await page.route("**/api/call", async (route) => {
-    if ((route.request().postData() ?? "").includes('"PreparePPFData"')) await held;
+    if (callOf(route.request())?.op === "PreparePPFData") await held;
     await route.continue();
   });
   await dropFiles(page, [{ name: "Beta.ppf", bytes: ppfB }]);

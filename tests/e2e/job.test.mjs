@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
+  callOf,
   axeViolations,
   closeBrowser,
   dropFiles,
@@ -58,7 +59,7 @@ test("connects to the simulation from the header", async () => {
 
 test("a dropped PPF shows its grid with the DEM and planned values", async () => {
   const answer = page.waitForResponse(
-    (r) => r.url().includes("/api/call") && (r.request().postData() ?? "").includes('"PreparePPFData"'),
+    (r) => callOf(r.request())?.op === "PreparePPFData",
   );
   await dropFiles(page, [{ name: "Spring_flyer.ppf", bytes: ppf }]);
   prepared = (await (await answer).json()).result;

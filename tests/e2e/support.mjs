@@ -159,6 +159,26 @@ export async function dropFiles(page, files, selector = "body") {
   await dt.dispose();
 }
 
+/**
+ * The bridge call a request of the page makes: { op, args } from its JSON
+ * body, or for a file sent as it is (a Blob body, which the browser does not
+ * show), op and the arguments before the file from its address, with `file`
+ * set; null for any other request.
+ */
+export function callOf(request) {
+  const url = new URL(request.url());
+  if (url.pathname !== "/api/call") return null;
+  if (url.searchParams.has("op")) {
+    return { op: url.searchParams.get("op"), args: JSON.parse(url.searchParams.get("args") ?? "[]"), file: true };
+  }
+  try {
+    const call = JSON.parse(request.postData() ?? "");
+    return { op: call.op, args: call.args ?? [], file: false };
+  } catch {
+    return null;
+  }
+}
+
 /** Saves a screenshot under the output folder and returns its path. */
 export async function screenshot(page, name) {
   await mkdir(outDir, { recursive: true });

@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import {
+  callOf,
   axeViolations,
   closeBrowser,
   dropFiles,
@@ -35,7 +36,7 @@ before(async () => {
   await page.getByRole("button", { name: "Connect", exact: true }).click();
   await page.getByRole("button", { name: "Disconnect" }).waitFor();
   const answer = page.waitForResponse(
-    (r) => r.url().includes("/api/call") && (r.request().postData() ?? "").includes('"PreparePPFData"'),
+    (r) => callOf(r.request())?.op === "PreparePPFData",
   );
   await dropFiles(page, [{ name: "Tools_flyer.ppf", bytes: ppf }]);
   prepared = (await (await answer).json()).result;

@@ -65,6 +65,42 @@ TEST_F(HttpServerTest, CallRoundTrip) {
   EXPECT_EQ(bad->status, 400);
 }
 
+// The file form: the body's bytes reach the operation in Base64 after the
+// arguments in the address, and the answer is the one the JSON form gives.
+TEST_F(HttpServerTest, FileFormIsTheSameCallAsTheJsonForm) {
+  bridge.Add("Join", 2, [](const Json& args) -> app::Result<Json> { return args; });
+  const std::string bytes("PPF\0\xff\x01 b\xc3\xa9ta", 12);
+  const std::string base64 = "UFBGAP8BIGLDqXRh";
+  auto viaJson = Call(R"({"op":"Join","args":["B\u00e9ta.ppf",")" + base64 + R"("]})");
+  httplib::Headers token = {{"X-Inkhaven-Token", "tok123"}};
+  auto viaFile = Client().Post("/api/call?op=Join&args=%5B%22B%C3%A9ta.ppf%22%5D", token, bytes,
+                               "application/octet-stream");
+  ASSERT_TRUE(viaJson && viaFile);
+  EXPECT_EQ(viaFile->status, 200);
+  EXPECT_EQ(Json::parse(viaFile->body), Json::parse(viaJson->body));
+  EXPECT_EQ(Json::parse(viaFile->body)["result"], Json::parse(R"(["B\u00e9ta.ppf","UFBGAP8BIGLDqXRh"])"));
+  // Without "args" the file is the only argument; a type's parameters do not matter.
+  auto echo = Client().Post("/api/call?op=Echo", token, bytes, "Application/Octet-Stream; charset=binary");
+  EXPECT_EQ(Json::parse(echo->body), Json::parse(R"({"result":"UFBGAP8BIGLDqXRh"})"));
+
+  struct Bad {
+    const char* target;
+    int status;
+    const char* error;
+  } bad[] = {
+      {"/api/call?op=Join&args=%7B%7D", 400, "the call's arguments must be a list"},
+      {"/api/call?op=Join&args=%5B", 400, "the call could not be read"},
+      {"/api/call?op=Echo&args=%5B1%5D", 200, "Echo"},  // one argument too many: the operation's own check
+      {"/api/call?args=%5B%5D", 200, "no method"},
+  };
+  for (const auto& b : bad) {
+    auto r = Client().Post(b.target, token, bytes, "application/octet-stream");
+    ASSERT_TRUE(r) << b.target;
+    EXPECT_EQ(r->status, b.status) << b.target;
+    EXPECT_NE(Json::parse(r->body).value("error", "").find(b.error), std::string::npos) << b.target << ": " << r->body;
+  }
+}
+
 TEST_F(HttpServerTest, TokenIsRequired) {
   EXPECT_EQ(Call(R"({"op":"Fail"})", {})->status, 401);
   EXPECT_EQ(Call(R"({"op":"Fail"})", {{"X-Inkhaven-Token", "tok12"}})->status, 401);
@@ -121,6 +157,14 @@ TEST_F(HttpServerTest, BodiesAreRefusedBeforeTheyAreRead) {
                           "Content-Length: 1000\r\n", 415},
       {"call above the cap", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\nContent-Length: 300000000\r\n",
        413},
+      // A file as it is grows by a third in Base64: 200 MB of it is above the cap.
+      {"file above the cap", "POST /api/call?op=PreparePPFData HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\n"
+                             "Content-Type: application/octet-stream\r\nContent-Length: 209715200\r\n", 413},
+      {"file without the token", "POST /api/call?op=PreparePPFData HTTP/1.1\r\n"
+                                 "Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n", 401},
+      {"compressed file", "POST /api/call?op=PreparePPFData HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\n"
+                          "Content-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
+                          "Content-Length: 1000\r\n", 415},
       {"call of unknown length", "POST /api/call HTTP/1.1\r\nX-Inkhaven-Token: tok123\r\n"
                                  "Transfer-Encoding: chunked\r\n", 411},
   };
