@@ -11,6 +11,9 @@
 //   BM_AppListJobs/N         the History tab's ListJobs through the App
 //   BM_AppListJobsText/N     ListJobs as the bridge sends it (its JSON text), warm
 //   BM_AppListJobRows/N      the page's list by changes: the whole list, warm
+//   BM_SummaryTexts/N/direct the job list's texts of N summaries (the first listing
+//                            after a start makes them all): through a JSON value
+//                            (direct:0) or written directly (direct:1)
 //   BM_AppGetAppState/N      the page's state poll with an active job
 //   BM_OneMoreJob/N          one more job: new folder, record, a reading, close, refit
 //   BM_RecordChangedReading  one changed reading appended to a job's log
@@ -252,6 +255,39 @@ void BM_AppListJobRows(benchmark::State& state) {
   state.SetLabel(std::to_string(bytes) + " bytes");
 }
 
+void BM_SummaryTexts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<app::JobSummary> list(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto& s = list[static_cast<size_t>(i)];
+    s.ID = "20240315-1425" + std::to_string(10 + i % 50) + "_Job " + std::to_string(i);
+    s.Name = "Job " + std::to_string(i);
+    s.Created = common::Now();
+    s.SentAt = s.Created;
+    s.Status = records::SendStatus::Sent;
+    s.Closed = s.HasFinal = true;
+    s.KeysChanged = i % 40;
+    s.FileID = i + 1;
+    s.DEMName = "JOB" + std::to_string(i) + ".DEM";
+  }
+  const bool direct = state.range(1) != 0;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const auto& s : list) {
+      std::string text, row;
+      if (direct) {
+        app::AppendJson(text, s);
+        app::AppendRowJson(row, s);
+      } else {
+        text = common::DumpJson(app::ToJson(s));
+        row = common::DumpJson(app::RowJson(s));
+      }
+      bytes += text.size() + row.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 void BM_AppGetAppState(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   app::App& a = h.App();
@@ -329,6 +365,7 @@ BENCHMARK(BM_Fit) HISTORY_SIZES;
 BENCHMARK(BM_AppListJobs) HISTORY_SIZES;
 BENCHMARK(BM_AppListJobsText) HISTORY_SIZES;
 BENCHMARK(BM_AppListJobRows) HISTORY_SIZES;
+BENCHMARK(BM_SummaryTexts)->ArgNames({"jobs", "direct"})->Args({25000, 0})->Args({25000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppGetAppState) HISTORY_SIZES;
 BENCHMARK(BM_OneMoreJob) HISTORY_SIZES;
 BENCHMARK(BM_RecordChangedReading)->Unit(benchmark::kMicrosecond);
