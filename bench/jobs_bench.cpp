@@ -9,6 +9,11 @@
 //                            app's Fitter, which keeps the counts of the jobs it saw
 //   BM_Fit/N                 a fit from nothing (learn::Fit) over the summaries
 //   BM_AppListJobs/N         the History tab's ListJobs through the App
+//   BM_AppListJobsText/N     ListJobs as the bridge sends it (its JSON text), warm
+//   BM_AppListJobRows/N      the page's list by changes: the whole list, warm
+//   BM_SummaryTexts/N/direct the job list's texts of N summaries (the first listing
+//                            after a start makes them all): through a JSON value
+//                            (direct:0) or written directly (direct:1)
 //   BM_AppGetAppState/N      the page's state poll with an active job
 //   BM_OneMoreJob/N          one more job: new folder, record, a reading, close, refit
 //   BM_RecordChangedReading  one changed reading appended to a job's log
@@ -212,6 +217,77 @@ void BM_AppListJobs(benchmark::State& state) {
   }
 }
 
+// The side that holds the history: the real press's, or the simulation's
+// when the folder is the one bench/make_history filled for serve_bench.mjs
+// (same name in the temporary folder, its jobs in "simulation").
+bool SimulationSide(app::App& a) {
+  auto real = a.ListJobs(false);
+  return real && real->empty();
+}
+
+void BM_AppListJobsText(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  app::App& a = h.App();
+  const bool sim = SimulationSide(a);
+  (void)a.ListJobsText(sim);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = a.ListJobsText(sim);
+    if (!text) state.SkipWithError("the list failed");
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
+void BM_AppListJobRows(benchmark::State& state) {
+  History& h = Shared(static_cast<int>(state.range(0)));
+  app::App& a = h.App();
+  const bool sim = SimulationSide(a);
+  (void)a.ListJobRows(sim, 0, "");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = a.ListJobRows(sim, 0, "");
+    if (!text) state.SkipWithError("the list failed");
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
+void BM_SummaryTexts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<app::JobSummary> list(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto& s = list[static_cast<size_t>(i)];
+    s.ID = "20240315-1425" + std::to_string(10 + i % 50) + "_Job " + std::to_string(i);
+    s.Name = "Job " + std::to_string(i);
+    s.Created = common::Now();
+    s.SentAt = s.Created;
+    s.Status = records::SendStatus::Sent;
+    s.Closed = s.HasFinal = true;
+    s.KeysChanged = i % 40;
+    s.FileID = i + 1;
+    s.DEMName = "JOB" + std::to_string(i) + ".DEM";
+  }
+  const bool direct = state.range(1) != 0;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const auto& s : list) {
+      std::string text, row;
+      if (direct) {
+        app::AppendJson(text, s);
+        app::AppendRowJson(row, s);
+      } else {
+        text = common::DumpJson(app::ToJson(s));
+        row = common::DumpJson(app::RowJson(s));
+      }
+      bytes += text.size() + row.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 void BM_AppGetAppState(benchmark::State& state) {
   History& h = Shared(static_cast<int>(state.range(0)));
   app::App& a = h.App();
@@ -287,6 +363,9 @@ BENCHMARK(BM_ListSummaries) HISTORY_SIZES;
 BENCHMARK(BM_Refit) HISTORY_SIZES;
 BENCHMARK(BM_Fit) HISTORY_SIZES;
 BENCHMARK(BM_AppListJobs) HISTORY_SIZES;
+BENCHMARK(BM_AppListJobsText) HISTORY_SIZES;
+BENCHMARK(BM_AppListJobRows) HISTORY_SIZES;
+BENCHMARK(BM_SummaryTexts)->ArgNames({"jobs", "direct"})->Args({25000, 0})->Args({25000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppGetAppState) HISTORY_SIZES;
 BENCHMARK(BM_OneMoreJob) HISTORY_SIZES;
 BENCHMARK(BM_RecordChangedReading)->Unit(benchmark::kMicrosecond);

@@ -37,6 +37,20 @@ std::string TimelineText(const jobs::Entry& e) {
   return e.Note.empty() ? e.Event : e.Event + ": " + e.Note;
 }
 
+// A summary's text in the job list and its row in the page's list.
+std::string SummaryText(const JobSummary& s) {
+  std::string out;
+  out.reserve(320);
+  AppendJson(out, s);
+  return out;
+}
+std::string RowText(const JobSummary& s) {
+  std::string out;
+  out.reserve(200);
+  AppendRowJson(out, s);
+  return out;
+}
+
 }  // namespace
 
 // The rows of the job list, kept by summary: a summary never changes, so
@@ -115,12 +129,12 @@ Result<std::string> App::ListJobsText(bool simulation) {
   size_t size = 2;
   for (const auto& job : list) {
     if (auto w = waiting.find(job->ID); w != waiting.end()) {
-      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(w->second, t.active, t.log.get())))));
+      parts.push_back(&madeNow.emplace_back(SummaryText(summary(w->second, t.active, t.log.get()))));
     } else if (job->ID == t.active) {
-      parts.push_back(&madeNow.emplace_back(common::DumpJson(ToJson(summary(*job, t.active, t.log.get())))));
+      parts.push_back(&madeNow.emplace_back(SummaryText(summary(*job, t.active, t.log.get()))));
     } else {
       auto& r = cache->For(job, t);
-      if (r.text.empty()) r.text = common::DumpJson(ToJson(r.summary));
+      if (r.text.empty()) r.text = SummaryText(r.summary);
       parts.push_back(&r.text);
     }
     size += parts.back()->size() + 1;
@@ -165,17 +179,17 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
   // A record still waiting to be saved is newer than the file: its row is
   // sent at every call, in place of the file's.
   const auto waiting = pending_.Waiting(t.store.get());
-  for (const auto& [id, job] : waiting) put(common::DumpJson(RowJson(summary(job, t.active, t.log.get()))));
+  for (const auto& [id, job] : waiting) put(RowText(summary(job, t.active, t.log.get())));
   bool activeSent = false;
   for (const auto& job : changes.Come) {
     if (waiting.contains(job->ID)) continue;
     if (job->ID == t.active) {
       activeSent = true;
-      put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
+      put(RowText(summary(*job, t.active, t.log.get())));
       continue;
     }
     auto& r = cache->For(job, t);
-    if (r.row.empty()) r.row = common::DumpJson(RowJson(r.summary));
+    if (r.row.empty()) r.row = RowText(r.summary);
     put(r.row);
   }
   if (!changes.Everything) {
@@ -183,7 +197,7 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
     // the readings, which its summary knows nothing of.
     if (!activeSent && !t.active.empty() && !waiting.contains(t.active)) {
       if (auto job = t.store->ListedSummary(t.active))
-        put(common::DumpJson(RowJson(summary(*job, t.active, t.log.get()))));
+        put(RowText(summary(*job, t.active, t.log.get())));
     }
     // The job that was on the press when the page last listed is listed
     // again if another took its place: its changed keys come from its own
@@ -191,7 +205,7 @@ Result<std::string> App::ListJobRows(bool simulation, uint64_t since, const std:
     if (shownActive != t.active && !shownActive.empty() && !waiting.contains(shownActive)) {
       if (auto job = t.store->ListedSummary(shownActive)) {
         auto& r = cache->For(job, t);
-        if (r.row.empty()) r.row = common::DumpJson(RowJson(r.summary));
+        if (r.row.empty()) r.row = RowText(r.summary);
         put(r.row);
       }
     }

@@ -1,5 +1,6 @@
 #include "app/views.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -45,6 +46,107 @@ Json RowJson(const JobSummary& s) {
   return Json::array({s.ID, s.Name, records::TimeJson(s.Created), s.SentAt ? Json(records::TimeJson(*s.SentAt)) : Json(),
                       std::string(s.Status.Text()), s.Message, s.Closed, s.HasFinal, s.KeysChanged, s.Learning,
                       s.FileID, s.DEMName});
+}
+
+namespace {
+
+// A JSON text as common::DumpJson writes it. Printable ASCII without quotes
+// or backslashes (nearly every name and id) is copied as it stands; anything
+// else goes through the JSON library, so that escapes and the replacement of
+// broken UTF-8 are exactly its own.
+void AppendText(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += common::DumpJson(Json(std::string(text)));
+  }
+}
+
+template <typename Int>
+void AppendInt(std::string& out, Int v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void AppendBool(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+}  // namespace
+
+void AppendJson(std::string& out, const JobSummary& s) {
+  out += "{\"id\":";
+  AppendText(out, s.ID);
+  out += ",\"name\":";
+  AppendText(out, s.Name);
+  out += ",\"created\":";
+  AppendText(out, common::FormatRFC3339(s.Created));
+  if (s.SentAt) {
+    out += ",\"sentAt\":";
+    AppendText(out, common::FormatRFC3339(*s.SentAt));
+  }
+  out += ",\"status\":";
+  AppendText(out, s.Status.Text());
+  out += ",\"message\":";
+  AppendText(out, s.Message);
+  out += ",\"simulation\":";
+  AppendBool(out, s.Simulation);
+  out += ",\"active\":";
+  AppendBool(out, s.Active);
+  out += ",\"closed\":";
+  AppendBool(out, s.Closed);
+  out += ",\"hasFinal\":";
+  AppendBool(out, s.HasFinal);
+  out += ",\"keysChanged\":";
+  AppendInt(out, s.KeysChanged);
+  out += ",\"learning\":";
+  AppendBool(out, s.Learning);
+  out += ",\"fileId\":";
+  AppendInt(out, s.FileID);
+  out += ",\"demName\":";
+  AppendText(out, s.DEMName);
+  out += '}';
+}
+
+void AppendRowJson(std::string& out, const JobSummary& s) {
+  out += '[';
+  AppendText(out, s.ID);
+  out += ',';
+  AppendText(out, s.Name);
+  out += ',';
+  AppendText(out, common::FormatRFC3339(s.Created));
+  out += ',';
+  if (s.SentAt) {
+    AppendText(out, common::FormatRFC3339(*s.SentAt));
+  } else {
+    out += "null";
+  }
+  out += ',';
+  AppendText(out, s.Status.Text());
+  out += ',';
+  AppendText(out, s.Message);
+  out += ',';
+  AppendBool(out, s.Closed);
+  out += ',';
+  AppendBool(out, s.HasFinal);
+  out += ',';
+  AppendInt(out, s.KeysChanged);
+  out += ',';
+  AppendBool(out, s.Learning);
+  out += ',';
+  AppendInt(out, s.FileID);
+  out += ',';
+  AppendText(out, s.DEMName);
+  out += ']';
 }
 
 Json ToJson(const TrackedInfo& t) {

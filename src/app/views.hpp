@@ -225,6 +225,11 @@ struct LearningInfo {
 common::Json ToJson(const JobSummary& s);
 // A JobSummary as one row of "ListJobRows".
 common::Json RowJson(const JobSummary& s);
+// The compact text of ToJson(s) and of RowJson(s), the same bytes as
+// common::DumpJson gives for them, written straight onto `out`: the job list
+// of a history of years makes tens of thousands of them at once.
+void AppendJson(std::string& out, const JobSummary& s);
+void AppendRowJson(std::string& out, const JobSummary& s);
 common::Json ToJson(const TrackedInfo& t);
 common::Json ToJson(const AppState& s);
 common::Json ToJson(const PreparedUnit& u);

@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,62 @@ namespace inkhaven::app::test {
 namespace {
 
 using HistoryTest = AppFixture;
+
+// The job list's texts are written directly, row by row; they must be the
+// very bytes the JSON library writes for the same summaries, whatever the
+// texts hold: quotes, control characters, non-ASCII and broken UTF-8 (which
+// the library replaces), empty texts, no send time, extreme numbers.
+TEST(JobListText, SameBytesAsTheJsonLibrary) {
+  JobSummary plain;
+  plain.ID = "20240315-142530_Spring flyer 4_4";
+  plain.Name = "Spring flyer 4/4";
+  plain.Created = common::Time{std::chrono::sys_seconds{std::chrono::seconds{1710512730}} +
+                                   std::chrono::nanoseconds{123456789},
+                               3600};
+  plain.SentAt = common::Time{plain.Created.at + std::chrono::seconds(95), 3600};
+  plain.Status = records::SendStatus::Sent;
+  plain.Simulation = true;
+  plain.Active = true;
+  plain.Closed = true;
+  plain.HasFinal = true;
+  plain.KeysChanged = 17;
+  plain.Learning = true;
+  plain.FileID = 1234567;
+  plain.DEMName = "SPRING.DEM";
+
+  std::vector<JobSummary> cases;
+  cases.push_back(plain);
+  {
+    JobSummary s;  // every value empty or false, never sent
+    cases.push_back(s);
+  }
+  auto with = [&](auto change) {
+    JobSummary s = plain;
+    change(s);
+    cases.push_back(s);
+  };
+  with([](JobSummary& s) { s.SentAt.reset(); s.Status = records::SendStatus::Refused; });
+  with([](JobSummary& s) { s.Name = "Say \"hi\" \\ back/slash"; s.Message = "line 1\nline 2\ttab\r\b\f"; });
+  with([](JobSummary& s) { s.Name = std::string("nul\0 and \x01\x1f\x7f", 12); });
+  with([](JobSummary& s) { s.Name = "Frühjahr – 春のチラシ 🖨"; s.DEMName = "ÉTÉ.DEM"; });
+  with([](JobSummary& s) { s.Name = "bad \xff byte"; s.Message = "cut \xc3"; s.DEMName = "\xe2\x82 then \xc3(x"; });
+  with([](JobSummary& s) { s.ID = "\xf0\x9f\x96"; s.Name = "\xed\xa0\x80 surrogate"; });
+  with([](JobSummary& s) { s.Status = records::JobStatus::FromText("later \"status\""); });
+  with([](JobSummary& s) { s.Status = records::JobStatus(); s.Message = ""; s.DEMName = ""; });
+  with([](JobSummary& s) { s.FileID = std::numeric_limits<int64_t>::max(); s.KeysChanged = -3; });
+  with([](JobSummary& s) { s.FileID = std::numeric_limits<int64_t>::min(); s.KeysChanged = std::numeric_limits<int>::max(); });
+  with([](JobSummary& s) { s.Created = common::Time{s.Created.at, -5 * 3600 - 1800}; s.SentAt = s.Created; });
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    std::string text = "prefix";
+    AppendJson(text, cases[i]);
+    EXPECT_EQ(text, "prefix" + common::DumpJson(ToJson(cases[i])));
+    std::string row = "prefix";
+    AppendRowJson(row, cases[i]);
+    EXPECT_EQ(row, "prefix" + common::DumpJson(RowJson(cases[i])));
+  }
+}
 
 records::Snapshot Reading(int second, int value, int keys = 15) {
   records::Snapshot s;

@@ -30,27 +30,32 @@ const str = (v: unknown): string => (typeof v === "string" ? v : "");
 export function normaliseJobRows(v: unknown, simulation: boolean): JobRowsAnswer {
   const a = (v !== null && typeof v === "object" ? v : {}) as Record<string, unknown>;
   const active = str(a.active);
+  const raw: unknown[] = Array.isArray(a.rows) ? a.rows : [];
+  // Tens of thousands of rows at a time: every row is made in one go with
+  // the same members in the same order ("sentAt" undefined when never sent),
+  // so that the engine gives them all one shape.
   const rows: JobSummary[] = [];
-  for (const r of Array.isArray(a.rows) ? a.rows : []) {
+  for (let i = 0; i < raw.length; i++) {
+    const r = raw[i];
     if (!Array.isArray(r)) continue;
-    const row: JobSummary = {
-      id: str(r[0]),
+    const id = str(r[0]);
+    const sentAt = str(r[3]);
+    rows.push({
+      id,
       name: str(r[1]),
       created: str(r[2]),
+      sentAt: sentAt === "" ? undefined : sentAt,
       status: str(r[4]),
       message: str(r[5]),
       simulation,
-      active: false,
+      active: id === active,
       closed: r[6] === true,
       hasFinal: r[7] === true,
       keysChanged: typeof r[8] === "number" && Number.isFinite(r[8]) ? r[8] : 0,
       learning: r[9] === true,
       fileId: typeof r[10] === "number" && Number.isFinite(r[10]) ? r[10] : 0,
       demName: str(r[11]),
-    };
-    if (str(r[3])) row.sentAt = str(r[3]);
-    row.active = row.id === active;
-    rows.push(row);
+    });
   }
   return {
     listing: typeof a.listing === "number" ? a.listing : 0,
