@@ -491,10 +491,13 @@ struct HttpServer::Impl {
   static app::ParsedCall FileCall(const httplib::Request& req, std::string_view bytes) {
     std::string op = req.get_param_value("op");
     std::string args = req.has_param("args") ? req.get_param_value("args") : "[]";
-    app::ParsedCall parsed = app::Bridge::ParseCall("{\"op\":" + common::DumpJson(op) + ",\"args\":" + args + "}");
+    // The operation goes last so that nothing in "args" can stand in for it
+    // (the last of two equal keys is the one read); a list that is not one
+    // whole JSON value fails to parse or leaves the operation changed.
+    app::ParsedCall parsed = app::Bridge::ParseCall("{\"args\":" + args + ",\"op\":" + common::DumpJson(op) + "}");
     if (!parsed.request) return parsed;
     common::Json& list = parsed.request->args;
-    if (!list.is_array()) {
+    if (!list.is_array() || parsed.request->op != op) {
       parsed.request = common::Failf("the call's arguments must be a list");
       return parsed;
     }

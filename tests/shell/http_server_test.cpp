@@ -79,6 +79,11 @@ TEST_F(HttpServerTest, FileFormIsTheSameCallAsTheJsonForm) {
   EXPECT_EQ(viaFile->status, 200);
   EXPECT_EQ(Json::parse(viaFile->body), Json::parse(viaJson->body));
   EXPECT_EQ(Json::parse(viaFile->body)["result"], Json::parse(R"(["B\u00e9ta.ppf","UFBGAP8BIGLDqXRh"])"));
+  // Nothing in the address's "args" can name another operation.
+  auto smuggled = Client().Post("/api/call?op=Join&args=%5B%22x%22%5D%2C%22op%22%3A%22Fail%22", token, bytes,
+                                "application/octet-stream");
+  ASSERT_TRUE(smuggled);
+  EXPECT_EQ(Json::parse(smuggled->body), Json::parse(R"({"result":["x","UFBGAP8BIGLDqXRh"]})")) << smuggled->body;
   // Without "args" the file is the only argument; a type's parameters do not matter.
   auto echo = Client().Post("/api/call?op=Echo", token, bytes, "Application/Octet-Stream; charset=binary");
   EXPECT_EQ(Json::parse(echo->body), Json::parse(R"({"result":"UFBGAP8BIGLDqXRh"})"));
