@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { closeBrowser, inkhavenBin, launchBrowser, startServer } from "../tests/e2e/support.mjs";
 import { newContext } from "./page_job.mjs";
+import { selfTimes } from "./trace_self.mjs";
 
 const program = process.argv[2] ?? inkhavenBin;
 const dir = mkdtempSync(join(tmpdir(), "inkhaven-drop-trace-"));
@@ -79,15 +80,7 @@ try {
   onMain.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   for (const [label, a, b] of [["drop to sent", dropped, sent], ["answered to grid drawn", answered, drawn]]) {
     const inside = onMain.filter((e) => e.ts >= a && e.ts < b);
-    const stack = [];
-    const own = new Map();
-    for (const e of inside) {
-      while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
-      const t = e.tdur ?? e.dur;
-      if (stack.length) own.set(stack[stack.length - 1], (own.get(stack[stack.length - 1]) ?? 0) - t);
-      own.set(e, (own.get(e) ?? 0) + t);
-      stack.push(e);
-    }
+    const own = selfTimes(inside);
     const byName = new Map();
     for (const [e, t] of own) byName.set(e.name, (byName.get(e.name) ?? 0) + t);
     console.log(`${label}: main-thread self time by kind (ms)`);

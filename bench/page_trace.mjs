@@ -20,6 +20,7 @@
 import { readFileSync } from "node:fs";
 import { closeBrowser, launchBrowser, startServer } from "../tests/e2e/support.mjs";
 import { openBigJob } from "./page_job.mjs";
+import { selfTimes } from "./trace_self.mjs";
 
 const keys = Number(process.argv[2] ?? 40);
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
@@ -121,17 +122,7 @@ try {
   for (const [a, b] of windows) {
     counts.span.push((b - a) / 1000);
     const inside = onMain.filter((e) => e.ts >= a && e.ts + e.dur <= b);
-    const stack = [];
-    const own = new Map();
-    for (const e of inside) {
-      while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
-      // Thread time where the trace has it: on a busy machine wall time also
-      // counts the time the thread waited for a core.
-      const t = e.tdur ?? e.dur;
-      if (stack.length) own.set(stack[stack.length - 1], (own.get(stack[stack.length - 1]) ?? 0) - t);
-      own.set(e, (own.get(e) ?? 0) + t);
-      stack.push(e);
-    }
+    const own = selfTimes(inside);
     for (const [e, t] of own) self.set(e.name, (self.get(e.name) ?? 0) + t);
     counts.cpu.push([...own.values()].reduce((x, y) => x + y, 0) / 1000);
     let style = 0;
