@@ -11,6 +11,9 @@ const theme = createTheme({
   fontFamilyMonospace: "ui-monospace, 'Cascadia Mono', Consolas, 'DejaVu Sans Mono', monospace",
   headings: { fontFamily: "system-ui, -apple-system, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif" },
   primaryColor: "blue",
+  // An operator whose system asks for less motion gets toasts, dialogs and
+  // tabs without their slide and fade.
+  respectReducedMotion: true,
 });
 
 // A press room is bright and the operator reads from a step away: every text

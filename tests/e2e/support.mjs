@@ -117,7 +117,9 @@ export async function closeBrowser(browser) {
  * waits for the shell (the tab bar) unless waitForShell is false.
  */
 export async function openPage(browser, url, { width = 1280, height = 860, waitForShell = true } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  // Without motion, so that a check never meets a toast still sliding in or a
+  // dialog still fading (the page honours the system's reduced-motion wish).
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion: "reduce" });
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
