@@ -8,7 +8,10 @@
 //   2. ListJobRows(true, ...), the page's list: the whole list, then the
 //      changes after a new reading (where the program has it).
 //   3. PreparePPFData of the standard 3.3 MB job (CMYK, 800 x 1040) over the
-//      bridge, median of 5.
+//      bridge, median of 5: as a JSON call with the file in Base64 (the
+//      window's form) and as the file's bytes (the page's form over HTTP).
+// A call's time runs to its whole answer received; the warm ListJobs is also
+// given to its JSON parsed by this client (Node's JSON.parse, not the bridge's work).
 // With several programs given (an older build beside this one), their runs
 // alternate. The history is written once by bench/make_history and kept in
 // INKHAVEN_BENCH_HISTORY (default: a folder in the temporary folder).
@@ -37,7 +40,8 @@ if (!existsSync(join(history, "complete"))) {
 const work = await mkdtemp(join(tmpdir(), "inkhaven-serve-bench-"));
 const ppf = join(work, "standard.ppf");
 execFileSync(programs[0], ["make-ppf", ppf, "--width", "800", "--height", "1040"]);
-const ppfBase64 = readFileSync(ppf).toString("base64");
+const ppfBytes = readFileSync(ppf);
+const ppfBase64 = ppfBytes.toString("base64");
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -60,26 +64,37 @@ async function serve(program) {
   });
   const origin = new URL(url).origin;
   const token = new URL(url).searchParams.get("token");
-  // Milliseconds until the whole answer is parsed, its size and its result.
-  const call = async (op, ...args) => {
+  // Milliseconds until the whole answer is received (ms) and parsed (parsedMs),
+  // its size and its result. With `file`, the last argument goes as the body's
+  // bytes, as the page sends a dropped file.
+  const send = async (op, args, file) => {
     const t0 = performance.now();
-    const res = await fetch(origin + "/api/call", {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Inkhaven-Token": token },
-      body: JSON.stringify({ op, args }),
-    });
+    const res = file
+      ? await fetch(`${origin}/api/call?op=${encodeURIComponent(op)}&args=${encodeURIComponent(JSON.stringify(args))}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream", "X-Inkhaven-Token": token },
+          body: file,
+        })
+      : await fetch(origin + "/api/call", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Inkhaven-Token": token },
+          body: JSON.stringify({ op, args }),
+        });
     const text = await res.text();
-    const body = JSON.parse(text);
     const ms = performance.now() - t0;
+    const body = JSON.parse(text);
+    const parsedMs = performance.now() - t0;
     if (body.error !== undefined) throw new Error(`${op}: ${body.error}`);
-    return { ms, bytes: text.length, result: body.result };
+    return { ms, parsedMs, bytes: text.length, result: body.result };
   };
+  const call = (op, ...args) => send(op, args);
+  const callWithFile = (op, file, ...args) => send(op, args, file);
   const stop = async () => {
     const exited = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
     await exited;
   };
-  return { call, stop };
+  return { call, callWithFile, stop };
 }
 
 const figures = new Map(programs.map((p) => [p, []]));
@@ -97,7 +112,12 @@ try {
         f.bytes = first.bytes;
         f.count = first.result.length;
         f.warm = [];
-        for (let i = 0; i < 5; i++) f.warm.push((await s.call("ListJobs", true)).ms);
+        f.warmParsed = [];
+        for (let i = 0; i < 5; i++) {
+          const r = await s.call("ListJobs", true);
+          f.warm.push(r.ms);
+          f.warmParsed.push(r.parsedMs);
+        }
         for (let i = 0; i < 5; i++) f.trivial.push((await s.call("GetDefaultSettings")).ms);
         try {
           const all = await s.call("ListJobRows", true, 0, "");
@@ -111,6 +131,12 @@ try {
         if (withIndex) {
           f.drop = [];
           for (let i = 0; i < 5; i++) f.drop.push((await s.call("PreparePPFData", "standard.ppf", ppfBase64)).ms);
+          f.dropFile = [];
+          try {
+            for (let i = 0; i < 5; i++) f.dropFile.push((await s.callWithFile("PreparePPFData", ppfBytes, "standard.ppf")).ms);
+          } catch (e) {
+            f.dropFile = null; // an older program without the file form
+          }
         }
       } finally {
         await s.stop();
@@ -125,7 +151,8 @@ try {
       console.log(
         `  ${f.withIndex ? "started again" : "started without an index"}: ListJobs(true) of ${f.count} jobs, ` +
           `${(f.bytes / 1e6).toFixed(2)} MB: first call ${f.first.toFixed(0)} ms; warm ${(median(f.warm) - trivial).toFixed(0)} ms ` +
-          `above a trivial call of ${trivial.toFixed(1)} ms (${f.warm.map((x) => x.toFixed(0)).join(", ")})`,
+          `above a trivial call of ${trivial.toFixed(1)} ms (${f.warm.map((x) => x.toFixed(0)).join(", ")}; ` +
+          `parsed ${(median(f.warmParsed) - trivial).toFixed(0)} ms)`,
       );
       if (f.rows) {
         console.log(
@@ -136,7 +163,8 @@ try {
       if (f.drop) {
         console.log(
           `    PreparePPFData of ${(ppfBase64.length / 1e6).toFixed(1)} MB of Base64: median ${median(f.drop).toFixed(0)} ms ` +
-            `(${f.drop.map((x) => x.toFixed(0)).join(", ")})`,
+            `(${f.drop.map((x) => x.toFixed(0)).join(", ")})` +
+            (f.dropFile ? `; as the file's ${(ppfBytes.length / 1e6).toFixed(1)} MB: median ${median(f.dropFile).toFixed(0)} ms` : ""),
         );
       }
     }
