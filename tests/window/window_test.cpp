@@ -327,6 +327,13 @@ TEST_F(WindowTest, OperationsRunOffTheWindowThreadAndAtTheSameTime) {
   Open(FixturePage());
   ASSERT_TRUE(WaitFor("document.getElementById('status').textContent === 'Disconnected'"));
   Eval("window.held = 'waiting'; call('Hold').then(v => window.held = v);");
+  // The call reaches its thread in its own time (late on a loaded machine).
+  ASSERT_TRUE(window_->RunUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return ranOn != std::thread::id();
+      },
+      30s));
   // While Hold blocks its thread, the page and other operations go on.
   EXPECT_EQ(Eval("return (await call('GetAppState')).machine.connected;"), false);
   EXPECT_EQ(Eval("return window.held;"), "waiting");
