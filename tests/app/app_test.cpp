@@ -181,6 +181,12 @@ TEST_F(AppTest, ConcurrentSavesNeverTearTheFile) {
     while (!done) {
       std::string text = Slurp(path());
       if (!text.empty() && !common::ParseJson(text)) ++torn;
+#ifdef _WIN32
+      // An open file blocks its replacement on Windows, and the writers retry
+      // for a while; a reader that reopens without pause could outlast that
+      // on a loaded machine, which no reader of settings.json does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
     }
   });
   std::vector<std::thread> writers;
@@ -190,7 +196,8 @@ TEST_F(AppTest, ConcurrentSavesNeverTearTheFile) {
         Settings s = DefaultSettings();
         s.PollSeconds = 10 + w * 100 + i;
         s.Port = std::string(static_cast<size_t>(1000 * (w + 1)), 'p');  // files of different lengths
-        EXPECT_FALSE(app->SaveSettings(s).err);
+        auto out = app->SaveSettings(s);
+        EXPECT_FALSE(out.err) << out.err->message();
       }
     });
   }
