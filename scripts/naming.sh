@@ -2,8 +2,8 @@
 # Checks the naming conventions of .clang-tidy with clang-tidy 16 over every
 # .cpp of src/ and shell/ that the Linux build compiles, and over our headers
 # they include; any finding fails the step. The *_windows.cpp files are left
-# out: they include <windows.h> and the MinGW headers, which do not parse
-# against the Linux system headers, and the Linux build does not list them.
+# out: they include <windows.h> and parse only with the MinGW build's
+# commands and headers, and the Linux build does not list them.
 # Takes the compile commands from BUILD/compile_commands.json.
 #   scripts/naming.sh [BUILD] [JOBS]
 set -euo pipefail
