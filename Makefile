@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test windows-zip i386-test thread-safety
+.PHONY: all setup configure build test run asan tsan fuzz clean windows windows-test windows-zip i386-test thread-safety naming
 
 all: build
 
@@ -48,6 +48,12 @@ tsan: build
 thread-safety: configure
 	@bash scripts/setup.sh --clang
 	@bash scripts/thread-safety.sh $(BUILD) 2
+
+# The naming conventions of .clang-tidy checked by clang-tidy 16 over the
+# Linux sources of src and shell; analyses only, builds nothing.
+naming: configure
+	@bash scripts/setup.sh --clang
+	@bash scripts/naming.sh $(BUILD) $(JOBS)
 
 # The shipped 32-bit Windows program, cross-built with MinGW-w64: build-win32/shell/inkhaven.exe.
 windows:

@@ -88,7 +88,7 @@ std::string AddJob(jobs::Store& store, int n, int total) {
     s.Keys[r % kUnits][(r * 5) % kKeys] = std::min(99, s.Keys[r % kUnits][(r * 5) % kKeys] + 1 + r % 3);
     (void)log->Record(s).value();
   }
-  if (!store.CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offset_seconds})) std::abort();
+  if (!store.CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offsetSeconds})) std::abort();
   return job.ID;
 }
 

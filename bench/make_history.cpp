@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       key = std::min(99, key + 1 + r % 3);
       if (!(*log)->Record(s)) return 1;
     }
-    if (!store->CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offset_seconds})) return 1;
+    if (!store->CloseJob(job, common::Time{s.Time.at + std::chrono::minutes(5), s.Time.offsetSeconds})) return 1;
   }
   std::printf("%d jobs in %s\n", count, argv[1]);
   return 0;

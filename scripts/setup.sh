@@ -36,8 +36,9 @@ if [ "${1:-}" = "--i386" ]; then
   packages+=("${i386_packages[@]}")
 fi
 
-# Clang for the compile-only check of the lock annotations (make thread-safety).
-clang_packages=(clang-16)
+# Clang for the compile-only check of the lock annotations (make thread-safety)
+# and clang-tidy for the check of the naming conventions (make naming).
+clang_packages=(clang-16 clang-tidy-16)
 if [ "${1:-}" = "--clang" ]; then
   packages+=("${clang_packages[@]}")
 fi

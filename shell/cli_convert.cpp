@@ -34,9 +34,9 @@ using common::PathUtf8;
 struct ConvertCliOptions {
   std::vector<std::string> files;
   std::string out = ".";
-  int64_t file_id = 1;
+  int64_t fileId = 1;
   std::optional<int64_t> seed;
-  std::string keep_files;
+  std::string keepFiles;
   bool json = false;
   unsigned jobs = 0;  // 0: one per core
 };
@@ -83,7 +83,7 @@ struct Outcome {
   Status status = Status::Converted;
   std::string message;  // refusal or error text
   std::optional<convert::ConversionResult> result;
-  std::string dem_path;  // where the DEM was written
+  std::string demPath;  // where the DEM was written
 };
 
 Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& config, size_t index, int64_t seed) {
@@ -98,16 +98,16 @@ Outcome convertOne(const ConvertCliOptions& opt, const convert::IvsConfig& confi
   if (!data) return fail(Status::Failed, data.error());
 
   convert::ConvertOptions co;
-  co.FileID = opt.file_id + static_cast<int64_t>(index);
+  co.FileID = opt.fileId + static_cast<int64_t>(index);
   co.Seed = seed;
   co.Config = &config;
   co.PixelLimit = convert::kDefaultPixelLimit;
-  co.KeepFiles = !opt.keep_files.empty();
+  co.KeepFiles = !opt.keepFiles.empty();
   auto r = convert::Convert(*data, PathUtf8(PathFromUtf8(o.ppf).filename()), co);
   if (!r) return fail(convert::IsRefused(r.error()) ? Status::Refused : Status::Failed, r.error());
   o.result = std::move(*r);
   if (co.KeepFiles) {
-    if (auto kept = convert::WriteKeptFiles(PathFromUtf8(opt.keep_files), *o.result); !kept)
+    if (auto kept = convert::WriteKeptFiles(PathFromUtf8(opt.keepFiles), *o.result); !kept)
       return fail(Status::Failed, kept.error());
   }
   return o;
@@ -123,7 +123,7 @@ void writeDem(const ConvertCliOptions& opt, Outcome& o) {
     o.message = written.error().message();
     return;
   }
-  o.dem_path = *written;
+  o.demPath = *written;
 }
 
 std::string keyList(const std::string& rch) {
@@ -139,7 +139,7 @@ void printText(const Outcome& o) {
     std::cout << o.ppf << "\t" << (o.status == Status::Refused ? "refused: " : "error: ") << o.message << "\n";
     return;
   }
-  std::string line = o.dem_path;
+  std::string line = o.demPath;
   for (const auto& run : o.result->Runs) line += fmt::format("\t{}:{}={}", run.DemUnit, run.Name, keyList(run.Rch));
   for (const auto& w : o.result->Warnings) line += "\twarning: " + w;
   std::cout << line << "\n";
@@ -153,7 +153,7 @@ void printJson(const Outcome& o) {
   if (o.result) {
     const convert::ConversionResult& r = *o.result;
     j["dem"] = r.Dems.front().Name;
-    if (!o.dem_path.empty()) j["demPath"] = o.dem_path;
+    if (!o.demPath.empty()) j["demPath"] = o.demPath;
     j["windowsPath"] = r.Dems.front().WindowsPath;
     j["ppfWindowsPath"] = r.PpfWindowsPath;
     j["fileId"] = r.FileID;
@@ -261,9 +261,9 @@ void SetUpConvert(CLI::App& cmd_ref, int& exit_code) {
   auto opt = std::make_shared<ConvertCliOptions>();
   cmd->add_option("PPF", opt->files, "the PPF files")->required();
   cmd->add_option("--out", opt->out, "folder for the DEM files, made when missing (default: the current folder)");
-  cmd->add_option("--file-id", opt->file_id, "file id of the first job, +1 for each further job (default 1)");
+  cmd->add_option("--file-id", opt->fileId, "file id of the first job, +1 for each further job (default 1)");
   cmd->add_option("--seed", opt->seed, "the extractor's random seed (default: the current time in seconds)");
-  cmd->add_option("--keep-files", opt->keep_files,
+  cmd->add_option("--keep-files", opt->keepFiles,
                   "also write the extractor's files (TIFFs, previews, CIP3Data) to DIR/<job>/, replacing "
                   "earlier copies");
   cmd->add_flag("--json", opt->json, "one JSON object per job instead of a text line");

@@ -24,7 +24,7 @@ struct DemInfoOptions {
   std::string file;
   bool json = false;
   bool spans = false;
-  std::string preview_png;
+  std::string previewPng;
 };
 
 // JSON indented by two, except that a list of plain values (a slot's keys, an
@@ -125,7 +125,7 @@ int runDemInfo(const DemInfoOptions& opt) {
     std::cerr << "dem-info: " << parsed.error().message() << std::endl;
     return 2;
   }
-  if (!opt.preview_png.empty()) {
+  if (!opt.previewPng.empty()) {
     const dem::Preview* first = nullptr;
     for (const auto& p : parsed->Previews) {
       if (p && !first) first = &*p;
@@ -139,7 +139,7 @@ int runDemInfo(const DemInfoOptions& opt) {
       std::cerr << "dem-info: " << png.error().message() << std::endl;
       return 1;
     }
-    auto written = common::WriteFileAtomic(common::PathFromUtf8(opt.preview_png), *png);
+    auto written = common::WriteFileAtomic(common::PathFromUtf8(opt.previewPng), *png);
     if (!written) {
       std::cerr << "dem-info: " << written.error().message() << std::endl;
       return 1;
@@ -182,7 +182,7 @@ void SetUpDemInfo(CLI::App& cmd_ref, int& exit_code) {
   cmd->add_option("FILE", opt->file, "the DEM file")->required();
   cmd->add_flag("--json", opt->json, "print the whole file as JSON, each key list on one line");
   cmd->add_flag("--spans", opt->spans, "also list every described byte range");
-  cmd->add_option("--preview", opt->preview_png, "write the first preview to this PNG file");
+  cmd->add_option("--preview", opt->previewPng, "write the first preview to this PNG file");
   cmd->callback([opt, &exit_code] { exit_code = runDemInfo(*opt); });
 }
 

@@ -25,7 +25,7 @@ struct MakePpfOptions {
   ppf::JobSpec spec;
   std::string names = "Cyan,Magenta,Yellow,Black";
   std::string encoding = "binary";
-  std::string line_end = "lf";
+  std::string lineEnd = "lf";
   std::string matrix;
   std::string resolution = "50.8";
   std::string artwork = "sheet";
@@ -58,11 +58,11 @@ int runMakePpf(MakePpfOptions opt) {
     std::cerr << "make-ppf: --artwork must be sheet or noise" << std::endl;
     return 1;
   }
-  if (opt.line_end == "lf") {
+  if (opt.lineEnd == "lf") {
     spec.lineEnd = ppf::LineEnd::LF;
-  } else if (opt.line_end == "crlf") {
+  } else if (opt.lineEnd == "crlf") {
     spec.lineEnd = ppf::LineEnd::CRLF;
-  } else if (opt.line_end == "cr") {
+  } else if (opt.lineEnd == "cr") {
     spec.lineEnd = ppf::LineEnd::CR;
   } else {
     std::cerr << "make-ppf: --line-end must be lf, crlf or cr" << std::endl;
@@ -110,7 +110,7 @@ void SetUpMakePpf(CLI::App& cmd_ref, int& exit_code) {
   cmd->add_option("--bits", opt->spec.bits, "bits per sample, 1 or 8")->capture_default_str();
   cmd->add_option("--encoding", opt->encoding, "binary, hex or a85")->capture_default_str();
   cmd->add_flag("--runlength", opt->spec.runLength, "RunLength-compress the image data");
-  cmd->add_option("--line-end", opt->line_end, "lf, crlf or cr")->capture_default_str();
+  cmd->add_option("--line-end", opt->lineEnd, "lf, crlf or cr")->capture_default_str();
   cmd->add_flag("--data-size", opt->spec.dataSize, "write a data-size key before each image");
   cmd->add_flag("--back", opt->spec.back, "the back surface instead of the front");
   cmd->add_option("--matrix", opt->matrix, "image matrix, six numbers separated by commas (default W,0,0,-H,0,H)");

@@ -16,7 +16,7 @@ namespace {
 struct ProbeOptions {
   std::string port;
   bool simulation = false;
-  bool send_test = false;
+  bool sendTest = false;
 };
 
 int runProbe(const ProbeOptions& opt) {
@@ -37,7 +37,7 @@ int runProbe(const ProbeOptions& opt) {
   std::cout << common::DumpJson(press::ToJson(state), 2) << std::endl;
 
   int code = 0;
-  if (opt.send_test) {
+  if (opt.sendTest) {
     press::SendRequest req;
     req.Zones = state.Zones;
     req.Simulation = state.Simulation;
@@ -67,7 +67,7 @@ void SetUpProbe(CLI::App& cmd_ref, int& exit_code) {
   auto* sim = cmd->add_flag("--simulation", opt->simulation, "use the built-in press simulator");
   port->excludes(sim);
   sim->excludes(port);
-  cmd->add_flag("--send-test", opt->send_test,
+  cmd->add_flag("--send-test", opt->sendTest,
                 "also send the press's own current keys back once and print the outcome (status, message, trace)");
   cmd->callback([opt, &exit_code] {
     if (opt->port.empty() && !opt->simulation) {

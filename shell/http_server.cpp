@@ -399,11 +399,11 @@ struct HttpServer::Impl {
   Gate gate{limits};
   GuardedServer server{gate, limits};
   int port = 0;
-  int sink_id = 0;
+  int sinkId = 0;
 
-  std::mutex subs_mu;
-  std::set<std::shared_ptr<Subscriber>> subs;  // guarded by subs_mu
-  bool stopping = false;                       // guarded by subs_mu
+  std::mutex subsMu;
+  std::set<std::shared_ptr<Subscriber>> subs;  // guarded by subsMu
+  bool stopping = false;                       // guarded by subsMu
 
   Impl(app::Bridge& b, HttpLimits l, std::string t) : bridge(b), limits(l), token(std::move(t)) {}
 
@@ -547,7 +547,7 @@ struct HttpServer::Impl {
   void HandleEvents(httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
     {
-      std::lock_guard lock(subs_mu);
+      std::lock_guard lock(subsMu);
       if (stopping) {
         res.status = 503;
         return;
@@ -575,7 +575,7 @@ struct HttpServer::Impl {
           return sink.write(out.data(), out.size());
         },
         [this, sub](bool) {
-          std::lock_guard lock(subs_mu);
+          std::lock_guard lock(subsMu);
           subs.erase(sub);
         });
   }
@@ -591,12 +591,12 @@ struct HttpServer::Impl {
     // another one either.
     res.set_header("Content-Security-Policy", std::string(kContentPolicy) + "; frame-ancestors 'none'");
     res.set_header("Cache-Control", "no-store");
-    SetPlainContent(res, file->body, file->content_type);
+    SetPlainContent(res, file->body, file->contentType);
   }
 
   void Broadcast(const std::string& event, const common::Json& payload) {
     std::string frame = "event: " + event + "\ndata: " + common::DumpJson(payload) + "\n\n";
-    std::lock_guard lock(subs_mu);
+    std::lock_guard lock(subsMu);
     for (const auto& s : subs) {
       std::lock_guard slock(s->mu);
       s->queue.push_back(frame);
@@ -630,13 +630,13 @@ HttpServer::HttpServer(app::Bridge& bridge, std::map<std::string, PageFile> file
   server.Get("/api/events", [impl](const httplib::Request&, httplib::Response& res) { impl->HandleEvents(res); });
   server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->HandlePage(req, res); });
 
-  impl->sink_id = impl->bridge.Subscribe(
+  impl->sinkId = impl->bridge.Subscribe(
       [impl](const std::string& event, const common::Json& payload) { impl->Broadcast(event, payload); });
 }
 
 HttpServer::~HttpServer() {
   Stop();
-  impl_->bridge.Unsubscribe(impl_->sink_id);
+  impl_->bridge.Unsubscribe(impl_->sinkId);
 }
 
 common::Result<int> HttpServer::Bind(int port) {
@@ -652,7 +652,7 @@ bool HttpServer::Run() { return impl_->server.listen_after_bind(); }
 
 void HttpServer::Stop() {
   {
-    std::lock_guard lock(impl_->subs_mu);
+    std::lock_guard lock(impl_->subsMu);
     impl_->stopping = true;
     for (const auto& s : impl_->subs) {
       std::lock_guard slock(s->mu);

@@ -37,7 +37,7 @@
 namespace inkhaven::shell {
 
 struct PageFile {
-  std::string content_type;
+  std::string contentType;
   std::string body;
 };
 

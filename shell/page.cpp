@@ -8,7 +8,7 @@ namespace {
 // One file of the built page, as the front-end build embedded it.
 struct PageAsset {
   const char* path;
-  const char* content_type;
+  const char* contentType;
   const char* data;
   size_t size;
 };
@@ -21,7 +21,7 @@ struct PageAsset {
 std::map<std::string, PageFile> EmbeddedPage() {
   std::map<std::string, PageFile> files;
   for (const PageAsset& a : kPageAssets) {
-    files[a.path] = PageFile{a.content_type, std::string(a.data, a.size)};
+    files[a.path] = PageFile{a.contentType, std::string(a.data, a.size)};
   }
   // The window asks for the file by name.
   if (auto it = files.find("/"); it != files.end()) files["/index.html"] = it->second;

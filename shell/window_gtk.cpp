@@ -71,9 +71,9 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, MimeOf(file->content_type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, MimeOf(file->contentType).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Type", file->contentType.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

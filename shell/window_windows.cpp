@@ -274,7 +274,7 @@ HRESULT Window::Impl::ServeRequest(wv::ICoreWebView2WebResourceRequestedEventArg
     Com<IStream> body = Com<IStream>::Adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(file->body.data()),
                                                               static_cast<UINT>(file->body.size())));
     if (!body) return E_OUTOFMEMORY;
-    std::wstring headers = Wide("Content-Type: " + file->content_type + "\r\nContent-Security-Policy: " +
+    std::wstring headers = Wide("Content-Type: " + file->contentType + "\r\nContent-Security-Policy: " +
                                 kContentPolicy + "\r\nCache-Control: no-store");
     hr = env->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.out());
   } else {

@@ -74,11 +74,13 @@ LongTexts TakeLongTexts(std::string_view text) {
 // out of the reader, not copied.
 class CallBuilder {
  public:
+  // The reader calls these by the names of its event interface.
+  // NOLINTBEGIN(readability-identifier-naming)
   using string_t = Json::string_t;
 
   // `taken`: texts to put back in place of the emptied ones (TakeLongTexts).
   CallBuilder(int max_depth, const std::vector<std::pair<size_t, std::string_view>>* taken)
-      : max_depth_(max_depth), taken_(taken) {}
+      : maxDepth_(max_depth), taken_(taken) {}
 
   bool null() { return Value(Json()); }
   bool boolean(bool v) { return Value(Json(v)); }
@@ -106,9 +108,10 @@ class CallBuilder {
     error_ = e.what();
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
   Json& root() { return root_; }
-  bool too_deep() const { return too_deep_; }
+  bool tooDeep() const { return tooDeep_; }
   const std::string& error() const { return error_; }
   // The top-level "id" seen so far, kept apart so that a call refused
   // halfway can still be answered.
@@ -118,9 +121,9 @@ class CallBuilder {
   // Every text of the call passes here in order; an emptied one gets its
   // content back.
   void PutBack(string_t& v) {
-    if (taken_ != nullptr && next_taken_ < taken_->size() && (*taken_)[next_taken_].first == texts_) {
-      v.assign((*taken_)[next_taken_].second);
-      ++next_taken_;
+    if (taken_ != nullptr && nextTaken_ < taken_->size() && (*taken_)[nextTaken_].first == texts_) {
+      v.assign((*taken_)[nextTaken_].second);
+      ++nextTaken_;
     }
     ++texts_;
   }
@@ -149,8 +152,8 @@ class CallBuilder {
   }
 
   bool Open(Json container) {
-    if (skipping_ > 0 || static_cast<int>(open_.size()) >= max_depth_) {
-      too_deep_ = true;
+    if (skipping_ > 0 || static_cast<int>(open_.size()) >= maxDepth_) {
+      tooDeep_ = true;
       ++skipping_;
       return true;
     }
@@ -167,16 +170,16 @@ class CallBuilder {
     return true;
   }
 
-  const int max_depth_;
+  const int maxDepth_;
   const std::vector<std::pair<size_t, std::string_view>>* const taken_;
   size_t texts_ = 0;       // texts (keys and values) seen so far
-  size_t next_taken_ = 0;  // the next of taken_ to put back
+  size_t nextTaken_ = 0;  // the next of taken_ to put back
   Json root_;
   Json id_;
   std::vector<Json*> open_;  // the lists and objects being built, outermost first
   string_t key_;
   size_t skipping_ = 0;  // depth inside a skipped list or object
-  bool too_deep_ = false;
+  bool tooDeep_ = false;
   std::string error_;
 };
 
@@ -194,7 +197,7 @@ ParsedCall Bridge::ParseCall(std::string_view text) {
     return {builder.id(), common::Failf("the call could not be read: {}", e.what())};
   }
   if (!read) return {builder.id(), common::Failf("the call could not be read: {}", builder.error())};
-  if (builder.too_deep()) {
+  if (builder.tooDeep()) {
     return {builder.id(), common::Failf("the call is nested more than {} levels deep", kMaxCallDepth)};
   }
   Json& call = builder.root();
@@ -231,9 +234,9 @@ Result<const Bridge::Entry*> Bridge::Find(std::string_view op, const Json& args)
     return common::Failf("the arguments of {} must be a list", op);
   }
   size_t got = args.is_array() ? args.size() : 0;
-  if (got != it->second.arg_count) {
-    return common::Failf("{} expects {} argument{}, got {}", op, it->second.arg_count,
-                         it->second.arg_count == 1 ? "" : "s", got);
+  if (got != it->second.argCount) {
+    return common::Failf("{} expects {} argument{}, got {}", op, it->second.argCount,
+                         it->second.argCount == 1 ? "" : "s", got);
   }
   return &it->second;
 }
@@ -255,21 +258,21 @@ Result<std::string> Bridge::CallText(std::string_view op, Json args) const {
 }
 
 int Bridge::Subscribe(Sink sink) {
-  common::MutexLock lock(sinks_mu_);
-  int id = next_sink_++;
+  common::MutexLock lock(sinksMu_);
+  int id = nextSink_++;
   sinks_.emplace(id, std::move(sink));
   return id;
 }
 
 void Bridge::Unsubscribe(int id) {
-  common::MutexLock lock(sinks_mu_);
+  common::MutexLock lock(sinksMu_);
   sinks_.erase(id);
 }
 
 void Bridge::Emit(const std::string& event, const Json& payload) const {
   std::vector<Sink> sinks;
   {
-    common::MutexLock lock(sinks_mu_);
+    common::MutexLock lock(sinksMu_);
     for (const auto& [_, s] : sinks_) sinks.push_back(s);
   }
   for (const auto& s : sinks) s(event, payload);

@@ -86,16 +86,16 @@ class Bridge {
 
  private:
   struct Entry {
-    size_t arg_count;
+    size_t argCount;
     Handler handler;       // one of the two is set
     TextHandler text;
   };
   // The entry of `op` once its arguments are checked, or the error for the page.
   Result<const Entry*> Find(std::string_view op, const Json& args) const;
   std::map<std::string, Entry, std::less<>> ops_;
-  mutable common::Mutex sinks_mu_;
+  mutable common::Mutex sinksMu_;
   std::map<int, Sink> sinks_;
-  int next_sink_ = 1;
+  int nextSink_ = 1;
 };
 
 // Argument readers for handlers: argument `index` (0-based) of `op`, or the

@@ -64,7 +64,7 @@ Result<void> applyRepeat(Prepared& p, const RepeatPlan& r) {
     if (it == r.finals.end() || it->second.first != u.Colour) continue;
     const std::vector<int>& row = it->second.second;
     if (static_cast<int>(row.size()) != p.Zones) continue;
-    for (size_t k = 0; k < row.size(); ++k) u.Planned[k] = std::clamp(row[k], 0, records::MaxKey);
+    for (size_t k = 0; k < row.size(); ++k) u.Planned[k] = std::clamp(row[k], 0, records::kMaxKey);
     u.Learned.clear();
     u.LearningUsed = false;
     source.Units.push_back(u.Unit);

@@ -317,19 +317,19 @@ namespace {
 
 // A JSON number as an int when it is a whole number that fits.
 std::optional<int> WholeInt(const Json& v) {
-  constexpr int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  constexpr int64_t kLo = std::numeric_limits<int>::min(), kHi = std::numeric_limits<int>::max();
   if (v.is_number_unsigned()) {
     uint64_t u = v.get<uint64_t>();
-    if (u <= static_cast<uint64_t>(hi)) return static_cast<int>(u);
+    if (u <= static_cast<uint64_t>(kHi)) return static_cast<int>(u);
     return std::nullopt;
   }
   if (v.is_number_integer()) {
     int64_t i = v.get<int64_t>();
-    if (i >= lo && i <= hi) return static_cast<int>(i);
+    if (i >= kLo && i <= kHi) return static_cast<int>(i);
     return std::nullopt;
   }
   double d = v.get<double>();
-  if (std::isfinite(d) && std::trunc(d) == d && d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) {
+  if (std::isfinite(d) && std::trunc(d) == d && d >= static_cast<double>(kLo) && d <= static_cast<double>(kHi)) {
     return static_cast<int>(d);
   }
   return std::nullopt;

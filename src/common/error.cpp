@@ -8,7 +8,7 @@ Error::Error(std::string class_name, std::string message)
     : rep_(std::make_shared<const Rep>(Rep{std::move(class_name), std::move(message), {}})) {}
 
 Error Error::Wrap(std::string message, Error cause) {
-  std::string cls = cause.class_name();
+  std::string cls = cause.className();
   return Error(std::make_shared<const Rep>(Rep{std::move(cls), std::move(message), {std::move(cause)}}));
 }
 

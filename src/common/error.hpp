@@ -44,10 +44,10 @@ class Error {
   // The text shown to the operator; for a wrapped error it already holds the
   // cause's text.
   const std::string& message() const { return rep_->message; }
-  const std::string& class_name() const { return rep_->class_name; }
+  const std::string& className() const { return rep_->className; }
   // True when this error's own class is `cls` (no hierarchy; see
   // pycompat::IsInstance for that).
-  bool has_class(ErrorClass cls) const { return rep_->class_name == cls.name(); }
+  bool hasClass(ErrorClass cls) const { return rep_->className == cls.name(); }
   // The wrapped errors (one for Wrap, several for Join); empty for a leaf.
   const std::vector<Error>& causes() const { return rep_->causes; }
 
@@ -65,7 +65,7 @@ class Error {
 
  private:
   struct Rep {
-    std::string class_name;
+    std::string className;
     std::string message;
     std::vector<Error> causes;
   };

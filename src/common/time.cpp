@@ -29,7 +29,7 @@ Time InLocal(TimePoint at) { return Time{at, LocalOffsetSeconds(at)}; }
 Time Now() { return InLocal(std::chrono::time_point_cast<nanoseconds>(Clock::now())); }
 
 CivilTime Civil(const Time& t) {
-  auto local = t.at + seconds(t.offset_seconds);
+  auto local = t.at + seconds(t.offsetSeconds);
   auto day = std::chrono::floor<days>(local);
   std::chrono::year_month_day ymd{day};
   auto in_day = local - day;
@@ -52,12 +52,12 @@ std::string FormatRFC3339(const Time& t) {
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  return out + OffsetText(t.offset_seconds);
+  return out + OffsetText(t.offsetSeconds);
 }
 
 std::string FormatRFC3339Millis(const Time& t) {
   CivilTime c = Civil(t);
-  return DateTimeText(c) + fmt::format(".{:03d}", c.nanos / 1000000) + OffsetText(t.offset_seconds);
+  return DateTimeText(c) + fmt::format(".{:03d}", c.nanos / 1000000) + OffsetText(t.offsetSeconds);
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {

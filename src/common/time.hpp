@@ -17,9 +17,9 @@ using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 // program makes, the written offset for times it reads back).
 struct Time {
   TimePoint at{};
-  int32_t offset_seconds = 0;
+  int32_t offsetSeconds = 0;
 
-  bool IsZero() const { return at.time_since_epoch().count() == 0 && offset_seconds == 0; }
+  bool IsZero() const { return at.time_since_epoch().count() == 0 && offsetSeconds == 0; }
   int64_t UnixNanos() const { return at.time_since_epoch().count(); }
   friend bool operator==(const Time& a, const Time& b) { return a.at == b.at; }
   friend auto operator<=>(const Time& a, const Time& b) { return a.at <=> b.at; }

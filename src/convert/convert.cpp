@@ -39,7 +39,7 @@ using dem::kSlotsPerBank;
 // an unsupported job is a limit of the model, a bad value a bad press cfg.
 Error plotterError(const Error& err) {
   if (IsRefused(err)) return err;
-  if (err.has_class(pycompat::kUnsupportedJob)) return Refused("Diduvoz model: " + err.message());
+  if (err.hasClass(pycompat::kUnsupportedJob)) return Refused("Diduvoz model: " + err.message());
   if (pycompat::IsInstance(err, pycompat::kValueError)) return Refused("press cfg cannot be used: " + err.message());
   return err;
 }

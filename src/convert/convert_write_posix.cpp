@@ -23,7 +23,7 @@ std::string strerror(int number) { return pycompat::SysErrorText(number); }
 common::Error pyOSError(int number, std::string_view first, std::string_view second) {
   common::Error err = pycompat::OSError(pycompat::SysError(number, strerror(number)), first);
   if (second.empty()) return err;
-  return pycompat::NewError(err.class_name(), err.message() + " -> " + pycompat::StrRepr(second),
+  return pycompat::NewError(err.className(), err.message() + " -> " + pycompat::StrRepr(second),
                             err.causes().empty() ? err : err.causes()[0]);
 }
 

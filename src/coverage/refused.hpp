@@ -20,6 +20,6 @@ inline constexpr common::ErrorClass kRefused{"ConversionRefused"};
 // A refusal whose text is exactly `msg`.
 inline common::Error Refused(std::string msg) { return common::Error(kRefused, std::move(msg)); }
 
-inline bool IsRefused(const common::Error& err) { return err.has_class(kRefused); }
+inline bool IsRefused(const common::Error& err) { return err.hasClass(kRefused); }
 
 }  // namespace inkhaven::coverage

@@ -43,7 +43,7 @@ enum FieldType : uint16_t {
 
 struct FieldInfo {
   size_t size;  // bytes per value
-  bool is_signed;
+  bool isSigned;
 };
 
 // Size and signedness of a field type; size 0 for a type the reader skips.

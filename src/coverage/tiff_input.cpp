@@ -149,7 +149,7 @@ common::Result<TiffTags> ReadTiffTags(std::string_view data) {
       for (uint64_t j = 0; j < n; ++j) {
         const uint64_t p = pos + j * 8;
         TagValue v{TagKind::Rational, 0, 0, 0, {}};
-        if (info.is_signed) {
+        if (info.isSigned) {
           v.Num = rd.Signed(p, 4);
           v.Den = rd.Signed(p + 4, 4);
         } else {
@@ -162,7 +162,7 @@ common::Result<TiffTags> ReadTiffTags(std::string_view data) {
       values.reserve(n);
       for (uint64_t j = 0; j < n; ++j) {
         const uint64_t p = pos + j * info.size;
-        const int64_t v = info.is_signed ? rd.Signed(p, info.size) : static_cast<int64_t>(rd.Unsigned(p, info.size));
+        const int64_t v = info.isSigned ? rd.Signed(p, info.size) : static_cast<int64_t>(rd.Unsigned(p, info.size));
         values.push_back(TagValue{TagKind::Int, v, 0, 0, {}});
       }
     }

@@ -45,7 +45,7 @@ struct Field {
   const char* name;
   int64_t offset;
   int64_t size;
-  bool is_signed;
+  bool isSigned;
   int64_t fixed;  // the value the writer always emits; -1 when it varies
 };
 
@@ -134,7 +134,7 @@ Result<Preview> parsePreviewBMP(std::string_view bytes, int64_t base, const std:
   Preview pv;
   for (const auto& f : kFields) {
     int64_t v = f.size == 2 ? int64_t{GetU16(bytes, f.offset)} : int64_t{GetU32(bytes, f.offset)};
-    if (f.is_signed) v = static_cast<int32_t>(static_cast<uint32_t>(v));
+    if (f.isSigned) v = static_cast<int32_t>(static_cast<uint32_t>(v));
     pv.Fields[f.name] = v;
   }
   if (bytes.substr(0, 2) != "BM") {

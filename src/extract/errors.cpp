@@ -12,7 +12,7 @@ common::Error ModelError(std::string_view kind, std::string msg) {
 
 namespace {
 const common::Error* FindModelError(const common::Error& err) {
-  if (err.has_class(kModelErrorClass) && err.causes().size() == 1) return &err;
+  if (err.hasClass(kModelErrorClass) && err.causes().size() == 1) return &err;
   for (const common::Error& c : err.causes()) {
     if (const common::Error* found = FindModelError(c)) return found;
   }
@@ -24,7 +24,7 @@ bool IsModelError(const common::Error& err) { return FindModelError(err) != null
 
 std::string ModelErrorKind(const common::Error& err) {
   const common::Error* found = FindModelError(err);
-  return found ? found->causes()[0].class_name() : std::string();
+  return found ? found->causes()[0].className() : std::string();
 }
 
 namespace detail {

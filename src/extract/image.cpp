@@ -52,7 +52,7 @@ void flipRows(vbuf& buf, int64_t w, int64_t h) {
   if (w <= 0 || h < 2) return;
   RequirePixels(buf, w, h);
   buf.grow(w * h);
-  std::string& d = buf.mutable_physical();
+  std::string& d = buf.mutablePhysical();
   for (int64_t i = 0; i < h / 2; ++i) {
     std::swap_ranges(d.begin() + i * w, d.begin() + (i + 1) * w, d.begin() + (h - 1 - i) * w);
   }
@@ -62,7 +62,7 @@ void mirrorRows(vbuf& buf, int64_t w, int64_t h) {
   if (w <= 0 || h <= 0) return;
   RequirePixels(buf, w, h);
   buf.grow(w * h);
-  std::string& d = buf.mutable_physical();
+  std::string& d = buf.mutablePhysical();
   for (int64_t i = 0; i < h; ++i) std::reverse(d.begin() + i * w, d.begin() + (i + 1) * w);
 }
 
@@ -71,7 +71,7 @@ void rotate(vbuf& buf, std::string_view code, int64_t w, int64_t h) {
   if (w * h <= 0 || w <= 0) return;
   RequirePixels(buf, w, h);
   buf.grow(w * h);
-  std::string& d = buf.mutable_physical();
+  std::string& d = buf.mutablePhysical();
   const std::string src = d.substr(0, static_cast<size_t>(w * h));
   for (int64_t i = 0; i < w; ++i) {
     const char* row = src.data() + i * h;
@@ -102,7 +102,7 @@ std::string_view LetterFor(std::string_view name) {
 // buf.slice(0, n), leaving the buffer without its bytes.
 std::string TakePixels(vbuf& buf, int64_t n) {
   n = std::clamp<int64_t>(n, 0, buf.len());
-  std::string out = std::move(buf.mutable_physical());
+  std::string out = std::move(buf.mutablePhysical());
   out.resize(static_cast<size_t>(n), '\0');
   return out;
 }
@@ -163,7 +163,7 @@ void invert(vbuf& buf, int64_t count) {
   const int64_t n = std::min(count, buf.len());
   buf.grow(n);
   // 255 - x is every bit of x flipped; eight bytes at a time.
-  char* d = buf.mutable_physical().data();
+  char* d = buf.mutablePhysical().data();
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
@@ -525,7 +525,7 @@ void image(extractor& ex, int64_t offset, int64_t p) {
   if (!ex.keepPixels) std::string().swap(sep.Pixels);
 
   // 22. The buffer is no longer needed; free it before the composite.
-  std::string().swap(buf.mutable_physical());
+  std::string().swap(buf.mutablePhysical());
   ex.seps.push_back(std::move(sep));
   st.sepIndex = (st.sepIndex + 1) % 65536;
   if (st.sepIndex == st.nameCount) composite(ex, W, H);

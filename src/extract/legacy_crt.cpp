@@ -22,7 +22,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 common::Error UnsupportedInputError(std::string msg) { return common::Error(kUnsupportedInputClass, std::move(msg)); }
 
 bool IsUnsupportedInput(const common::Error& err) {
-  if (err.has_class(kUnsupportedInputClass)) return true;
+  if (err.hasClass(kUnsupportedInputClass)) return true;
   for (const common::Error& c : err.causes()) {
     if (IsUnsupportedInput(c)) return true;
   }

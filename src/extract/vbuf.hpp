@@ -43,9 +43,9 @@ class vbuf {
   // another length than the range the buffer, and len(), change with it.
   void assign(int64_t a, int64_t b, std::string_view x);
   // Makes the first min(n, len()) bytes physical (zeros) so that they can be
-  // changed in place through mutable_physical().
+  // changed in place through mutablePhysical().
   void grow(int64_t n);
-  std::string& mutable_physical() { return data_; }
+  std::string& mutablePhysical() { return data_; }
 
  private:
   // a, b under the range index rules.

@@ -28,7 +28,7 @@ class Writer {
   }
   void At(const common::Time& t) {
     Signed(t.UnixNanos());
-    Signed(t.offset_seconds);
+    Signed(t.offsetSeconds);
   }
   void MaybeAt(const std::optional<common::Time>& t) {
     Byte(t ? 1 : 0);
@@ -89,7 +89,7 @@ class Reader {
   common::Time At() {
     common::Time t;
     t.at = common::TimePoint(common::TimePoint::duration(Signed()));
-    t.offset_seconds = Int();
+    t.offsetSeconds = Int();
     return t;
   }
   std::optional<common::Time> MaybeAt() {

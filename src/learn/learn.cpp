@@ -26,11 +26,11 @@ struct sample {
 
 double Clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
-constexpr int kTableSize = records::MaxKey + 1;
+constexpr int kTableSize = records::kMaxKey + 1;
 
 // A DEM value as an index of the tables below: every value below 0 reads as
 // 0 and every value above 99 as 99, as the curve and the weights treat them.
-size_t TableIndex(int dem) { return static_cast<size_t>(std::clamp(dem, 0, records::MaxKey)); }
+size_t TableIndex(int dem) { return static_cast<size_t>(std::clamp(dem, 0, records::kMaxKey)); }
 
 // A curve's Value at every DEM value, looked up instead of interpolated per sample.
 struct curveTable {
@@ -78,9 +78,9 @@ struct tally {
   int jobs = 0;  // unit plans that gave samples
   int64_t samples = 0;
   int64_t edit = 0;                  // sum of final - sent
-  int64_t abs_edit = 0;              // sum of |final - sent|
+  int64_t absEdit = 0;              // sum of |final - sent|
   int64_t edited = 0;                // samples with final != sent
-  std::vector<int64_t> key_samples;  // samples per key index
+  std::vector<int64_t> keySamples;  // samples per key index
   std::vector<uint32_t> cells;       // [key][DEM slot][final]
   std::vector<sample> odd;
 
@@ -90,14 +90,14 @@ struct tally {
   void Count(const sample& s, int sign) {
     samples += sign;
     edit += sign * (static_cast<int64_t>(s.final) - s.sent);
-    abs_edit += sign * std::abs(static_cast<int64_t>(s.final) - s.sent);
+    absEdit += sign * std::abs(static_cast<int64_t>(s.final) - s.sent);
     edited += s.final != s.sent ? sign : 0;
     const size_t key = static_cast<size_t>(s.key);
-    if (key >= key_samples.size()) {
-      key_samples.resize(key + 1, 0);
-      cells.resize(key_samples.size() * kDemSlots * kFinals, 0);
+    if (key >= keySamples.size()) {
+      keySamples.resize(key + 1, 0);
+      cells.resize(keySamples.size() * kDemSlots * kFinals, 0);
     }
-    key_samples[key] += sign;
+    keySamples[key] += sign;
     if (s.final < 0) {
       if (sign > 0) {
         odd.push_back(s);
@@ -114,8 +114,8 @@ struct tally {
 
   // The highest key index with samples, -1 when there are none.
   int MaxKey() const {
-    for (size_t k = key_samples.size(); k > 0; --k) {
-      if (key_samples[k - 1] != 0) return static_cast<int>(k - 1);
+    for (size_t k = keySamples.size(); k > 0; --k) {
+      if (keySamples[k - 1] != 0) return static_cast<int>(k - 1);
     }
     return -1;
   }
@@ -124,8 +124,8 @@ struct tally {
   // value of the slot (-1 for the slot below 0).
   template <typename Fn>
   void ForEach(Fn&& fn) const {
-    for (size_t k = 0; k < key_samples.size(); ++k) {
-      if (key_samples[k] == 0) continue;
+    for (size_t k = 0; k < keySamples.size(); ++k) {
+      if (keySamples[k] == 0) continue;
       for (size_t d = 0; d < kDemSlots; ++d) {
         const uint32_t* row = &cells[(k * kDemSlots + d) * kFinals];
         const int dem = d == kBelowZero ? -1 : static_cast<int>(d);
@@ -182,7 +182,7 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const tally&
   if (auto x = detail::solve(a)) {
     double floor = 0;
     for (size_t j = 0; j < 6; ++j) {
-      floor = std::max(floor, Clamp((*x)[j], 0, records::MaxKey));  // never falling
+      floor = std::max(floor, Clamp((*x)[j], 0, records::kMaxKey));  // never falling
       m.Learned[j] = floor;
     }
   }
@@ -207,7 +207,7 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const tally&
     double v = learned(dem);
     if (key >= 0 && static_cast<size_t>(key) < m.KeyOffsets.size() && dem > 0)
       v += m.KeyOffsets[static_cast<size_t>(key)];
-    return Clamp(v, 0, records::MaxKey);
+    return Clamp(v, 0, records::kMaxKey);
   };
   double abs_err = 0, base_err = 0;
   t.ForEach([&](int key, int dem, int final, double n) {
@@ -215,7 +215,7 @@ ColourModel fitColour(const std::string& colour, const Curve& base, const tally&
     base_err += n * std::fabs(baseValue(dem) - final);
   });
   const double samples = static_cast<double>(t.samples);
-  m.MeanAbsEdit = static_cast<double>(t.abs_edit) / samples;
+  m.MeanAbsEdit = static_cast<double>(t.absEdit) / samples;
   m.MeanEdit = static_cast<double>(t.edit) / samples;
   m.EditedShare = static_cast<double>(t.edited) / samples;
   m.MeanAbsError = abs_err / samples;
@@ -233,7 +233,7 @@ namespace detail {
 std::array<double, 6> basisWeights(int dem) {
   std::array<double, 6> w{};
   if (dem <= 0) return w;
-  int d = std::min(dem, records::MaxKey);
+  int d = std::min(dem, records::kMaxKey);
   size_t k = 0;
   while (Anchors[k] < d) ++k;  // d <= 99 = last anchor, so this stops
   int p = k == 0 ? 0 : Anchors[k - 1];
@@ -266,7 +266,7 @@ std::optional<std::array<double, 6>> solve(std::array<std::array<double, 7>, 6> 
 double ColourModel::predict(int key, int dem) const {
   double v = Learned.Value(dem);
   if (key >= 0 && static_cast<size_t>(key) < KeyOffsets.size() && dem > 0) v += KeyOffsets[static_cast<size_t>(key)];
-  return Clamp(v, 0, records::MaxKey);
+  return Clamp(v, 0, records::kMaxKey);
 }
 
 std::optional<double> Model::Predict(const std::string& colour, int key, int dem) const {

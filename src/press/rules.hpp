@@ -25,7 +25,7 @@ using Steady = std::chrono::steady_clock::time_point;
 
 // The range of one key opening on the press.
 inline constexpr int kMinKey = 0;
-inline constexpr int kMaxKey = records::MaxKey;
+inline constexpr int kMaxKey = records::kMaxKey;
 
 // ---------------------------------------------------------------------------
 // Roller commands.

@@ -76,7 +76,7 @@ Error MarkerFor(int number) {
 }
 
 std::optional<int> MarkerNumber(const Error& err) {
-  if (!err.causes().empty() || !err.class_name().empty()) return std::nullopt;
+  if (!err.causes().empty() || !err.className().empty()) return std::nullopt;
   std::string_view text = err.message();
   if (!text.starts_with(kMarkerPrefix)) return std::nullopt;
   int number = 0;
@@ -122,8 +122,8 @@ std::string_view ParentClass(std::string_view cls) {
 }
 
 std::string ClassOf(const Error& err) {
-  if (const Error* e = FindInChain(err, [](const Error& x) { return !x.class_name().empty(); })) {
-    return e->class_name();
+  if (const Error* e = FindInChain(err, [](const Error& x) { return !x.className().empty(); })) {
+    return e->className();
   }
   if (IsOsError(err)) return OsClass(err);
   return "Exception";
@@ -178,7 +178,7 @@ std::string_view WinErrorClass(int number) {
 }
 
 Error OSError(const Error& err, std::string_view file_name) {
-  if (FindInChain(err, [](const Error& x) { return !x.class_name().empty(); })) return err;
+  if (FindInChain(err, [](const Error& x) { return !x.className().empty(); })) return err;
   std::string cls = OsClass(err);
   if (auto n = SysErrorNumber(err)) {
     return NewError(cls, fmt::format("[Errno {}] {}: {}", *n, SysErrorText(*n), StrRepr(file_name)), err);

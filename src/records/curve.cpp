@@ -10,8 +10,8 @@ common::Result<void> Curve::Validate() const {
   double prev = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     double v = points[i];
-    if (!std::isfinite(v) || v < 0 || v > MaxKey) {
-      return common::Failf("curve point at DEM {} is {}; it must be 0..{}", Anchors[i], common::FormatFloat(v), MaxKey);
+    if (!std::isfinite(v) || v < 0 || v > kMaxKey) {
+      return common::Failf("curve point at DEM {} is {}; it must be 0..{}", Anchors[i], common::FormatFloat(v), kMaxKey);
     }
     if (v < prev) {
       return common::Failf("curve point at DEM {} ({}) is lower than the point before it ({})", Anchors[i],
@@ -24,7 +24,7 @@ common::Result<void> Curve::Validate() const {
 
 double Curve::Value(int dem) const {
   if (dem < 1) return 0;
-  if (dem > MaxKey) dem = MaxKey;
+  if (dem > kMaxKey) dem = kMaxKey;
   double prev = 0;
   int prev_dem = 0;
   for (size_t i = 0; i < Anchors.size(); ++i) {
@@ -51,7 +51,7 @@ const Curves& DefaultCurves() {
 int Whole(double x) {
   double r = std::floor(x + 0.5);
   if (!(r >= 0)) return 0;  // also not-a-number
-  if (r > MaxKey) return MaxKey;
+  if (r > kMaxKey) return kMaxKey;
   return static_cast<int>(r);
 }
 

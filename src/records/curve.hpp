@@ -13,12 +13,17 @@
 
 namespace inkhaven::records {
 
+// Anchors and ProcessColours keep the names the records are described by
+// (the learning view's "anchors", the settings checks' colour list), not the
+// k prefix of the other constants.
 // The DEM positions of the six curve points.
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr std::array<int, 6> Anchors = {5, 20, 40, 60, 80, 99};
 // The largest key opening.
-inline constexpr int MaxKey = 99;
+inline constexpr int kMaxKey = 99;
 
 // The process colours keys are planned for, in the order every list walks them.
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr std::array<std::string_view, 4> ProcessColours = {"Bk", "C", "M", "Y"};
 
 struct Curve {

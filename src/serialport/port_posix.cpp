@@ -145,9 +145,9 @@ detail::LineSettings readBack(const termios& t, bool dtr_on, bool pseudo) {
 }
 
 struct LineStatus {
-  bool cts_hold = false;
-  int in_queue = 0;
-  int out_queue = 0;
+  bool ctsHold = false;
+  int inQueue = 0;
+  int outQueue = 0;
 };
 
 class PosixPort final : public Port {
@@ -231,10 +231,10 @@ class PosixPort final : public Port {
     for (;;) {
       auto st = state();
       if (!st) return {n, failedWrite(st.error())};
-      if (st->out_queue == 0) return {n, std::nullopt};
+      if (st->outQueue == 0) return {n, std::nullopt};
       if (Clock::now() >= limit) {
         return {n, failedWrite(common::Errorf("output did not drain in 2 s ({} bytes queued; CTS hold={})",
-                                              st->out_queue, st->cts_hold))};
+                                              st->outQueue, st->ctsHold))};
       }
       std::this_thread::sleep_for(kDrainPoll);
     }
@@ -256,10 +256,10 @@ class PosixPort final : public Port {
       if (now.brk != counters_->brk) bits |= detail::kErrBreak;
       counters_ = now;
     }
-    if (ioctl(fd_, TIOCOUTQ, &st.out_queue) != 0) return common::Fail(apiError("TIOCOUTQ", errno));
-    if (ioctl(fd_, TIOCINQ, &st.in_queue) != 0) return common::Fail(apiError("TIOCINQ", errno));
+    if (ioctl(fd_, TIOCOUTQ, &st.outQueue) != 0) return common::Fail(apiError("TIOCOUTQ", errno));
+    if (ioctl(fd_, TIOCINQ, &st.inQueue) != 0) return common::Fail(apiError("TIOCINQ", errno));
     int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) == 0) st.cts_hold = (lines & TIOCM_CTS) == 0;
+    if (ioctl(fd_, TIOCMGET, &lines) == 0) st.ctsHold = (lines & TIOCM_CTS) == 0;
     if (bits != 0) return common::Fail(detail::LineError(name_, bits));
     return st;
   }

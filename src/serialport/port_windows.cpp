@@ -102,9 +102,9 @@ COMMTIMEOUTS pressTimeouts() {
 }
 
 struct LineStatus {
-  bool cts_hold = false;
-  DWORD in_queue = 0;
-  DWORD out_queue = 0;
+  bool ctsHold = false;
+  DWORD inQueue = 0;
+  DWORD outQueue = 0;
 };
 
 class WindowsPort final : public Port {
@@ -201,11 +201,11 @@ class WindowsPort final : public Port {
     for (;;) {
       auto st = state();
       if (!st) return {static_cast<long>(written), failedWrite(st.error())};
-      if (st->out_queue == 0) return {static_cast<long>(written), std::nullopt};
+      if (st->outQueue == 0) return {static_cast<long>(written), std::nullopt};
       if (Clock::now() >= limit) {
         return {static_cast<long>(written),
-                failedWrite(common::Errorf("output did not drain in 2 s ({} bytes queued; CTS hold={})", st->out_queue,
-                                           st->cts_hold))};
+                failedWrite(common::Errorf("output did not drain in 2 s ({} bytes queued; CTS hold={})", st->outQueue,
+                                           st->ctsHold))};
       }
       std::this_thread::sleep_for(kDrainPoll);
     }

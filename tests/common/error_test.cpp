@@ -28,7 +28,7 @@ TEST(Error, JoinReadsAsLinesAndMatchesEachPart) {
 TEST(Error, ClassNameTravelsThroughWrap) {
   Error v("ValueError", "bad number");
   Error w = Error::Wrap("reading: bad number", v);
-  EXPECT_EQ(w.class_name(), "ValueError");
+  EXPECT_EQ(w.className(), "ValueError");
   EXPECT_EQ(fmt::format("{}", w), "reading: bad number");
 }
 
@@ -38,8 +38,8 @@ TEST(Error, WrapContextPutsTheContextInFrontOfTheCause) {
   Error w = WrapContext(cause, "job {}", 7);
   EXPECT_EQ(w.message(), "job 7: bad number");
   EXPECT_TRUE(Is(w, cause));
-  EXPECT_TRUE(w.has_class(kValueError));
-  EXPECT_FALSE(w.has_class(ErrorClass("OSError")));
+  EXPECT_TRUE(w.hasClass(kValueError));
+  EXPECT_FALSE(w.hasClass(ErrorClass("OSError")));
 }
 
 TEST(Error, WithContextAndMapErrorTouchOnlyAFailure) {

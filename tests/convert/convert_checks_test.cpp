@@ -16,7 +16,7 @@ using namespace std::string_literals;
 template <typename T>
 std::string Refusal(const Result<T>& r) {
   if (r) return "";
-  EXPECT_TRUE(IsRefused(r.error())) << r.error().class_name() << ": " << r.error().message();
+  EXPECT_TRUE(IsRefused(r.error())) << r.error().className() << ": " << r.error().message();
   return r.error().message();
 }
 

@@ -49,7 +49,7 @@ class ConvertTest : public ::testing::Test {
   // The refusal text of a conversion that must be refused.
   static std::string RefusalOf(const Result<ConversionResult>& r) {
     if (r) return "<converted>";
-    EXPECT_TRUE(IsRefused(r.error())) << "class " << r.error().class_name() << ": " << r.error().message();
+    EXPECT_TRUE(IsRefused(r.error())) << "class " << r.error().className() << ": " << r.error().message();
     return r.error().message();
   }
 
@@ -349,7 +349,7 @@ TEST(DemNameTest, NeedsExactlyOneDem) {
   ConversionResult r;
   auto none = DemBytes(r);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().class_name(), "ValueError");
+  EXPECT_EQ(none.error().className(), "ValueError");
   EXPECT_EQ(none.error().message(), "this conversion produced 0 DEM files");
   r.Dems = {DemFile{"a.dem", "D:\\a.dem", "A"}, DemFile{"b.dem", "D:\\b.dem", "B"}};
   EXPECT_EQ(DemName(r).error().message(), "this conversion produced 2 DEM files");

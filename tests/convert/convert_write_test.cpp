@@ -89,7 +89,7 @@ TEST(WriteNewFileTest, MissingFolderIsAnOSErrorNamingTheTemporaryFile) {
   const fs::path target = dir.path() / "missing" / "job.dem";
   auto written = WriteNewFile(target.string(), "x");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().class_name(), "FileNotFoundError");
+  EXPECT_EQ(written.error().className(), "FileNotFoundError");
   const std::string message = written.error().message();
   std::smatch temp;
   ASSERT_TRUE(std::regex_search(message, temp, std::regex("\\.job\\.dem\\.[0-9]+-[0-9a-f]{8}\\.tmp(?='$)"))) << message;
@@ -134,18 +134,18 @@ TEST(LongPathTest, OnlyLongDrivePathsAndSharesChange) {
 TEST(PyOSErrorTest, NamesOneOrBothFiles) {
 #ifdef _WIN32
   const common::Error one = pyOSError(ERROR_FILE_NOT_FOUND, "C:\\tmp\\a");
-  EXPECT_EQ(one.class_name(), "FileNotFoundError");
+  EXPECT_EQ(one.className(), "FileNotFoundError");
   EXPECT_EQ(one.message(), "[WinError 2] " + strerror(ERROR_FILE_NOT_FOUND) + ": 'C:\\\\tmp\\\\a'");
   const common::Error two = pyOSError(ERROR_NOT_SAME_DEVICE, "C:\\tmp\\a", "D:\\b");
-  EXPECT_EQ(two.class_name(), "OSError");
+  EXPECT_EQ(two.className(), "OSError");
   EXPECT_EQ(two.message(), "[WinError 17] " + strerror(ERROR_NOT_SAME_DEVICE) + ": 'C:\\\\tmp\\\\a' -> 'D:\\\\b'");
   EXPECT_EQ(pycompat::SysErrorNumber(two), ERROR_NOT_SAME_DEVICE);
 #else
   const common::Error one = pyOSError(ENOENT, "/tmp/a");
-  EXPECT_EQ(one.class_name(), "FileNotFoundError");
+  EXPECT_EQ(one.className(), "FileNotFoundError");
   EXPECT_EQ(one.message(), "[Errno 2] No such file or directory: '/tmp/a'");
   const common::Error two = pyOSError(EXDEV, "/tmp/a", "/mnt/b");
-  EXPECT_EQ(two.class_name(), "OSError");
+  EXPECT_EQ(two.className(), "OSError");
   EXPECT_EQ(two.message(), "[Errno 18] Invalid cross-device link: '/tmp/a' -> '/mnt/b'");
   EXPECT_EQ(pycompat::SysErrorNumber(two), EXDEV);
 #endif
@@ -171,7 +171,7 @@ TEST(PyOSErrorTest, WindowsTextLosesItsFullStopAndLineEnd) {
 TEST(PyOSErrorTest, ExistingErrorsGetTheWindowsWording) {
   const common::Error cause = pycompat::SysError(ERROR_PATH_NOT_FOUND, "open x: path not found");
   const common::Error err = pyOSError(cause, "built-in\\x");
-  EXPECT_EQ(err.class_name(), "FileNotFoundError");
+  EXPECT_EQ(err.className(), "FileNotFoundError");
   EXPECT_EQ(err.message(), "[WinError 3] " + strerror(ERROR_PATH_NOT_FOUND) + ": 'built-in\\\\x'");
   EXPECT_TRUE(common::Is(err, cause));
   const common::Error value = pycompat::NewError("ValueError", "bad");

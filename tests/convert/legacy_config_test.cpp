@@ -208,7 +208,7 @@ class ConfigFolder : public ::testing::Test {
   std::string Refusal() {
     auto cfg = Load();
     if (cfg) return "loaded";
-    EXPECT_TRUE(coverage::IsRefused(cfg.error())) << cfg.error().class_name();
+    EXPECT_TRUE(coverage::IsRefused(cfg.error())) << cfg.error().className();
     return cfg.error().message();
   }
   Strings Warnings() {
@@ -361,7 +361,7 @@ TEST_F(ConfigFolder, MapsWindowsPathsInsideTheFolder) {
   }
   auto outside = mapWindowsPath(reader, kHome + "x\\a.cfg", kHome);
   ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(outside.error().class_name(), "ValueError");
+  EXPECT_EQ(outside.error().className(), "ValueError");
 }
 
 TEST_F(ConfigFolder, LastOfSeveralNamesDifferingInCaseWins) {
@@ -424,7 +424,7 @@ TEST(Utf8TextFile, DecodesStrictlyInBlocks) {
       EXPECT_EQ(*text, c.want);
     } else {
       ASSERT_FALSE(text.has_value()) << c.want;
-      EXPECT_EQ(text.error().class_name(), "UnicodeDecodeError");
+      EXPECT_EQ(text.error().className(), "UnicodeDecodeError");
       EXPECT_EQ(text.error().message(), c.want);
     }
   }
@@ -447,7 +447,7 @@ TEST(Manifest, ReadsOnlyFileLinesOfFiveFields) {
   EXPECT_TRUE(manifestEntries(config::FileTree(std::map<std::string, std::string>{}), "x")->empty());
   auto bad = manifestEntries(config::FileTree(std::map<std::string, std::string>{{"MANIFEST.txt", "FILE\t\xFF"}}), "x");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().class_name(), "UnicodeDecodeError");
+  EXPECT_EQ(bad.error().className(), "UnicodeDecodeError");
 }
 
 }  // namespace

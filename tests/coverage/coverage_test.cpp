@@ -190,7 +190,7 @@ TEST_F(CarriedImageTest, Refusals) {
     Bytes data(c.bytes, 0);
     auto r = Compute(data, c.width, c.height, k50_8, k50_8, *s);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().class_name(), "ValueError");
+    EXPECT_EQ(r.error().className(), "ValueError");
     EXPECT_EQ(r.error().message(), c.message);
   }
   s->Hw.Rotation = 0;
@@ -223,7 +223,7 @@ TEST(SkipParamsTest, ClipsPerRotationAndSide) {
   for (int bad : {0, 5}) {
     auto s = SkipParams(l, bad, false);
     ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().class_name(), "ValueError");
+    EXPECT_EQ(s.error().className(), "ValueError");
   }
 }
 
@@ -325,13 +325,13 @@ TEST_F(AverageKeysTest, SeparatorEndsTheWalkUnlessRotated) {
 TEST_F(AverageKeysTest, Failures) {
   auto big = Average({10, 101});
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().class_name(), "ValueError");
+  EXPECT_EQ(big.error().className(), "ValueError");
   EXPECT_EQ(big.error().message(), "Coverage count exceeds image size (resource 0xa1f2)");
 
   layout_.DivFirst = 0;
   auto div = Average({1, 2, 3});
   ASSERT_FALSE(div.has_value());
-  EXPECT_EQ(div.error().class_name(), "ZeroDivisionError");
+  EXPECT_EQ(div.error().className(), "ZeroDivisionError");
   EXPECT_EQ(div.error().message(), "DIV by a zero key width in FUN_0040f670 0x40f926");
 
   layout_.DivFirst = 2;
@@ -344,7 +344,7 @@ TEST_F(AverageKeysTest, Failures) {
   range_.End = BigInt(1) << 40;
   auto runaway = Average({1, 2, 3});
   ASSERT_FALSE(runaway.has_value());
-  EXPECT_EQ(runaway.error().class_name(), "ValueError");
+  EXPECT_EQ(runaway.error().className(), "ValueError");
 }
 
 TEST_F(AverageKeysTest, HugeRowOffsetsWalkExactly) {
@@ -365,7 +365,7 @@ TEST(PostProcessTest, IndexErrorsAndRangeReduction) {
   p.TotalKeys = 3;
   auto short_list = PostProcess({0, 1}, p);
   ASSERT_FALSE(short_list.has_value());
-  EXPECT_EQ(short_list.error().class_name(), "IndexError");
+  EXPECT_EQ(short_list.error().className(), "IndexError");
   EXPECT_EQ(short_list.error().message(), "list index out of range");
 
   // Range ends are reduced to 16 bits: 65636 reads as 100.
@@ -396,8 +396,8 @@ TEST(CacheBytesTest, OrderBySideAndTruncation) {
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(*b, c.want);
   }
-  EXPECT_EQ(CacheBytes({0, 1}, p, true).error().class_name(), "IndexError");
-  EXPECT_EQ(CacheBytes({0, NAN, 1, 1}, p, true).error().class_name(), "ValueError");
+  EXPECT_EQ(CacheBytes({0, 1}, p, true).error().className(), "IndexError");
+  EXPECT_EQ(CacheBytes({0, NAN, 1, 1}, p, true).error().className(), "ValueError");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(LayoutTest, Refusals) {
     const Parsed s = Read(kCarriedHw, c.cfg);
     auto l = ComputeLayout(s.hw, s.press, 800, 1040, c.x, c.y);
     ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().class_name(), c.cls);
+    EXPECT_EQ(l.error().className(), c.cls);
     EXPECT_EQ(l.error().message(), c.message);
   }
   // Leading plus trailing edge equal to the plate height leaves an empty
@@ -175,7 +175,7 @@ TEST(KeyRangeTest, ZeroPlateLengthFails) {
   s.hw.PlateSize[1] = 0;
   auto kr = ComputeKeyRange(*l, s.press, s.hw, 2);
   ASSERT_FALSE(kr.has_value());
-  EXPECT_EQ(kr.error().class_name(), "ZeroDivisionError");
+  EXPECT_EQ(kr.error().className(), "ZeroDivisionError");
   EXPECT_EQ(kr.error().message(), "division by zero");
 }
 
@@ -227,10 +227,10 @@ TEST(MmToPxTest, RoundsHalfUpTowardZeroAndWrapsTo32Bits) {
   }
   auto zero = MmToPx(1, {508, 0});
   ASSERT_FALSE(zero.has_value());
-  EXPECT_EQ(zero.error().class_name(), "ZeroDivisionError");
+  EXPECT_EQ(zero.error().className(), "ZeroDivisionError");
   auto inf = MmToPx(INFINITY, k50_8);
   ASSERT_FALSE(inf.has_value());
-  EXPECT_EQ(inf.error().class_name(), "OverflowError");
+  EXPECT_EQ(inf.error().className(), "OverflowError");
 }
 
 TEST(F32Test, RoundsToNearestEvenAndRefusesOverflow) {
@@ -244,7 +244,7 @@ TEST(F32Test, RoundsToNearestEvenAndRefusesOverflow) {
   for (double big : {3.4028235677973366e38, -1e39}) {
     auto r = F32(big);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().class_name(), "OverflowError");
+    EXPECT_EQ(r.error().className(), "OverflowError");
     EXPECT_EQ(r.error().message(), "float too large to pack with f format");
   }
 }
@@ -259,9 +259,9 @@ TEST(BigDivisionTest, TruncatesTowardZero) {
   }
   EXPECT_EQ(*cmodF(-7.9, 2.5), -1);  // -7 % 2
   EXPECT_EQ(cmodBig(1, 0).error().message(), "division by zero");
-  EXPECT_EQ(cdivBig(1, 0).error().class_name(), "ZeroDivisionError");
-  EXPECT_EQ(cmodF(5, 0.5).error().class_name(), "ZeroDivisionError");  // 0.5 truncates to 0
-  EXPECT_EQ(cmodF(NAN, 1).error().class_name(), "ValueError");
+  EXPECT_EQ(cdivBig(1, 0).error().className(), "ZeroDivisionError");
+  EXPECT_EQ(cmodF(5, 0.5).error().className(), "ZeroDivisionError");  // 0.5 truncates to 0
+  EXPECT_EQ(cmodF(NAN, 1).error().className(), "ValueError");
 }
 
 }  // namespace

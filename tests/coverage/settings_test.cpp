@@ -28,7 +28,7 @@ TEST(ReadUTF16TextTest, DecodesByMarkElseLatin1) {
                                 "A",
                                 3));
   ASSERT_FALSE(odd.has_value());
-  EXPECT_EQ(odd.error().class_name(), "UnicodeDecodeError");
+  EXPECT_EQ(odd.error().className(), "UnicodeDecodeError");
 }
 
 TEST(CfgLinesTest, CutsAfterLineFeedsAndLongPieces) {
@@ -85,7 +85,7 @@ TEST(AtolAtofTest, ReadTheLeadingNumber) {
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.want) << c.text;
   }
-  EXPECT_EQ(Atol(std::string(4301, '9')).error().class_name(), "ValueError");
+  EXPECT_EQ(Atol(std::string(4301, '9')).error().className(), "ValueError");
 
   struct FloatCase {
     const char* text;
@@ -162,7 +162,7 @@ TEST(ParseHWTest, GapLettersAndMissingArguments) {
   }
   auto missing = ParseHW("-gap tl 30", false);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().class_name(), "IndexError");
+  EXPECT_EQ(missing.error().className(), "IndexError");
   EXPECT_EQ(missing.error().message(), "list index out of range");
 
   // An option without its argument is an ordinary token.
@@ -232,7 +232,7 @@ TEST(ParsePressCfgTest, MissingRequiredValues) {
   for (const Case& c : cases) {
     auto p = ParsePressCfg(WithoutCfgKey(kCarriedCfg, c.key));
     ASSERT_FALSE(p.has_value()) << c.key;
-    EXPECT_EQ(p.error().class_name(), "ValueError");
+    EXPECT_EQ(p.error().className(), "ValueError");
     EXPECT_EQ(p.error().message(), c.message);
   }
 }

@@ -241,7 +241,7 @@ TEST_F(BitmapTiffTest, LegacyTypeErrors) {
     TiffBuilder saved = b_;
     c.change(b_);
     const common::Error err = ReadError();
-    EXPECT_EQ(err.class_name(), c.cls);
+    EXPECT_EQ(err.className(), c.cls);
     EXPECT_EQ(err.message(), c.message);
     b_ = saved;
   }
@@ -371,7 +371,7 @@ TEST_F(PreviewTiffTest, PixelKeepsTheFirstFailure) {
   EXPECT_EQ(p->Pixel(-1000000, 0), (Rgb{0, 0, 0}));
   EXPECT_EQ(p->Pixel(0, 1), (Rgb{4, 5, 6}));
   ASSERT_TRUE(p->Err().has_value());
-  EXPECT_EQ(p->Err()->class_name(), "IndexError");
+  EXPECT_EQ(p->Err()->className(), "IndexError");
   EXPECT_EQ(p->Err()->message(), "index out of range");
 }
 
@@ -414,7 +414,7 @@ TEST_F(PreviewTiffTest, Refusals) {
   b_.Set(tiff::kStripOffsets, tiff::kRational, {8, 1});
   auto p = Open();
   ASSERT_FALSE(p.has_value());
-  EXPECT_EQ(p.error().class_name(), "TypeError");
+  EXPECT_EQ(p.error().className(), "TypeError");
 }
 
 }  // namespace

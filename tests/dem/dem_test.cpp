@@ -51,7 +51,7 @@ class DemFile : public ::testing::Test {
   std::string ParseError() {
     auto parsed = ParseDEM(file_);
     if (parsed) return "OK";
-    EXPECT_EQ(parsed.error().class_name(), "DemFormatError");
+    EXPECT_EQ(parsed.error().className(), "DemFormatError");
     return parsed.error().message();
   }
   std::string file_;
@@ -88,7 +88,7 @@ TEST(DemHeader, FormatRefusesOutOfRangeFields) {
     auto h = FormatHeader(c.press, c.keys, 1);
     ASSERT_FALSE(h.has_value());
     EXPECT_EQ(h.error().message(), c.want);
-    EXPECT_EQ(h.error().class_name(), "DemFormatError");
+    EXPECT_EQ(h.error().className(), "DemFormatError");
   }
 }
 
@@ -143,7 +143,7 @@ TEST(DemBitmap, HeaderRangeChecksAreStructErrors) {
   for (const auto& c : cases) {
     auto h = BMPHeader(c.size, c.width, c.height, c.bits);
     ASSERT_FALSE(h.has_value());
-    EXPECT_EQ(h.error().class_name(), "struct.error");
+    EXPECT_EQ(h.error().className(), "struct.error");
     EXPECT_EQ(h.error().message(), c.want);
   }
 }
@@ -289,7 +289,7 @@ TEST(DemBuild, RefusesMalformedInput) {
     auto dem = BuildDEM(524, 32, 1, c.ids, c.banks, c.previews, false, c.required);
     ASSERT_FALSE(dem.has_value()) << c.want;
     EXPECT_EQ(dem.error().message(), c.want);
-    EXPECT_EQ(dem.error().class_name(), "DemFormatError");
+    EXPECT_EQ(dem.error().className(), "DemFormatError");
   }
   auto bad_header = BuildDEM(40000, 32, 1, kIDs, {bank, bank}, {}, false, false);
   ASSERT_FALSE(bad_header.has_value());
@@ -503,7 +503,7 @@ TEST_F(DemFile, EveryAcceptedMutationRebuildsIdentically) {
       IncrementByte(at, delta);
       auto parsed = ParseDEM(file_);
       if (!parsed) {
-        ASSERT_EQ(parsed.error().class_name(), "DemFormatError") << at;
+        ASSERT_EQ(parsed.error().className(), "DemFormatError") << at;
         continue;
       }
       ++accepted;
@@ -514,7 +514,7 @@ TEST_F(DemFile, EveryAcceptedMutationRebuildsIdentically) {
   for (size_t length : {size_t{0}, size_t{16}, size_t{2423}, size_t{2431}, size_t{2439}, valid.size() - 1}) {
     auto parsed = ParseDEM(valid.substr(0, length));
     ASSERT_FALSE(parsed.has_value()) << length;
-    EXPECT_EQ(parsed.error().class_name(), "DemFormatError");
+    EXPECT_EQ(parsed.error().className(), "DemFormatError");
   }
 }
 

@@ -45,7 +45,7 @@ TEST(TifNameTest, LetterByColourName) {
   EXPECT_EQ(*TifName("J", "BLACK", "B", 7), "BJK07.TIF");
   auto special = TifName("JOB", "PANTONE 185", "F", 0);
   ASSERT_FALSE(special.has_value());
-  EXPECT_EQ(special.error().class_name(), "UnsupportedJob");
+  EXPECT_EQ(special.error().className(), "UnsupportedJob");
   EXPECT_EQ(special.error().message(), "special separation 'PANTONE 185'");
 }
 
@@ -69,7 +69,7 @@ TEST(LookupUnitTest, CarriedConfiguration) {
   }
   auto orange = lookupUnit("Orange", g);
   ASSERT_FALSE(orange.has_value());
-  EXPECT_EQ(orange.error().class_name(), "KeyError");
+  EXPECT_EQ(orange.error().className(), "KeyError");
   EXPECT_EQ(orange.error().message(), "'orange'");
 }
 
@@ -157,7 +157,7 @@ TEST(AssignSeparationsTest, SpecialSeparationsFail) {
   for (const Case& c : cases) {
     auto a = AssignSeparations(c.descriptors, CarriedGlobals());
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().class_name(), "UnsupportedJob");
+    EXPECT_EQ(a.error().className(), "UnsupportedJob");
     EXPECT_EQ(a.error().message(), c.message);
   }
 }

@@ -102,13 +102,13 @@ TEST_F(PlotterFilesTest, CmndCfgFailures) {
   a.ColourIDs = {1, 1};
   auto short_list = CmndCfgLines(globals_, {"Black:F:0"}, a);
   ASSERT_FALSE(short_list.has_value());
-  EXPECT_EQ(short_list.error().class_name(), "IndexError");
+  EXPECT_EQ(short_list.error().className(), "IndexError");
   EXPECT_EQ(short_list.error().message(), "list index out of range");
 
   a.CfgIndices = {0};
   auto special = CmndCfgLines(globals_, {"Orange:F:0"}, a);
   ASSERT_FALSE(special.has_value());
-  EXPECT_EQ(special.error().class_name(), "UnsupportedJob");
+  EXPECT_EQ(special.error().className(), "UnsupportedJob");
   EXPECT_EQ(special.error().message(), "special IMAGE_SEP_COLOUR '%ld:%ld' path");
 }
 
@@ -132,7 +132,7 @@ TEST_F(PlotterFilesTest, DemOutputPath) {
   for (const PressGlobals& g : {number, single}) {
     auto path = DemOutputPath(g, "JOB", "F");
     ASSERT_FALSE(path.has_value());
-    EXPECT_EQ(path.error().class_name(), "UnsupportedJob");
+    EXPECT_EQ(path.error().className(), "UnsupportedJob");
     EXPECT_EQ(path.error().message(), "only IDG_FILENAME JOB + SEPARATE_SURFACE_OUTPUT TRUE modelled");
   }
 }

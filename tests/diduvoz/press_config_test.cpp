@@ -63,7 +63,7 @@ TEST(CfgLines, SingleByteFileSplitsAtEveryLf) {
   }
   auto bad = IterCfgLines("ok\n\x81");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().class_name(), "UnicodeDecodeError");
+  EXPECT_EQ(bad.error().className(), "UnicodeDecodeError");
 }
 
 TEST(CfgTokens, KeyAndValueSplitLikeWcstok) {
@@ -100,7 +100,7 @@ TEST(CfgTokens, WtoiReadsTheLeadingNumber) {
       << "unbounded; callers reduce it";
   auto huge = Wtoi(std::string(4301, '7'));
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error().class_name(), "ValueError");
+  EXPECT_EQ(huge.error().className(), "ValueError");
 }
 
 TEST(CfgTokens, CharacterPositionsCountCodePoints) {
@@ -229,7 +229,7 @@ TEST(PressCfg, KeyWithoutValueFailsUnlessUnrecognised) {
   for (std::string key : {"NUMBER_OF_PRESS_UNITS", "Press_Type"}) {
     auto g = ParsePressCfg(Wide(key + "\r\n"), "");
     ASSERT_FALSE(g.has_value()) << key;
-    EXPECT_EQ(g.error().class_name(), "ValueError");
+    EXPECT_EQ(g.error().className(), "ValueError");
     EXPECT_EQ(g.error().message(), key + " has no value; Diduvoz would wcscpy(NULL)");
   }
   auto unknown = ParsePressCfg(Wide("SOMETHING_ELSE\r\n"), "");

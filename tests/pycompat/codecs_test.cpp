@@ -44,7 +44,7 @@ TEST(DecodeUTF16, FailuresNameCodecPositionAndReason) {
     auto got = DecodeUTF16(c.data);
     ASSERT_FALSE(got) << c.want;
     EXPECT_EQ(got.error().message(), c.want);
-    EXPECT_EQ(got.error().class_name(), "UnicodeDecodeError");
+    EXPECT_EQ(got.error().className(), "UnicodeDecodeError");
   }
 }
 
@@ -55,7 +55,7 @@ TEST(EncodeUTF16LE, EncodesAndRejectsSurrogates) {
 
   auto bad = EncodeUTF16LE("ab\xED\xB0\x80");  // lone U+DC00 at index 2
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().class_name(), "UnicodeEncodeError");
+  EXPECT_EQ(bad.error().className(), "UnicodeEncodeError");
   EXPECT_EQ(bad.error().message(),
             "'utf-16-le' codec can't encode character '\\udc00' in position 2: surrogates not allowed");
 }
@@ -82,7 +82,7 @@ TEST(DecodeCP1252, MapsHighBytesAndRejectsUndefined) {
     data.push_back(static_cast<char>(b));
     auto got = DecodeCP1252(data);
     ASSERT_FALSE(got) << int(b);
-    EXPECT_EQ(got.error().class_name(), "UnicodeDecodeError");
+    EXPECT_EQ(got.error().className(), "UnicodeDecodeError");
     EXPECT_EQ(
         got.error().message(),
         fmt::format("'charmap' codec can't decode byte 0x{:02x} in position 2: character maps to <undefined>", b));

@@ -106,7 +106,7 @@ TEST(OSError, SystemNumberGetsErrnoMessageWithQuotedName) {
 #endif
   Error cause = SysError(number, "open D:\\x: no such file");
   Error err = OSError(cause, "D:\\it's.ppf");
-  EXPECT_EQ(err.class_name(), "FileNotFoundError");
+  EXPECT_EQ(err.className(), "FileNotFoundError");
   EXPECT_EQ(err.message(), fmt::format("[Errno {}] {}: \"D:\\\\it's.ppf\"", number, text));
   ASSERT_TRUE(Unwrap(err));
   EXPECT_TRUE(common::Is(err, cause)) << "the underlying error stays attached";
@@ -127,12 +127,12 @@ TEST(OSError, LegacyErrorsPassAndOtherErrorsKeepTheirText) {
 
   Error plain("disk on fire");
   Error converted = OSError(plain, "f");
-  EXPECT_EQ(converted.class_name(), "OSError");
+  EXPECT_EQ(converted.className(), "OSError");
   EXPECT_EQ(converted.message(), "disk on fire");
   EXPECT_TRUE(common::Is(converted, plain));
 
   Error missing = OSError(common::PathError("open", "/x", ENOENT), "f");
-  EXPECT_EQ(missing.class_name(), "FileNotFoundError");
+  EXPECT_EQ(missing.className(), "FileNotFoundError");
   EXPECT_EQ(missing.message(), "open /x: No such file or directory");
 
   EXPECT_FALSE(OSError(std::optional<Error>(), "f"));

@@ -52,7 +52,7 @@ TEST(ParseInt, RejectsWithQuotedText) {
   for (const char* text : cases) {
     auto got = ParseInt(text);
     ASSERT_FALSE(got) << text;
-    EXPECT_EQ(got.error().class_name(), "ValueError");
+    EXPECT_EQ(got.error().className(), "ValueError");
     EXPECT_EQ(got.error().message(), "invalid literal for int() with base 10: " + StrRepr(text)) << text;
   }
   EXPECT_EQ(ParseInt("it's").error().message(), "invalid literal for int() with base 10: \"it's\"");
@@ -73,7 +73,7 @@ TEST(ParseInt, DigitLimit) {
 
   auto too_long = ParseInt("-" + std::string(4301, '1'));
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().class_name(), "ValueError");
+  EXPECT_EQ(too_long.error().className(), "ValueError");
   EXPECT_EQ(too_long.error().message(),
             "Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits; use "
             "sys.set_int_max_str_digits() to increase the limit");
@@ -135,11 +135,11 @@ TEST(Trunc, ExactTowardZero) {
 
   auto nan = Trunc(std::nan(""));
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().class_name(), "ValueError");
+  EXPECT_EQ(nan.error().className(), "ValueError");
   EXPECT_EQ(nan.error().message(), "cannot convert float NaN to integer");
   auto inf = Trunc(-std::numeric_limits<double>::infinity());
   ASSERT_FALSE(inf);
-  EXPECT_EQ(inf.error().class_name(), "OverflowError");
+  EXPECT_EQ(inf.error().className(), "OverflowError");
   EXPECT_EQ(inf.error().message(), "cannot convert float infinity to integer");
 }
 
@@ -150,9 +150,9 @@ TEST(TruncInt64, RangeEdges) {
   for (double x : {1e19, 9223372036854775808.0, -9223372036854777856.0}) {
     auto got = TruncInt64(x);
     ASSERT_FALSE(got) << x;
-    EXPECT_EQ(got.error().class_name(), "OverflowError");
+    EXPECT_EQ(got.error().className(), "OverflowError");
   }
-  EXPECT_EQ(TruncInt64(std::nan("")).error().class_name(), "ValueError");
+  EXPECT_EQ(TruncInt64(std::nan("")).error().className(), "ValueError");
 }
 
 TEST(BigInts, Low64AndClamp) {

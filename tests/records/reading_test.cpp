@@ -70,7 +70,7 @@ TEST(SnapshotTest, JsonKeysInOrderAndOptionalTextsLeftOut) {
   auto back = SnapshotFromJson(j);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
-  EXPECT_EQ(back->Time.offset_seconds, 3600);
+  EXPECT_EQ(back->Time.offsetSeconds, 3600);
 }
 
 TEST(SnapshotTest, JsonReadAcceptsNullListsAndRefusesWrongTypes) {

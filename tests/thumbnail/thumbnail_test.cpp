@@ -86,7 +86,7 @@ TEST(Thumbnail, RowsCarryTheFractionWhileColumnsAddTheScale) {
 
   auto nan = SourceRows(2, std::nan(""));
   ASSERT_FALSE(nan.has_value());
-  EXPECT_EQ(nan.error().class_name(), "ValueError");
+  EXPECT_EQ(nan.error().className(), "ValueError");
 }
 
 TEST(Thumbnail, EachSamplingTypeMapsDibPixelsToSourcePositions) {
@@ -213,7 +213,7 @@ TEST(Thumbnail, OptionsThatAreRefusedOrFolded) {
   for (const auto& c : cases) {
     auto r = MakeDIB({}, true, 300, c.bits, c.angle, false, &src);
     ASSERT_FALSE(r.has_value()) << c.want;
-    EXPECT_EQ(r.error().class_name(), "ValueError");
+    EXPECT_EQ(r.error().className(), "ValueError");
     EXPECT_EQ(r.error().message(), c.want);
   }
 }
@@ -256,7 +256,7 @@ TEST(Thumbnail, PreviewImageRefusesPlanesItCannotMix) {
   for (const auto& c : cases) {
     auto img = NewPreviewImage(c.planes);
     ASSERT_FALSE(img.has_value()) << c.want;
-    EXPECT_EQ(img.error().class_name(), c.cls);
+    EXPECT_EQ(img.error().className(), c.cls);
     EXPECT_EQ(img.error().message(), c.want);
   }
   EXPECT_EQ(ProcessName("mAgEnTa"), "Magenta");

@@ -192,7 +192,7 @@ TEST_F(WindowsWindowTest, ServesEachPageFileAndNothingElse) {
     EXPECT_EQ(rt_.request(W(Origin(path)).c_str(), L"GET", &body, &length, &headers), 200) << path;
     EXPECT_EQ(std::string(body, length), file.body) << path;
     std::string h = headers;
-    EXPECT_NE(h.find("Content-Type: " + file.content_type), std::string::npos) << path << ": " << h;
+    EXPECT_NE(h.find("Content-Type: " + file.contentType), std::string::npos) << path << ": " << h;
     EXPECT_NE(h.find(std::string("Content-Security-Policy: ") + kContentPolicy), std::string::npos) << path;
   }
   EXPECT_EQ(rt_.request(W(Origin("/index.html?from=test")).c_str(), L"GET", nullptr, nullptr, nullptr), 200);
