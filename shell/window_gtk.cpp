@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "common/log.hpp"
@@ -297,9 +299,40 @@ void Window::Impl::OnDestroyed() {
   app.shutdown();
 }
 
+namespace {
+
+// Runs `make` with the environment variable `name` set to `value`, then puts
+// the variable back as it was, so that processes started later (WebKit's web
+// process) do not inherit it.
+template <typename F>
+auto WithEnvironment(const char* name, const char* value, F make) {
+  const char* was = std::getenv(name);
+  std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv(name, value, 1);
+  auto made = make();
+  if (saved) {
+    setenv(name, saved->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+  return made;
+}
+
+// An empty list of EGL drivers for the window's own process. The web process
+// draws the page on the processor (hardware acceleration is off) and hands
+// the window finished pictures, so the window never uses OpenGL; yet
+// WebKit's web context opens an EGL display on creation, which loads Mesa's
+// driver and with it LLVM: 75 MB more resident memory and 40 ms. glvnd reads
+// the list once, on the first EGL call, so the variable is set only for that
+// call; the web process, which needs its EGL display, gets the usual drivers.
+constexpr char kNoEglDrivers[] = "/dev/null";
+
+}  // namespace
+
 common::Result<void> Window::Impl::Build() {
   TraceStart("building the window");
-  context = webkit_web_context_new_ephemeral();  // no cookies, caches or storage on disk
+  // No cookies, caches or storage on disk.
+  context = WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers, [] { return webkit_web_context_new_ephemeral(); });
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* served = new std::shared_ptr<const std::map<std::string, PageFile>>(files);
   webkit_web_context_register_uri_scheme(
@@ -403,7 +436,9 @@ common::Result<void> InitDisplay() {
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
     return common::Failf("there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // GTK picks its X visuals with a look at GLX, which loads Mesa's driver
+  // (and LLVM) although no widget here draws with OpenGL.
+  if (!WithEnvironment("GDK_GL", "disable", [] { return gtk_init_check(nullptr, nullptr); })) {
     return common::Failf("the display {} cannot be opened", x11 && *x11 ? x11 : wayland);
   }
   initialised = true;
