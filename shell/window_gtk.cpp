@@ -53,15 +53,19 @@ std::string MimeOf(const std::string& contentType) {
   return mime.empty() ? "application/octet-stream" : mime;
 }
 
-// Serves inkhaven://app/<path> from the page files; anything else fails.
-void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, PageFile>& files) {
+using PageFiles = std::shared_ptr<const std::map<std::string, PageFile>>;
+
+// Serves inkhaven://app/<path> from the page files; anything else fails. The
+// answer reads the file where it is (the files never change, and the answer
+// holds them) instead of a copy of its bytes.
+void ServePageFile(WebKitURISchemeRequest* request, const PageFiles& files) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string host;
   if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
     if (const char* h = g_uri_get_host(parsed)) host = h;
     g_uri_unref(parsed);
   }
-  const PageFile* file = FindPageFile(files, host, webkit_uri_scheme_request_get_path(request));
+  const PageFile* file = FindPageFile(*files, host, webkit_uri_scheme_request_get_path(request));
   TraceStart(webkit_uri_scheme_request_get_path(request));
   if (file == nullptr) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a file of the page", uri);
@@ -69,7 +73,9 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
     g_error_free(err);
     return;
   }
-  GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      file->body.data(), file->body.size(), [](gpointer held) { delete static_cast<PageFiles*>(held); },
+      new PageFiles(files));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -181,8 +187,9 @@ struct Window::Impl {
 
   app::App& app;
   const app::Bridge& bridge;
+  // Taken out of the spec, so that the page is held once.
+  const PageFiles files;
   const WindowSpec spec;
-  std::shared_ptr<const std::map<std::string, PageFile>> files;
 
   GtkWidget* window = nullptr;  // null once closed
   WebKitWebView* view = nullptr;
@@ -197,8 +204,8 @@ struct Window::Impl {
   Impl(app::App& a, const app::Bridge& b, WindowSpec s)
       : app(a),
         bridge(b),
-        spec(std::move(s)),
-        files(std::make_shared<const std::map<std::string, PageFile>>(spec.page)) {}
+        files(std::make_shared<const std::map<std::string, PageFile>>(std::move(s.page))),
+        spec(std::move(s)) {}
 
   ~Impl() {
     if (context != nullptr) g_object_unref(context);
@@ -334,13 +341,13 @@ common::Result<void> Window::Impl::Build() {
   // No cookies, caches or storage on disk.
   context = WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers, [] { return webkit_web_context_new_ephemeral(); });
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  auto* served = new std::shared_ptr<const std::map<std::string, PageFile>>(files);
+  auto* served = new PageFiles(files);
   webkit_web_context_register_uri_scheme(
       context, kPageScheme,
       [](WebKitURISchemeRequest* request, gpointer data) {
-        ServePageFile(request, **static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data));
+        ServePageFile(request, *static_cast<PageFiles*>(data));
       },
-      served, [](gpointer data) { delete static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data); });
+      served, [](gpointer data) { delete static_cast<PageFiles*>(data); });
   // A secure origin of its own, so that module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
