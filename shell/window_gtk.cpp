@@ -329,7 +329,8 @@ auto WithEnvironment(const char* name, const char* value, F make) {
 // draws the page on the processor (hardware acceleration is off) and hands
 // the window finished pictures, so the window never uses OpenGL; yet
 // WebKit's web context opens an EGL display on creation, which loads Mesa's
-// driver and with it LLVM: 75 MB more resident memory and 40 ms. glvnd reads
+// driver and with it LLVM: 30 ms, and (with GTK's look at GLX, see
+// InitDisplay) 55 MB of resident memory in this process. glvnd reads
 // the list once, on the first EGL call, so the variable is set only for that
 // call; the web process, which needs its EGL display, gets the usual drivers.
 constexpr char kNoEglDrivers[] = "/dev/null";
@@ -339,14 +340,13 @@ constexpr char kNoEglDrivers[] = "/dev/null";
 common::Result<void> Window::Impl::Build() {
   TraceStart("building the window");
   // No cookies, caches or storage on disk.
-  context = WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers, [] { return webkit_web_context_new_ephemeral(); });
+  context = WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
+                            [] { return webkit_web_context_new_ephemeral(); });
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* served = new PageFiles(files);
   webkit_web_context_register_uri_scheme(
       context, kPageScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        ServePageFile(request, *static_cast<PageFiles*>(data));
-      },
+      [](WebKitURISchemeRequest* request, gpointer data) { ServePageFile(request, *static_cast<PageFiles*>(data)); },
       served, [](gpointer data) { delete static_cast<PageFiles*>(data); });
   // A secure origin of its own, so that module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -444,7 +444,7 @@ common::Result<void> InitDisplay() {
     return common::Failf("there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
   }
   // GTK picks its X visuals with a look at GLX, which loads Mesa's driver
-  // (and LLVM) although no widget here draws with OpenGL.
+  // (and LLVM, 50 ms) although no widget here draws with OpenGL.
   if (!WithEnvironment("GDK_GL", "disable", [] { return gtk_init_check(nullptr, nullptr); })) {
     return common::Failf("the display {} cannot be opened", x11 && *x11 ? x11 : wayland);
   }

@@ -214,7 +214,7 @@ TEST_F(DesktopTest, TheWindowRunsAndAStopRequestDisconnects) {
 }
 
 // The window's own process never draws with OpenGL, so Mesa's driver (which
-// brings LLVM, 75 MB resident) stays out of it; the web process, which needs
+// brings LLVM, some 55 MB resident) stays out of it; the web process, which needs
 // an EGL display, starts with the environment the program was given.
 TEST_F(DesktopTest, TheWindowProcessLoadsNoOpenGlDriver) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the virtual display";
