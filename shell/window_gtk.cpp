@@ -339,9 +339,14 @@ constexpr char kNoEglDrivers[] = "/dev/null";
 
 common::Result<void> Window::Impl::Build() {
   TraceStart("building the window");
-  // No cookies, caches or storage on disk.
-  context = WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
-                            [] { return webkit_web_context_new_ephemeral(); });
+  // No cookies, caches or storage on disk. WebKit opens its EGL display once
+  // in a process, with the first context: only that one needs the empty list
+  // of drivers, and the environment changes before the App's threads run.
+  static bool firstContext = true;
+  context = firstContext ? WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
+                                           [] { return webkit_web_context_new_ephemeral(); })
+                         : webkit_web_context_new_ephemeral();
+  firstContext = false;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* served = new PageFiles(files);
   webkit_web_context_register_uri_scheme(
