@@ -4,6 +4,9 @@
 // memory of the window process and of its web processes (resident, and
 // proportional: a library shared by the processes counted once). Median of
 // RUNS starts. INKHAVEN_BIN names the program (default build/shell/inkhaven).
+// With INKHAVEN_BENCH_SPLIT=N, each start also lists, for each process, the N
+// mappings (a library, the heap, anonymous memory) holding most of its
+// resident memory, to see where the megabytes are.
 //
 //   node bench/page_window.mjs [RUNS]
 import { spawn } from "node:child_process";
@@ -52,6 +55,27 @@ function tree(rootPid) {
     for (const p of procs) if (!inTree.has(p.pid) && inTree.has(p.ppid)) (inTree.add(p.pid), (grew = true));
   }
   return procs.filter((p) => inTree.has(p.pid));
+}
+
+// The `count` mappings of process `pid` with the most resident memory: name, RSS and PSS in MB.
+function split(pid, count) {
+  const byName = new Map();
+  let name = null;
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        name = head[1] || "[anonymous]";
+        if (!byName.has(name)) byName.set(name, { rss: 0, pss: 0 });
+        continue;
+      }
+      const m = /^(Rss|Pss):\s+(\d+) kB/.exec(line);
+      if (m && name) byName.get(name)[m[1].toLowerCase()] += Number(m[2]) / 1024;
+    }
+  } catch {
+    return [];  // gone meanwhile
+  }
+  return [...byName].sort((a, b) => b[1].rss - a[1].rss).slice(0, count);
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -113,6 +137,13 @@ try {
         `web process ${r.webRss.toFixed(0)} MB, network process ${r.netRss.toFixed(0)} MB; ` +
         `all processes RSS ${r.allRss.toFixed(0)} MB, PSS ${r.allPss.toFixed(0)} MB`,
     );
+    const splitCount = Number(process.env.INKHAVEN_BENCH_SPLIT ?? 0);
+    for (const p of splitCount > 0 ? procs : []) {
+      console.log(`  ${p.comm} (${p.pid}): RSS ${p.rssMb.toFixed(0)} MB, PSS ${p.pssMb.toFixed(0)} MB`);
+      for (const [what, m] of split(p.pid, splitCount)) {
+        console.log(`    ${m.rss.toFixed(1).padStart(6)} MB RSS ${m.pss.toFixed(1).padStart(6)} MB PSS  ${what}`);
+      }
+    }
     const exited = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
     await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000))]);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "common/log.hpp"
@@ -51,15 +53,19 @@ std::string MimeOf(const std::string& contentType) {
   return mime.empty() ? "application/octet-stream" : mime;
 }
 
-// Serves inkhaven://app/<path> from the page files; anything else fails.
-void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, PageFile>& files) {
+using PageFiles = std::shared_ptr<const std::map<std::string, PageFile>>;
+
+// Serves inkhaven://app/<path> from the page files; anything else fails. The
+// answer reads the file where it is (the files never change, and the answer
+// holds them) instead of a copy of its bytes.
+void ServePageFile(WebKitURISchemeRequest* request, const PageFiles& files) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string host;
   if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
     if (const char* h = g_uri_get_host(parsed)) host = h;
     g_uri_unref(parsed);
   }
-  const PageFile* file = FindPageFile(files, host, webkit_uri_scheme_request_get_path(request));
+  const PageFile* file = FindPageFile(*files, host, webkit_uri_scheme_request_get_path(request));
   TraceStart(webkit_uri_scheme_request_get_path(request));
   if (file == nullptr) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a file of the page", uri);
@@ -67,7 +73,9 @@ void ServePageFile(WebKitURISchemeRequest* request, const std::map<std::string, 
     g_error_free(err);
     return;
   }
-  GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      file->body.data(), file->body.size(), [](gpointer held) { delete static_cast<PageFiles*>(held); },
+      new PageFiles(files));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -179,8 +187,9 @@ struct Window::Impl {
 
   app::App& app;
   const app::Bridge& bridge;
+  // Taken out of the spec, so that the page is held once.
+  const PageFiles files;
   const WindowSpec spec;
-  std::shared_ptr<const std::map<std::string, PageFile>> files;
 
   GtkWidget* window = nullptr;  // null once closed
   WebKitWebView* view = nullptr;
@@ -195,8 +204,8 @@ struct Window::Impl {
   Impl(app::App& a, const app::Bridge& b, WindowSpec s)
       : app(a),
         bridge(b),
-        spec(std::move(s)),
-        files(std::make_shared<const std::map<std::string, PageFile>>(spec.page)) {}
+        files(std::make_shared<const std::map<std::string, PageFile>>(std::move(s.page))),
+        spec(std::move(s)) {}
 
   ~Impl() {
     if (context != nullptr) g_object_unref(context);
@@ -297,17 +306,53 @@ void Window::Impl::OnDestroyed() {
   app.shutdown();
 }
 
+namespace {
+
+// Runs `make` with the environment variable `name` set to `value`, then puts
+// the variable back as it was, so that processes started later (WebKit's web
+// process) do not inherit it.
+template <typename F>
+auto WithEnvironment(const char* name, const char* value, F make) {
+  const char* was = std::getenv(name);
+  std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv(name, value, 1);
+  auto made = make();
+  if (saved) {
+    setenv(name, saved->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+  return made;
+}
+
+// An empty list of EGL drivers for the window's own process. The web process
+// draws the page on the processor (hardware acceleration is off) and hands
+// the window finished pictures, so the window never uses OpenGL; yet
+// WebKit's web context opens an EGL display on creation, which loads Mesa's
+// driver and with it LLVM: 30 ms, and (with GTK's look at GLX, see
+// InitDisplay) 55 MB of resident memory in this process. glvnd reads
+// the list once, on the first EGL call, so the variable is set only for that
+// call; the web process, which needs its EGL display, gets the usual drivers.
+constexpr char kNoEglDrivers[] = "/dev/null";
+
+}  // namespace
+
 common::Result<void> Window::Impl::Build() {
   TraceStart("building the window");
-  context = webkit_web_context_new_ephemeral();  // no cookies, caches or storage on disk
+  // No cookies, caches or storage on disk. WebKit opens its EGL display once
+  // in a process, with the first context: only that one needs the empty list
+  // of drivers, and the environment changes before the App's threads run.
+  static bool firstContext = true;
+  context = firstContext ? WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
+                                           [] { return webkit_web_context_new_ephemeral(); })
+                         : webkit_web_context_new_ephemeral();
+  firstContext = false;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  auto* served = new std::shared_ptr<const std::map<std::string, PageFile>>(files);
+  auto* served = new PageFiles(files);
   webkit_web_context_register_uri_scheme(
       context, kPageScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        ServePageFile(request, **static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data));
-      },
-      served, [](gpointer data) { delete static_cast<std::shared_ptr<const std::map<std::string, PageFile>>*>(data); });
+      [](WebKitURISchemeRequest* request, gpointer data) { ServePageFile(request, *static_cast<PageFiles*>(data)); },
+      served, [](gpointer data) { delete static_cast<PageFiles*>(data); });
   // A secure origin of its own, so that module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -403,7 +448,9 @@ common::Result<void> InitDisplay() {
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
     return common::Failf("there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)");
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // GTK picks its X visuals with a look at GLX, which loads Mesa's driver
+  // (and LLVM, 50 ms) although no widget here draws with OpenGL.
+  if (!WithEnvironment("GDK_GL", "disable", [] { return gtk_init_check(nullptr, nullptr); })) {
     return common::Failf("the display {} cannot be opened", x11 && *x11 ? x11 : wayland);
   }
   initialised = true;

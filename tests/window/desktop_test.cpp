@@ -73,6 +73,7 @@ class Program {
     return WEXITSTATUS(*status_);
   }
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   std::string Err() const { return test::Slurp(dir_ / "stderr"); }
   std::string Out() const { return test::Slurp(dir_ / "stdout"); }
 
@@ -81,6 +82,21 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::Slurp(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -195,6 +211,35 @@ TEST_F(DesktopTest, TheWindowRunsAndAStopRequestDisconnects) {
   EXPECT_NE(test::Slurp(readings).find("\"disconnected\""), std::string::npos);
   // Nothing outside the temporary folders: in the home only the start-up log.
   EXPECT_EQ(FilesUnder(Home()), (std::vector<std::string>{".local/state/Inkhaven/startup.log"}));
+}
+
+// The window's own process never draws with OpenGL, so Mesa's driver (which
+// brings LLVM, some 55 MB resident) stays out of it; the web process, which needs
+// an EGL display, starts with the environment the program was given.
+TEST_F(DesktopTest, TheWindowProcessLoadsNoOpenGlDriver) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the virtual display";
+  auto env = Env(true);
+  env.push_back("INKHAVEN_TRACE_START=1");
+  Program p(dir_.path(), {"--settings", (dir_ / "settings.json").string(), "--data-dir", (dir_ / "data").string()},
+            env);
+  ASSERT_TRUE(Eventually([&] { return p.Err().find("page with the app state painted") != std::string::npos; }, 60s))
+      << p.Err();
+  const std::string maps = test::Slurp(fs::path("/proc") / std::to_string(p.pid()) / "maps");
+  ASSERT_NE(maps.find("libwebkit2gtk"), std::string::npos) << "not the window's process";
+  EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+  int webProcesses = 0;
+  for (pid_t child : ChildrenOf(p.pid())) {
+    if (test::Slurp(fs::path("/proc") / std::to_string(child) / "comm").rfind("WebKitWebProces", 0) != 0) continue;
+    ++webProcesses;
+    std::string environ = test::Slurp(fs::path("/proc") / std::to_string(child) / "environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_EQ(environ.find("__EGL_VENDOR_LIBRARY_FILENAMES"), std::string::npos) << environ;
+    EXPECT_EQ(environ.find("GDK_GL"), std::string::npos) << environ;
+  }
+  EXPECT_EQ(webProcesses, 1);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(30s), 0) << p.Err();
 }
 
 }  // namespace
