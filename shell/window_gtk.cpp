@@ -187,7 +187,7 @@ struct Window::Impl {
 
   app::App& app;
   const app::Bridge& bridge;
-  // Taken out of the spec, so that the page is held once.
+  // Moved out of `spec.page`, so that the page is held once.
   const PageFiles files;
   const WindowSpec spec;
 
@@ -342,10 +342,14 @@ common::Result<void> Window::Impl::Build() {
   // No cookies, caches or storage on disk. WebKit opens its EGL display once
   // in a process, with the first context: only that one needs the empty list
   // of drivers, and the environment changes before the App's threads run.
+  // Only measured under X11: on Wayland the window's process may need EGL to
+  // take the web process's pictures, so it keeps its drivers there.
   static bool firstContext = true;
-  context = firstContext ? WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
-                                           [] { return webkit_web_context_new_ephemeral(); })
-                         : webkit_web_context_new_ephemeral();
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool x11 = wayland == nullptr || *wayland == '\0';
+  context = firstContext && x11 ? WithEnvironment("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglDrivers,
+                                                  [] { return webkit_web_context_new_ephemeral(); })
+                                : webkit_web_context_new_ephemeral();
   firstContext = false;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* served = new PageFiles(files);
