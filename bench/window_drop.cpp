@@ -6,9 +6,14 @@
 // (bench/page_drop.mjs) drops it. Median of RUNS drops (default 5), each in a
 // window of its own, with the split: from the drop until the preparation's
 // call leaves the page, until its answer is back in the page, and from there
-// to the grid drawn. Needs a display: run it under xvfb-run.
+// to the grid drawn. The answer is "back" when the page's reply hook is
+// called (message road: the result's text already read as a script) or when
+// fetch resolves (the scheme's road: the answer's 32 kB of JSON still to
+// read, in the last part). With WINDOW_DROP_PROBE naming a file, its text
+// runs in the page (as an async function body) after each drop and its
+// result is printed: for one-off looks inside a drop. Needs a display.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/window_drop [RUNS]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/shell/window_drop [RUNS]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
