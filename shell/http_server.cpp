@@ -489,20 +489,8 @@ struct HttpServer::Impl {
   // before the file's) from the address, then the body's bytes in Base64 as
   // the last argument, as the other form would have carried them.
   static app::ParsedCall FileCall(const httplib::Request& req, std::string_view bytes) {
-    std::string op = req.get_param_value("op");
-    std::string args = req.has_param("args") ? req.get_param_value("args") : "[]";
-    // The operation goes last so that nothing in "args" can stand in for it
-    // (the last of two equal keys is the one read); a list that is not one
-    // whole JSON value fails to parse or leaves the operation changed.
-    app::ParsedCall parsed = app::Bridge::ParseCall("{\"args\":" + args + ",\"op\":" + common::DumpJson(op) + "}");
-    if (!parsed.request) return parsed;
-    common::Json& list = parsed.request->args;
-    if (!list.is_array() || parsed.request->op != op) {
-      parsed.request = common::Failf("the call's arguments must be a list");
-      return parsed;
-    }
-    list.push_back(common::Base64Encode(bytes));
-    return parsed;
+    const std::string args = req.has_param("args") ? req.get_param_value("args") : "[]";
+    return app::Bridge::ParseFileCall(req.get_param_value("op"), args, bytes);
   }
 
   // POST /api/call, its body read here, parsed and handed on without copies.

@@ -9,7 +9,13 @@
 //   window.webkit.messageHandlers.inkhaven.postMessage(JSON.stringify({id, op, args}))
 //
 // and gets the answer as window.__inkhaven.reply(id, ok, value) (value: the
-// result, or the error text when ok is false). Events arrive as
+// result, or the error text when ok is false). A call that carries a file
+// goes instead as the HTTP bridge's file form, the file's bytes as the body
+// (an ArrayBuffer, never a Blob):
+//
+//   POST inkhaven://app/api/call?op=OP&args=[...]   (application/octet-stream)
+//
+// answered with {"result": ..} or {"error": ".."}. Events arrive as
 // window.__inkhaven.event(name, payload). Operations run on threads of their
 // own, so a long conversion or send never freezes the window; replies and
 // events are handed to the window's thread before they reach the page.

@@ -96,6 +96,77 @@ bool IsPageAddress(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(prefix);
 }
 
+// Where the page posts a call with a file: the same address and form as the
+// HTTP bridge's (op and the other arguments in the query, the file's bytes
+// as the body), so that a dropped job reaches the App without being turned
+// into a Base64 text and a message of its size on the page's side.
+constexpr char kCallPath[] = "/api/call";
+
+// The decoded value of `name` in the query of `uri`, or nothing.
+std::optional<std::string> QueryValue(const char* uri, const char* name) {
+  std::optional<std::string> value;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  if (parsed == nullptr) return value;
+  if (const char* query = g_uri_get_query(parsed)) {
+    if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, name))) value = v;
+      g_hash_table_unref(params);
+    }
+  }
+  g_uri_unref(parsed);
+  return value;
+}
+
+// Whether the request's Content-Type names a file's bytes (its parameters
+// aside), as the HTTP bridge decides it.
+bool IsFileBody(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  return type != nullptr && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
+}
+
+// The whole of a request's body; takes the stream. Runs on the operation's
+// thread: the body can be a job of many megabytes.
+common::Result<std::string> ReadBody(GInputStream* stream) {
+  std::string body;
+  if (stream == nullptr) return body;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    GError* err = nullptr;
+    gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &err);
+    if (n < 0) {
+      std::string why = err ? err->message : "read error";
+      if (err) g_error_free(err);
+      g_object_unref(stream);
+      return common::Failf("the call's body could not be read: {}", why);
+    }
+    if (n == 0) break;
+    body.append(chunk.data(), static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Answers a request of the scheme with a JSON text. Window thread only.
+void FinishJson(WebKitURISchemeRequest* request, int status, std::string json) {
+  auto* held = new std::string(std::move(json));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Bad Request");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // The page never leaves its own files: links elsewhere, dropped files and
 // new windows are ignored.
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -146,6 +217,85 @@ struct Pending {
   bool done = false;
   common::Result<T> result = common::Failf("no answer from the page in time");
 };
+
+// What the scheme's handler needs; it lives as long as the web context.
+struct Served {
+  PageFiles files;
+  const app::Bridge* bridge;  // outlives the window
+  std::shared_ptr<Running> running;
+};
+
+// POST inkhaven://app/api/call, answered as the HTTP bridge answers it:
+// {"result": ..} or {"error": ".."} (status 200), or status 400 with
+// {"error": ".."} for a call that cannot be read. With an
+// application/octet-stream body the call is in the file form
+// (?op=OP&args=[...], the body being the file), else the body is the call's
+// JSON text. The body is read and the operation run on a thread of its own;
+// the answer goes back to the page on the window's thread.
+// The page must send the body as bytes (an ArrayBuffer or a typed array):
+// WebKitGTK (seen with 2.50) crashes this process inside
+// webkit_uri_scheme_request_get_http_body when a custom scheme's request
+// body is a Blob or FormData.
+void CallWithBody(WebKitURISchemeRequest* request, const app::Bridge& bridge, const std::shared_ptr<Running>& running) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const bool fileForm = IsFileBody(request);
+  std::string op = QueryValue(uri, "op").value_or("");
+  std::string args = QueryValue(uri, "args").value_or("[]");
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);  // ours, or null
+  g_object_ref(request);
+  running->Add();
+  auto work = [&bridge = bridge, running = running, request, body, fileForm, op, args] {
+    int status = 200;
+    std::string answer;
+    common::Result<std::string> bytes = ReadBody(body);
+    app::ParsedCall parsed{common::Json(), common::Failf("no call")};
+    if (!bytes) {
+      parsed.request = common::Fail(bytes.error());
+    } else {
+      parsed = fileForm ? app::Bridge::ParseFileCall(op, args, *bytes) : app::Bridge::ParseCall(*bytes);
+      std::string().swap(*bytes);
+    }
+    if (!parsed.request) {
+      status = 400;
+      answer = common::DumpJson(common::Json{{"error", parsed.request.error().message()}});
+    } else {
+      common::Result<std::string> result = common::Failf("the operation failed");
+      try {
+        result = bridge.CallText(parsed.request->op, std::move(parsed.request->args));
+      } catch (const std::exception& e) {
+        result = common::Failf("{} failed: {}", parsed.request->op, e.what());
+      }
+      // The result's text as the operation gave it, as the HTTP bridge sends it.
+      answer = result ? "{\"result\":" + *result + "}" : common::DumpJson(common::Json{{"error", result.error().message()}});
+    }
+    RunOnWindowThread([request, status, answer = std::move(answer), running]() mutable {
+      FinishJson(request, status, std::move(answer));
+      g_object_unref(request);
+      running->Done();
+    });
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    if (body != nullptr) g_object_unref(body);
+    FinishJson(request, 200, common::DumpJson(common::Json{{"error", fmt::format("no thread for {}: {}", op, e.what())}}));
+    g_object_unref(request);
+    running->Done();
+  }
+}
+
+// A request of the page's scheme: a call posted to /api/call, else one of
+// the page's files.
+void Serve(WebKitURISchemeRequest* request, const Served& served) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::string_view(method) == "POST" &&
+      std::string_view(webkit_uri_scheme_request_get_path(request)) == kCallPath &&
+      IsPageAddress(webkit_uri_scheme_request_get_uri(request))) {
+    CallWithBody(request, *served.bridge, served.running);
+    return;
+  }
+  ServePageFile(request, served.files);
+}
 
 }  // namespace
 
@@ -352,11 +502,11 @@ common::Result<void> Window::Impl::Build() {
                                 : webkit_web_context_new_ephemeral();
   firstContext = false;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  auto* served = new PageFiles(files);
+  auto* served = new Served{files, &bridge, running};
   webkit_web_context_register_uri_scheme(
       context, kPageScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) { ServePageFile(request, *static_cast<PageFiles*>(data)); },
-      served, [](gpointer data) { delete static_cast<PageFiles*>(data); });
+      [](WebKitURISchemeRequest* request, gpointer data) { Serve(request, *static_cast<Served*>(data)); }, served,
+      [](gpointer data) { delete static_cast<Served*>(data); });
   // A secure origin of its own, so that module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { callOp, callOpWithFile, chooseBackend, httpBackend, missingBackend, subscribe, takeToken, type Backend } from "./bridge";
+import { callOp, callOpWithFile, chooseBackend, httpBackend, missingBackend, shellBackend, subscribe, takeToken, type Backend } from "./bridge";
 import { contact, isNoAnswer, meansNoAnswer, retryDelayMs } from "./contact";
 
 const failing = (value: unknown): Backend => ({
@@ -136,8 +136,36 @@ describe("calling the backend", () => {
     expect([...new Uint8Array(await (seen[0].init.body as Blob).arrayBuffer())]).toEqual([0x25, 0x21, 0x00, 0xff]);
   });
 
-  it("gives a window's bridge the file in Base64 as the last argument", async () => {
-    // The window's bridges carry texts only; the page reads the file as a data URL there.
+  it("posts a file's bytes to the GTK window's own scheme, as an ArrayBuffer and never a Blob", async () => {
+    const seen: Array<{ url: string; init: RequestInit }> = [];
+    const answers: Array<() => Response> = [
+      () => new Response(JSON.stringify({ result: { id: "7" } }), { status: 200 }),
+      () => new Response(JSON.stringify({ error: "not a PPF" }), { status: 200 }),
+    ];
+    let messages = 0;
+    const win = {
+      webkit: { messageHandlers: { inkhaven: { postMessage: () => void messages++ } } },
+      fetch: async (url: string, init: RequestInit) => (seen.push({ url, init }), answers.shift()!()),
+    } as unknown as Window;
+    const shell = shellBackend(win);
+    const file = new File([new Uint8Array([0x25, 0x21, 0x00, 0xff])], "Bêta & co.ppf");
+    await expect(callOpWithFile("PreparePPFData", [file.name], file, shell)).resolves.toEqual({ id: "7" });
+    const url = new URL(seen[0].url, "inkhaven://app/index.html");
+    expect(url.pathname).toBe("/api/call");
+    expect(url.searchParams.get("op")).toBe("PreparePPFData");
+    expect(JSON.parse(url.searchParams.get("args")!)).toEqual(["Bêta & co.ppf"]);
+    expect((seen[0].init.headers as Record<string, string>)["Content-Type"]).toBe("application/octet-stream");
+    expect(seen[0].init.body).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(seen[0].init.body as ArrayBuffer)]).toEqual([0x25, 0x21, 0x00, 0xff]);
+    await expect(callOpWithFile("PreparePPFData", [file.name], file, shell)).rejects.toThrow("not a PPF");
+    expect(messages).toBe(0);
+    // A request that never reached the program means no contact, as a lost message does.
+    const broken = shellBackend({ ...win, fetch: () => Promise.reject(new TypeError("Load failed")) } as unknown as Window);
+    expect(isNoAnswer(await callOpWithFile("PreparePPFData", [file.name], file, broken).catch((x: unknown) => x))).toBe(true);
+  });
+
+  it("gives a backend without a byte form (the Windows window) the file in Base64 as the last argument", async () => {
+    // The Windows window's web messages carry texts only; the page reads the file as a data URL there.
     class Reader {
       result: string | null = null;
       error: Error | null = null;

@@ -91,6 +91,24 @@ function bridgeFailure(e: unknown): Error {
   return out;
 }
 
+/** The answer of POST /api/call (the HTTP bridge's, or the GTK window's for a file): {result} or {error}. */
+async function answer(res: Response): Promise<unknown> {
+  let body: { result?: unknown; error?: unknown } = {};
+  try {
+    body = (await res.json()) as typeof body;
+  } catch {
+    throw new Error("The program answered " + res.status + " " + res.statusText);
+  }
+  if (body !== null && typeof body === "object" && "error" in body) throw body.error;
+  if (!res.ok) throw new Error("The program answered " + res.status + " " + res.statusText);
+  return body?.result ?? null;
+}
+
+/** The operation and the other arguments of a call with a file, as the address's query. */
+function fileCallQuery(op: string, args: unknown[]): string {
+  return "op=" + encodeURIComponent(op) + "&args=" + encodeURIComponent(JSON.stringify(args));
+}
+
 /** The desktop window: a WebKit message handler for calls, evaluated hooks for replies and events. */
 export function shellBackend(win: ShellWindow & Window): Backend {
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
@@ -123,6 +141,24 @@ export function shellBackend(win: ShellWindow & Window): Backend {
           reject(bridgeFailure(e));
         }
       });
+    },
+    // A file goes as its bytes, posted to the window's own scheme in the HTTP
+    // bridge's form: a message would carry it as a Base64 text a third
+    // larger, read, copied and parsed on both sides. The body is the
+    // ArrayBuffer, never a Blob: WebKitGTK crashes the program reading a
+    // Blob body of its scheme.
+    callWithBytes: async (op, args, bytes) => {
+      let res: Response;
+      try {
+        res = await win.fetch("/api/call?" + fileCallQuery(op, args), {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream" },
+          body: bytes,
+        });
+      } catch (e) {
+        throw bridgeFailure(e);
+      }
+      return answer(res);
     },
     subscribe(name, handler) {
       return events.on(name, handler);
@@ -218,18 +254,6 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
     source!.addEventListener(name, forward(name));
   };
 
-  const answer = async (res: Response): Promise<unknown> => {
-    let body: { result?: unknown; error?: unknown } = {};
-    try {
-      body = (await res.json()) as typeof body;
-    } catch {
-      throw new Error("The program answered " + res.status + " " + res.statusText);
-    }
-    if (body !== null && typeof body === "object" && "error" in body) throw body.error;
-    if (!res.ok) throw new Error("The program answered " + res.status + " " + res.statusText);
-    return body?.result ?? null;
-  };
-
   return {
     kind: "http",
     async call(op, args) {
@@ -243,8 +267,7 @@ export function httpBackend(token: string, fetcher: typeof fetch = fetch.bind(gl
     // The file's bytes are the body, the operation and the other arguments
     // are in the address: no Base64 and no large JSON text on the page.
     async callWithBytes(op, args, bytes) {
-      const query = "op=" + encodeURIComponent(op) + "&args=" + encodeURIComponent(JSON.stringify(args));
-      const res = await fetcher("api/call?" + query, {
+      const res = await fetcher("api/call?" + fileCallQuery(op, args), {
         method: "POST",
         headers: { "Content-Type": "application/octet-stream", "X-Inkhaven-Token": token },
         // As a Blob: the browser hands it on whole, where an ArrayBuffer body
@@ -372,7 +395,8 @@ export async function callOp(op: string, args: unknown[], via: Backend = backend
 }
 
 /**
- * Calls an operation whose last argument is the content of `file` in Base64.
+ * Calls an operation whose last argument is the content of `file` in Base64
+ * (or, to a backend that takes them, the file's bytes as they are).
  * The file is read first: a read failure is the file's, not the program's.
  */
 export async function callOpWithFile(

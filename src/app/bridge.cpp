@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/codec.hpp"
+
 namespace inkhaven::app {
 namespace {
 
@@ -207,6 +209,29 @@ ParsedCall Bridge::ParseCall(std::string_view text) {
   CallRequest request{op->get<std::string>(), Json()};
   if (auto args = call.find("args"); args != call.end()) request.args = std::move(*args);
   return {builder.id(), std::move(request)};
+}
+
+ParsedCall Bridge::ParseFileCall(std::string_view op, std::string_view argsText, std::string_view bytes) {
+  // The operation goes last so that nothing in the arguments can stand in for
+  // it (the last of two equal keys is the one read); a list that is not one
+  // whole JSON value fails to parse or leaves the operation changed.
+  const std::string opText = common::DumpJson(Json(std::string(op)));
+  std::string text;
+  text.reserve(argsText.size() + opText.size() + 16);
+  text += "{\"args\":";
+  text += argsText;
+  text += ",\"op\":";
+  text += opText;
+  text += '}';
+  ParsedCall parsed = ParseCall(text);
+  if (!parsed.request) return parsed;
+  Json& list = parsed.request->args;
+  if (!list.is_array() || parsed.request->op != op) {
+    parsed.request = common::Failf("the call's arguments must be a list");
+    return parsed;
+  }
+  list.push_back(common::Base64Encode(bytes));
+  return parsed;
 }
 
 void Bridge::Add(std::string op, size_t arg_count, Handler handler) {

@@ -48,6 +48,15 @@ class Bridge {
   // them. Memory: the text and about once more its size for the value.
   static ParsedCall ParseCall(std::string_view text);
 
+  // Reads a call in the file form, where a door gets a file's bytes as they
+  // are and the rest of the call beside them: `op`, and `argsText` (a JSON
+  // list, the arguments before the file's; "[]" when the door was given
+  // none). The result is the call the JSON form carries, the bytes in Base64
+  // as its last argument. Nothing in `argsText` can stand in for `op`; a text
+  // that is not one whole JSON list is refused. `bytes` need not outlive the
+  // call.
+  static ParsedCall ParseFileCall(std::string_view op, std::string_view argsText, std::string_view bytes);
+
   // A handler gets exactly the number of arguments it was registered with;
   // it returns the JSON result or an error whose text the page shows as is.
   // It may take what it needs out of `args` (a large text, moved), which

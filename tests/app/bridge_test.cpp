@@ -170,6 +170,40 @@ TEST(BridgeParseCall, ArgumentsArriveWhole) {
   EXPECT_FALSE(Bridge::ParseCall(R"({"op":"Op","args":[")" + plain).request);
 }
 
+// The file form gives the call the JSON form would carry: the arguments of
+// the list, then the bytes in Base64; only a whole list is taken as the
+// arguments, and nothing in it can change the operation.
+TEST(BridgeParseFileCall, IsTheJsonFormWithTheBytesLast) {
+  const std::string bytes("PPF\0\xff\x01 b\xc3\xa9ta", 12);
+  struct Case {
+    std::string op, args;
+    Json want;  // the arguments, or the error text
+    bool ok;
+  } cases[] = {
+      {"Join", R"(["B\u00e9ta.ppf"])", Json::array({"B\u00e9ta.ppf", "UFBGAP8BIGLDqXRh"}), true},
+      {"Echo", "[]", Json::array({"UFBGAP8BIGLDqXRh"}), true},
+      {"Op \"q\"", "[1,[2]]", Json::array({1, Json::array({2}), "UFBGAP8BIGLDqXRh"}), true},
+      {"Join", R"(["x"],"op":"Fail")", Json::array({"x", "UFBGAP8BIGLDqXRh"}), true},
+      {"Join", "{}", "the call's arguments must be a list", false},
+      {"Join", "null", "the call's arguments must be a list", false},
+      {"Join", "[", "the call could not be read", false},
+      {"Join", "", "the call could not be read", false},
+  };
+  for (const auto& c : cases) {
+    ParsedCall parsed = Bridge::ParseFileCall(c.op, c.args, bytes);
+    ASSERT_EQ(static_cast<bool>(parsed.request), c.ok) << c.args;
+    if (c.ok) {
+      EXPECT_EQ(parsed.request->op, c.op) << c.args;
+      EXPECT_EQ(parsed.request->args, c.want) << c.args;
+    } else {
+      EXPECT_NE(parsed.request.error().message().find(c.want.get<std::string>()), std::string::npos)
+          << c.args << ": " << parsed.request.error().message();
+    }
+  }
+  // An empty file is an empty text.
+  EXPECT_EQ(Bridge::ParseFileCall("Echo", "[]", "").request->args, Json::array({""}));
+}
+
 TEST(BridgeEvents, SinksGetEventsUntilUnsubscribed) {
   Bridge bridge;
   std::vector<std::string> seen;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/operations.hpp"
+#include "common/codec.hpp"
 #include "common/json.hpp"
 #include "gtk_dialogs.hpp"
 #include "page.hpp"
@@ -381,6 +382,78 @@ TEST_F(WindowTest, DeeplyNestedCallsAreRefused) {
   ASSERT_TRUE(answer.is_array() && answer.size() == 2) << answer.dump();
   EXPECT_EQ(answer[0], false);
   EXPECT_NE(answer[1].get<std::string>().find("64 levels"), std::string::npos) << answer[1];
+  EXPECT_EQ(Eval("return (await call('GetAppState')).machine.connected;"), false);
+}
+
+// A file goes to the App either as its bytes, the body of a POST to the
+// page's own scheme (the HTTP bridge's file form), or in Base64 inside the
+// message: both reach the operation as the same call, and the answer comes
+// back to the page.
+TEST_F(WindowTest, DroppedFileReachesTheBridgeAsBytesOrInBase64) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;  // name, bytes
+  bridge_.Add("Take", 2, [&](Json& args) -> common::Result<Json> {
+    auto bytes = common::Base64Decode(args[1].get<std::string>());
+    if (!bytes) return common::Fail(bytes.error());
+    std::lock_guard lock(mu);
+    got.emplace_back(args[0].get<std::string>(), *bytes);
+    return Json{{"name", args[0]}, {"size", bytes->size()}};
+  });
+  // Every byte value, over several of the reader's chunks.
+  std::string file;
+  for (int i = 0; i < 300 * 1024 + 7; ++i) file.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  const std::string name = "B\xc3\xaata & co.ppf";
+  Open(FixturePage());
+  ASSERT_TRUE(WaitFor("window.call !== undefined"));
+  ASSERT_EQ(Eval("const b = atob(" + common::DumpJson(Json(common::Base64Encode(file))) +
+                 "); window.file = Uint8Array.from(b, c => c.charCodeAt(0)); return window.file.length;"),
+            file.size());
+  // The page's own helper for the file form, as the page's bridge sends it.
+  Eval(R"(window.post = async (query, body, type = "application/octet-stream") => {
+    const res = await fetch("/api/call?" + query, {method: "POST", headers: {"Content-Type": type}, body});
+    return [res.status, res.headers.get("Content-Type"), await res.json()];
+  };)");
+  const std::string query = "op=Take&args=' + encodeURIComponent(JSON.stringify([" + common::DumpJson(Json(name)) + "]))";
+  Json viaBody = Eval("return await post('" + query + ", window.file.buffer);");
+  ASSERT_EQ(viaBody.size(), 3u) << viaBody;
+  EXPECT_EQ(viaBody[0], 200);
+  EXPECT_EQ(viaBody[1], "application/json");
+  EXPECT_EQ(viaBody[2]["result"]["name"], name);
+  EXPECT_EQ(viaBody[2]["result"]["size"], file.size());
+  // The message path, with the file read as a data URL as the page reads it.
+  Json viaMessage = Eval(
+      "const content = await new Promise(done => { const r = new FileReader(); "
+      "r.onload = () => done(r.result.slice(r.result.indexOf(',') + 1)); r.readAsDataURL(new Blob([window.file])); });"
+      "return await call('Take', " + common::DumpJson(Json(name)) + ", content);");
+  EXPECT_EQ(viaMessage["name"], name);
+  EXPECT_EQ(viaMessage["size"], file.size());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, name);
+    EXPECT_TRUE(got[0].second == file) << "the bytes of the file form differ, " << got[0].second.size() << " bytes";
+    EXPECT_EQ(got[1].first, name);
+    EXPECT_TRUE(got[1].second == file) << "the bytes of the message path differ, " << got[1].second.size() << " bytes";
+  }
+
+  // Refusals read as the HTTP bridge's: an unreadable call is a 400, an
+  // operation's error is an answer.
+  struct Case {
+    std::string query, body;
+    Json answer;
+  } cases[] = {
+      {"op=Take&args=%7B%7D'", "window.file", {400, "application/json", {{"error", "the call's arguments must be a list"}}}},
+      {"op=Nope'", "new Uint8Array([1])", {200, "application/json", {{"error", "The backend has no method Nope. Update the app."}}}},
+      {"op=Take&args=%5B%5D'", "new Uint8Array([1])", {200, "application/json", {{"error", "Take expects 2 arguments, got 1"}}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Eval("return await post('" + c.query + ", " + c.body + ");"), c.answer) << c.query;
+  }
+  // Without the file form's type the body is the call's JSON text.
+  EXPECT_EQ(Eval(R"(return await post("", JSON.stringify({op: "ListJobs", args: [true]}), "application/json");)"),
+            Json::array({200, "application/json", {{"result", Json::array()}}}));
+  // The page files are still served by the scheme, and the window goes on.
+  EXPECT_EQ(Eval("return (await fetch('/assets/index-7f3a.css')).status;"), 200);
   EXPECT_EQ(Eval("return (await call('GetAppState')).machine.connected;"), false);
 }
 
