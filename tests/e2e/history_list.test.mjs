@@ -29,16 +29,18 @@ const jobs = Array.from({ length: COUNT }, (_, i) => ({
 let server;
 let browser;
 let page;
+let listings = 0;
+let listedBeforeOpen = -1;
 
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  // The answer is replaced from the first load on: the tab may list its jobs
-  // before it is opened.
+  // The answer is replaced from the first load on.
   page = await openPage(browser, "about:blank", { width: 1024, height: 700, waitForShell: false });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
     if (body.includes('"ListJobRows"')) {
+      listings++;
       // The whole list, as the program sends it the first time.
       const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning, j.fileId, j.demName]);
       const result = { listing: 1, everything: true, active: "job-" + ACTIVE, gone: [], rows };
@@ -48,6 +50,10 @@ before(async () => {
     }
   });
   await page.goto(server.url);
+  await page.getByRole("tab", { name: "Load job" }).waitFor();
+  // A while on the first screen: History is neither drawn nor listed until it is opened.
+  await page.waitForTimeout(1000);
+  listedBeforeOpen = listings;
   await page.getByRole("tab", { name: "History", exact: true }).click();
   await page.getByTestId("job-list").waitFor();
 });
@@ -144,4 +150,20 @@ test("the search finds jobs by file id and DEM file anywhere in the list, and Sh
   await page.getByRole("button", { name: "Show all" }).click();
   await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
   assert.equal(await find.inputValue(), "");
+});
+
+test("History lists its jobs when first opened, and keeps its search and selection over another tab", async () => {
+  assert.equal(listedBeforeOpen, 0);
+  assert.equal(await list().getAttribute("aria-rowcount"), String(COUNT + 1));
+  const find = page.getByRole("textbox", { name: "Find a job" });
+  await find.fill("Job 399.dem");
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "2");
+  await nameButton(399).click();
+  await page.getByRole("tab", { name: "Load job" }).click();
+  await page.getByRole("tab", { name: "History", exact: true }).click();
+  assert.equal(await find.inputValue(), "Job 399.dem");
+  assert.equal(await list().getAttribute("aria-rowcount"), "2");
+  assert.equal(await list().locator('tr[aria-selected="true"]').getAttribute("data-job-id"), "job-399");
+  await page.getByRole("button", { name: "Show all" }).click();
+  await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
 });
