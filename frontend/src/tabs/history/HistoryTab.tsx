@@ -1,6 +1,7 @@
-import { Card, Group, Loader, SegmentedControl, Stack, Text, Title } from "@mantine/core";
+import { Card, Group, Loader, Stack, Text, Title } from "@mantine/core";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../bridge";
+import { Segmented } from "../../components/Segmented";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import type { JobSummary } from "../../types";
@@ -11,6 +12,11 @@ import { FindBar } from "./FindBar";
 import { JobCard } from "./JobCard";
 import { JobList } from "./JobList";
 import { useRequestEffect } from "../../hooks/useRequestEffect";
+
+const SIDES = [
+  { value: "real", label: "Real press" },
+  { value: "sim", label: "Simulation" },
+] as const;
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
@@ -97,18 +103,14 @@ export function HistoryTab() {
         <Group justify="space-between" wrap="nowrap">
           <Group gap="sm" wrap="nowrap">
             <Title order={3}>Jobs</Title>
-            <SegmentedControl
-              size="xs"
+            <Segmented
               aria-label="Which jobs"
               value={simulation ? "sim" : "real"}
               onChange={(v) => {
                 chosen.current = false;
                 setSimulation(v === "sim");
               }}
-              data={[
-                { value: "real", label: "Real press" },
-                { value: "sim", label: "Simulation" },
-              ]}
+              data={SIDES}
             />
             {loading && <Loader size="xs" aria-label="Loading the jobs" />}
           </Group>
