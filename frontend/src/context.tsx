@@ -103,6 +103,9 @@ export function samePick(a: unknown, b: unknown): boolean {
   return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
 }
 
+/** The context's store itself, for reading it in a timer or handler without drawing on its changes. */
+export const useAppStore = useStore;
+
 /** The whole context; the component draws again on every change of any part. */
 export function useApp(): AppContextValue {
   const store = useStore();

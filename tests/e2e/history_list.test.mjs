@@ -31,6 +31,8 @@ let browser;
 let page;
 let listings = 0;
 let listedBeforeOpen = -1;
+let historyDrawnBeforeOpen = -1;
+let listedOnOpen = -1;
 
 before(async () => {
   server = await startServer();
@@ -51,11 +53,13 @@ before(async () => {
   });
   await page.goto(server.url);
   await page.getByRole("tab", { name: "Load job" }).waitFor();
-  // A while on the first screen: History is neither drawn nor listed until it is opened.
+  // A while on the first screen: History's list is asked for, but the tab is not drawn until it is opened.
   await page.waitForTimeout(1000);
   listedBeforeOpen = listings;
+  historyDrawnBeforeOpen = await page.getByTestId("history-tab").count();
   await page.getByRole("tab", { name: "History", exact: true }).click();
   await page.getByTestId("job-list").waitFor();
+  listedOnOpen = listings;
 });
 
 after(async () => {
@@ -152,9 +156,12 @@ test("the search finds jobs by file id and DEM file anywhere in the list, and Sh
   assert.equal(await find.inputValue(), "");
 });
 
-test("History lists its jobs when first opened, and keeps its search and selection over another tab", async () => {
-  assert.equal(listedBeforeOpen, 0);
+test("History is drawn when first opened, with the list asked for before, and keeps its search and selection over another tab", async () => {
+  assert.equal(historyDrawnBeforeOpen, 0);
+  assert.equal(listedBeforeOpen, 1);
   assert.equal(await list().getAttribute("aria-rowcount"), String(COUNT + 1));
+  // Opening the tab used that answer instead of asking again.
+  assert.equal(listedOnOpen, 1);
   const find = page.getByRole("textbox", { name: "Find a job" });
   await find.fill("Job 399.dem");
   await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "2");

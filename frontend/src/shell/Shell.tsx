@@ -10,7 +10,9 @@ import {
   IconPrinter,
 } from "@tabler/icons-react";
 import { memo, useEffect, useRef, useState } from "react";
-import { useAppPick, type TabName } from "../context";
+import { useAppPick, useAppStore, type TabName } from "../context";
+import { listEarly } from "../tabs/history/early";
+import { initialSide } from "../tabs/history/rules";
 import { HistoryTab } from "../tabs/history/HistoryTab";
 import { LearningTab } from "../tabs/learning/LearningTab";
 import { LoadTab } from "../tabs/load/LoadTab";
@@ -52,6 +54,16 @@ export function Shell() {
   // with years of jobs above all).
   const [opened, setOpened] = useState<ReadonlySet<TabName>>(() => new Set([tab]));
   if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
+  // History's list is only asked for (not drawn) once the first screen is up.
+  const store = useAppStore();
+  useEffect(() => {
+    const later = setTimeout(() => {
+      const v = store.get();
+      const side = initialSide({ connected: v.machine.connected, simulation: v.machine.simulation }, v.appState.newestJob);
+      listEarly(side, v.dataVersion);
+    }, 300);
+    return () => clearTimeout(later);
+  }, [store]);
   return (
     <>
       <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>

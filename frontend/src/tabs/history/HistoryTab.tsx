@@ -7,6 +7,7 @@ import { shownError } from "../../errors";
 import type { JobSummary } from "../../types";
 import { followMachine, initialSide, pickSelection, type MachineMode } from "./rules";
 import { filterJobs, NO_FILTER, type JobFilter } from "./find";
+import { takeEarly } from "./early";
 import { applyJobRows, type HeldJobs } from "./jobRows";
 import { FindBar } from "./FindBar";
 import { JobCard } from "./JobCard";
@@ -72,9 +73,13 @@ export function HistoryTab() {
   useRequestEffect(
     () => {
       const from = held.current?.simulation === simulation ? held.current : null;
-      return bridge
-        .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
-        .then((answer) => applyJobRows(from, answer, simulation));
+      const ask = () =>
+        bridge
+          .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
+          .then((answer) => applyJobRows(from, answer, simulation));
+      // The list asked for before the tab was opened, when it still holds.
+      const early = from ? null : takeEarly(simulation, dataVersion);
+      return early ? early.catch(ask) : ask();
     },
     [simulation, dataVersion],
     {
