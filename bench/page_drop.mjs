@@ -4,18 +4,25 @@
 // with the split: from the drop until the preparation's request leaves the
 // page, until its answer's head is back, and from there to the grid drawn.
 // With several programs given (an older build beside this one), they take turns.
+// A folder given instead of a program is a page build (`npx vite build
+// --outDir X` in frontend/): its script and style sheet are served in place
+// of the first program's, so that page builds take turns without building
+// the program.
 //
-//   node bench/page_drop.mjs [PROGRAM ...]
+//   node bench/page_drop.mjs [PROGRAM | PAGE_FOLDER ...]
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { closeBrowser, inkhavenBin, launchBrowser, startServer } from "../tests/e2e/support.mjs";
+import { newContext } from "./page_job.mjs";
 
 const programs = process.argv.length > 2 ? process.argv.slice(2) : [inkhavenBin];
+const isPage = (p) => statSync(p).isDirectory();
+const binOf = (p) => (isPage(p) ? (programs.find((q) => !isPage(q)) ?? inkhavenBin) : p);
 const dir = mkdtempSync(join(tmpdir(), "inkhaven-drop-bench-"));
 const ppf = join(dir, "standard.ppf");
-execFileSync(programs[0], ["make-ppf", ppf, "--width", "800", "--height", "1040"]);
+execFileSync(binOf(programs[0]), ["make-ppf", ppf, "--width", "800", "--height", "1040"]);
 const bytes = [...readFileSync(ppf)];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -25,8 +32,8 @@ const splits = new Map(programs.map((p) => [p, { sent: [], answered: [], drawn: 
 try {
   for (let round = 0; round < 5; round++) {
     for (const p of programs) {
-      const server = await startServer({ bin: p });
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      const server = await startServer({ bin: binOf(p) });
+      const context = await newContext(browser, isPage(p) ? p : undefined);
       try {
         // The page's calls go through fetch (taken when the page starts): note
         // when the preparation's leaves and when its answer comes, in

@@ -62,7 +62,7 @@ export async function openBigJob(browser, server, pageDist) {
   const page = await (await newContext(browser, pageDist)).newPage();
   await page.goto(server.url);
   await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 30_000 });
-  await page.route("**/api/call", async (route) => {
+  await page.route("**/api/call*", async (route) => {
     if (callOf(route.request())?.op === "PreparePPFData") {
       await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: bigJob() }) });
     } else {

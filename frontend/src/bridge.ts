@@ -398,19 +398,27 @@ export async function callOp(op: string, args: unknown[], via: Backend = backend
  * Calls an operation whose last argument is the content of `file` in Base64
  * (or, to a backend that takes them, the file's bytes as they are).
  * The file is read first: a read failure is the file's, not the program's.
+ * `sent` is told once the call has left (not when the read failed), so that
+ * what the page draws for a running call waits until the request is on its
+ * way instead of delaying it.
  */
 export async function callOpWithFile(
   op: string,
   args: unknown[],
   file: Blob & { name: string },
   via: Backend = backend,
+  sent?: () => void,
 ): Promise<unknown> {
+  let pending: Promise<unknown>;
   if (via.callWithBytes) {
     const bytes = await readFileBytes(file);
-    return callOp(op, args, { ...via, call: (o, a) => via.callWithBytes!(o, a, bytes) });
+    pending = callOp(op, args, { ...via, call: (o, a) => via.callWithBytes!(o, a, bytes) });
+  } else {
+    const content = await readFileBase64(file);
+    pending = callOp(op, [...args, content], via);
   }
-  const content = await readFileBase64(file);
-  return callOp(op, [...args, content], via);
+  sent?.();
+  return pending;
 }
 
 /** Subscribes to one event; failures while subscribing or unsubscribing are ignored. */
@@ -445,8 +453,9 @@ export const setRollerModes = async (requests: RollerRequest[]): Promise<RollerO
   normaliseRollerOutcome(await callOp("SetRollerModes", [requests]));
 export const openPPF = async (): Promise<Prepared | null> => normaliseOptionalPrepared(await callOp("OpenPPF", []));
 /** Prepares a dropped (or picked) file: PreparePPFData with its name and content. */
-export const preparePPFData = async (file: Blob & { name: string }): Promise<Prepared> =>
-  normalisePrepared(await callOpWithFile("PreparePPFData", [file.name], file));
+/** `sent`: see callOpWithFile. */
+export const preparePPFData = async (file: Blob & { name: string }, sent?: () => void): Promise<Prepared> =>
+  normalisePrepared(await callOpWithFile("PreparePPFData", [file.name], file, backend, sent));
 export const sendToMachine = async (request: SendJobRequest): Promise<SendJobResult> =>
   normaliseSendResult(await callOp("SendToMachine", [request]));
 export const listJobs = async (simulation: boolean): Promise<JobSummary[]> =>
@@ -466,8 +475,12 @@ export const openDataFolder = async (): Promise<void> => {
 export const repeatJob = async (id: string, simulation: boolean): Promise<Prepared | null> =>
   normaliseOptionalPrepared(await callOp("RepeatJob", [id, simulation]));
 /** The same with the PPF read by the page (a browser has no file dialog of the program). */
-export const repeatJobData = async (id: string, simulation: boolean, file: Blob & { name: string }): Promise<Prepared> =>
-  normalisePrepared(await callOpWithFile("RepeatJobData", [id, simulation, file.name], file));
+export const repeatJobData = async (
+  id: string,
+  simulation: boolean,
+  file: Blob & { name: string },
+  sent?: () => void,
+): Promise<Prepared> => normalisePrepared(await callOpWithFile("RepeatJobData", [id, simulation, file.name], file, backend, sent));
 /** Writes a CSV text to a file the operator names in the save dialog; "" when cancelled. */
 export const saveCsv = async (defaultName: string, text: string): Promise<string> => {
   const v = await callOp("SaveCSV", [defaultName, text]);

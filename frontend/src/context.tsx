@@ -103,6 +103,9 @@ export function samePick(a: unknown, b: unknown): boolean {
   return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
 }
 
+/** The context's store itself, for reading it in a timer or handler without drawing on its changes. */
+export const useAppStore = useStore;
+
 /** The whole context; the component draws again on every change of any part. */
 export function useApp(): AppContextValue {
   const store = useStore();
@@ -179,6 +182,21 @@ export function AppProvider({ initial, children }: { initial: AppState; children
 
   const bump = useCallback(() => setDataVersion((v) => v + 1), []);
 
+  // Taking the preparation (the ref, at once) and showing it are apart: for
+  // a file the page reads, the screen shows it once the request has left, so
+  // that drawing that state does not hold the request back.
+  const claimPreparing = () => {
+    if (preparingRef.current) return false;
+    preparingRef.current = true;
+    closeToast(prepareFailure.current);
+    prepareFailure.current = null;
+    return true;
+  };
+  const showPreparing = (name: string) => {
+    if (!preparingRef.current) return;
+    setPreparingName(name);
+    setPreparing(true);
+  };
   const startPreparing = (name: string) => {
     if (preparingRef.current) return false;
     preparingRef.current = true;
@@ -230,15 +248,21 @@ export function AppProvider({ initial, children }: { initial: AppState; children
         toast.error("Not a PPF file", file.name + ": drop a .ppf print job file.");
         return;
       }
-      if (!startPreparing(file.name)) return;
-      setTab("load");
+      if (!claimPreparing()) return;
+      let left = false;
       try {
-        const job = await bridge.preparePPFData(file);
+        const job = await bridge.preparePPFData(file, () => {
+          left = true;
+          showPreparing(file.name);
+          setTab("load");
+        });
         setPrepared(job);
         void refresh();
       } catch (e) {
         prepareFailed(file.name, e);
       } finally {
+        // A file that could not be read still brings the Load tab up.
+        if (!left) setTab("load");
         stopPreparing();
       }
     },
@@ -298,10 +322,10 @@ export function AppProvider({ initial, children }: { initial: AppState; children
         file = await pickFile(".ppf,.PPF");
         if (!file) return;
       }
-      if (!startPreparing(file?.name ?? "")) return;
+      if (file ? !claimPreparing() : !startPreparing("")) return;
       try {
         const job = file
-          ? await bridge.repeatJobData(id, simulation, file)
+          ? await bridge.repeatJobData(id, simulation, file, () => showPreparing(file.name))
           : await bridge.repeatJob(id, simulation);
         if (job) {
           setPrepared(job);

@@ -130,7 +130,7 @@ test("while a PPF is read the job on screen cannot be sent; a damaged one says w
   // Hold the preparation until the test lets it go.
   let release;
   const held = new Promise((r) => (release = r));
-  await page.route("**/api/call", async (route) => {
+  await page.route("**/api/call*", async (route) => {
     if (callOf(route.request())?.op === "PreparePPFData") await held;
     await route.continue();
   });
@@ -140,7 +140,7 @@ test("while a PPF is read the job on screen cannot be sent; a damaged one says w
   assert.match(await page.getByTestId("preparing-note").innerText(), /^Reading Beta\.ppf…/);
   release();
   await page.getByTestId("job-name").filter({ hasText: "Beta" }).waitFor({ timeout: 60_000 });
-  await page.unroute("**/api/call");
+  await page.unroute("**/api/call*");
 
   await dropFiles(page, [{ name: "Broken.ppf", bytes: "this is no print job" }]);
   const failed = page.getByRole("alert").filter({ hasText: "This PPF cannot be used" });

@@ -29,16 +29,20 @@ const jobs = Array.from({ length: COUNT }, (_, i) => ({
 let server;
 let browser;
 let page;
+let listings = 0;
+let listedBeforeOpen = -1;
+let historyDrawnBeforeOpen = -1;
+let listedOnOpen = -1;
 
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  // The answer is replaced from the first load on: the tab may list its jobs
-  // before it is opened.
+  // The answer is replaced from the first load on.
   page = await openPage(browser, "about:blank", { width: 1024, height: 700, waitForShell: false });
   await page.route("**/api/call", async (route) => {
     const body = route.request().postData() ?? "";
     if (body.includes('"ListJobRows"')) {
+      listings++;
       // The whole list, as the program sends it the first time.
       const rows = jobs.map((j) => [j.id, j.name, j.created, j.sentAt, j.status, j.message, j.closed, j.hasFinal, j.keysChanged, j.learning, j.fileId, j.demName]);
       const result = { listing: 1, everything: true, active: "job-" + ACTIVE, gone: [], rows };
@@ -48,8 +52,14 @@ before(async () => {
     }
   });
   await page.goto(server.url);
+  await page.getByRole("tab", { name: "Load job" }).waitFor();
+  // A while on the first screen: History's list is asked for, but the tab is not drawn until it is opened.
+  await page.waitForTimeout(1000);
+  listedBeforeOpen = listings;
+  historyDrawnBeforeOpen = await page.getByTestId("history-tab").count();
   await page.getByRole("tab", { name: "History", exact: true }).click();
   await page.getByTestId("job-list").waitFor();
+  listedOnOpen = listings;
 });
 
 after(async () => {
@@ -144,4 +154,23 @@ test("the search finds jobs by file id and DEM file anywhere in the list, and Sh
   await page.getByRole("button", { name: "Show all" }).click();
   await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
   assert.equal(await find.inputValue(), "");
+});
+
+test("History is drawn when first opened, with the list asked for before, and keeps its search and selection over another tab", async () => {
+  assert.equal(historyDrawnBeforeOpen, 0);
+  assert.equal(listedBeforeOpen, 1);
+  assert.equal(await list().getAttribute("aria-rowcount"), String(COUNT + 1));
+  // Opening the tab used that answer instead of asking again.
+  assert.equal(listedOnOpen, 1);
+  const find = page.getByRole("textbox", { name: "Find a job" });
+  await find.fill("Job 399.dem");
+  await page.waitForFunction(() => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === "2");
+  await nameButton(399).click();
+  await page.getByRole("tab", { name: "Load job" }).click();
+  await page.getByRole("tab", { name: "History", exact: true }).click();
+  assert.equal(await find.inputValue(), "Job 399.dem");
+  assert.equal(await list().getAttribute("aria-rowcount"), "2");
+  assert.equal(await list().locator('tr[aria-selected="true"]').getAttribute("data-job-id"), "job-399");
+  await page.getByRole("button", { name: "Show all" }).click();
+  await page.waitForFunction((n) => document.querySelector('[data-testid="job-list"]')?.getAttribute("aria-rowcount") === n, String(COUNT + 1));
 });

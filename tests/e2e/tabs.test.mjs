@@ -144,6 +144,9 @@ test("an operator change on the simulated press appears in Job on the press with
   const [, n, plural] = (await card.innerText()).match(/ · (\d+) saved reading(s?)\b/);
   assert.equal(plural === "s", Number(n) !== 1, `${n} saved reading${plural}`);
   await page.mouse.move(0, 0);
+  // The reading can come while the toast of the click still slides in from
+  // the window's edge: the page is measured at rest.
+  await page.waitForFunction(() => document.getAnimations().length === 0);
   await screenshot(page, "tabs-press-1024x700.png");
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   assert.ok(overflow <= 0, `the Press tab is ${overflow}px wider than the window`);

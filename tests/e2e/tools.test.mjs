@@ -146,6 +146,8 @@ test("the preview opens large with the keys' zones numbered from the left", asyn
   );
   for (let i = 1; i < stripes.length; i++) assert.ok(stripes[i].left > stripes[i - 1].left, "key 1 on the left");
   assert.equal(stripes[0].text, "1");
+  // The dialog fades in: its colours are checked once it stands.
+  await page.waitForFunction(() => document.getAnimations().length === 0);
   await screenshot(page, "tools-zones-1280.png");
   assert.deepEqual(await axeViolations(page), []);
   await page.keyboard.press("Escape");

@@ -9,8 +9,10 @@ import {
   IconPlugConnectedX,
   IconPrinter,
 } from "@tabler/icons-react";
-import { useEffect, useRef, useState } from "react";
-import { useAppPick, type TabName } from "../context";
+import { memo, useEffect, useRef, useState } from "react";
+import { useAppPick, useAppStore, type TabName } from "../context";
+import { listEarly } from "../tabs/history/early";
+import { initialSide } from "../tabs/history/rules";
 import { HistoryTab } from "../tabs/history/HistoryTab";
 import { LearningTab } from "../tabs/learning/LearningTab";
 import { LoadTab } from "../tabs/load/LoadTab";
@@ -24,7 +26,14 @@ import { MachineStatus } from "./MachineStatus";
 import classes from "./shell.module.css";
 import { pressJobShown } from "./status";
 
-const ALL_TABS: TabName[] = ["load", "press", "history", "learning", "settings"];
+// The tabs take what they show from the context themselves: the shell
+// drawing again (the tab bar's spinner while a PPF is read, another tab
+// opened) does not draw them again.
+const LoadTabOnce = memo(LoadTab);
+const PressTabOnce = memo(PressTab);
+const HistoryTabOnce = memo(HistoryTab);
+const LearningTabOnce = memo(LearningTab);
+const SettingsTabOnce = memo(SettingsTab);
 
 /** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
 export function Shell() {
@@ -39,15 +48,22 @@ export function Shell() {
   useEffect(() => {
     pageRef.current?.toggleAttribute("inert", lostContact);
   }, [lostContact]);
-  // The first screen draws only the open tab; the others follow once it is
-  // on screen (or at once when opened), and then stay, with what the
-  // operator entered in them.
+  // A tab is drawn when it is first opened, and then stays, with what the
+  // operator entered in it. Drawing them all soon after the start made a
+  // click that landed meanwhile wait for tabs nobody had asked for (History
+  // with years of jobs above all).
   const [opened, setOpened] = useState<ReadonlySet<TabName>>(() => new Set([tab]));
   if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
+  // History's list is only asked for (not drawn) once the first screen is up.
+  const store = useAppStore();
   useEffect(() => {
-    const later = setTimeout(() => setOpened(new Set(ALL_TABS)), 300);
+    const later = setTimeout(() => {
+      const v = store.get();
+      const side = initialSide({ connected: v.machine.connected, simulation: v.machine.simulation }, v.appState.newestJob);
+      listEarly(side, v.dataVersion);
+    }, 300);
     return () => clearTimeout(later);
-  }, []);
+  }, [store]);
   return (
     <>
       <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>
@@ -107,19 +123,19 @@ export function Shell() {
             className={classes.toasts}
           />
           <Tabs.Panel value="load" className={classes.panel} tabIndex={0}>
-            {opened.has("load") && <LoadTab />}
+            {opened.has("load") && <LoadTabOnce />}
           </Tabs.Panel>
           <Tabs.Panel value="press" className={classes.panel} tabIndex={0}>
-            {opened.has("press") && <PressTab />}
+            {opened.has("press") && <PressTabOnce />}
           </Tabs.Panel>
           <Tabs.Panel value="history" className={classes.panel} tabIndex={0}>
-            {opened.has("history") && <HistoryTab />}
+            {opened.has("history") && <HistoryTabOnce />}
           </Tabs.Panel>
           <Tabs.Panel value="learning" className={classes.panel} tabIndex={0}>
-            {opened.has("learning") && <LearningTab />}
+            {opened.has("learning") && <LearningTabOnce />}
           </Tabs.Panel>
           <Tabs.Panel value="settings" className={classes.panel} tabIndex={0}>
-            {opened.has("settings") && <SettingsTab />}
+            {opened.has("settings") && <SettingsTabOnce />}
           </Tabs.Panel>
         </Tabs>
         <DropOverlay />

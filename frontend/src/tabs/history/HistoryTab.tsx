@@ -1,16 +1,23 @@
-import { Card, Group, Loader, SegmentedControl, Stack, Text, Title } from "@mantine/core";
+import { Card, Group, Loader, Stack, Text, Title } from "@mantine/core";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import * as bridge from "../../bridge";
+import { Segmented } from "../../components/Segmented";
 import { useAppPick } from "../../context";
 import { shownError } from "../../errors";
 import type { JobSummary } from "../../types";
 import { followMachine, initialSide, pickSelection, type MachineMode } from "./rules";
 import { filterJobs, NO_FILTER, type JobFilter } from "./find";
+import { takeEarly } from "./early";
 import { applyJobRows, type HeldJobs } from "./jobRows";
 import { FindBar } from "./FindBar";
 import { JobCard } from "./JobCard";
 import { JobList } from "./JobList";
 import { useRequestEffect } from "../../hooks/useRequestEffect";
+
+const SIDES = [
+  { value: "real", label: "Real press" },
+  { value: "sim", label: "Simulation" },
+] as const;
 
 /** The History tab: the job list of the real press or the simulation, and one job in full. */
 export function HistoryTab() {
@@ -66,9 +73,13 @@ export function HistoryTab() {
   useRequestEffect(
     () => {
       const from = held.current?.simulation === simulation ? held.current : null;
-      return bridge
-        .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
-        .then((answer) => applyJobRows(from, answer, simulation));
+      const ask = () =>
+        bridge
+          .listJobRows(simulation, from?.listing ?? 0, from?.active ?? "")
+          .then((answer) => applyJobRows(from, answer, simulation));
+      // The list asked for before the tab was opened, when it still holds.
+      const early = from ? null : takeEarly(simulation, dataVersion);
+      return early ? early.catch(ask) : ask();
     },
     [simulation, dataVersion],
     {
@@ -97,18 +108,14 @@ export function HistoryTab() {
         <Group justify="space-between" wrap="nowrap">
           <Group gap="sm" wrap="nowrap">
             <Title order={3}>Jobs</Title>
-            <SegmentedControl
-              size="xs"
+            <Segmented
               aria-label="Which jobs"
               value={simulation ? "sim" : "real"}
               onChange={(v) => {
                 chosen.current = false;
                 setSimulation(v === "sim");
               }}
-              data={[
-                { value: "real", label: "Real press" },
-                { value: "sim", label: "Simulation" },
-              ]}
+              data={SIDES}
             />
             {loading && <Loader size="xs" aria-label="Loading the jobs" />}
           </Group>

@@ -1,6 +1,7 @@
-import { Button, NativeSelect, SegmentedControl, Text, TextInput } from "@mantine/core";
+import { Button, NativeSelect, Text, TextInput } from "@mantine/core";
 import { memo, startTransition, useEffect, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { colourName } from "../../format";
+import { Segmented } from "../../components/Segmented";
 import type { PreparedUnit } from "../../types";
 import { bulkChanges, changesText, parseAmount, rangeText, type BulkOp, type KeyRange } from "./bulk";
 import type { EntryStore, KeySelection } from "./entries";
@@ -122,14 +123,7 @@ export const BulkBar = memo(function BulkBar({
         onChange={(e) => setTarget(e.currentTarget.value)}
         disabled={disabled}
       />
-      <SegmentedControl
-        size="xs"
-        aria-label="How to change them"
-        data={OPS}
-        value={op}
-        onChange={(v) => setOp(v as BulkOp)}
-        disabled={disabled}
-      />
+      <Segmented<BulkOp> aria-label="How to change them" data={OPS} value={op} onChange={setOp} disabled={disabled} />
       <TextInput
         size="xs"
         w={72}
