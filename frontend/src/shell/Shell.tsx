@@ -34,6 +34,8 @@ const PressTabOnce = memo(PressTab);
 const HistoryTabOnce = memo(HistoryTab);
 const LearningTabOnce = memo(LearningTab);
 const SettingsTabOnce = memo(SettingsTab);
+// Drawn hidden soon after the start, so that they open at once.
+const LIGHT_TABS: TabName[] = ["press", "learning", "settings"];
 
 /** The page once the app state is known: header, banners, the five tabs, and the drop overlay. */
 export function Shell() {
@@ -49,9 +51,11 @@ export function Shell() {
     pageRef.current?.toggleAttribute("inert", lostContact);
   }, [lostContact]);
   // A tab is drawn when it is first opened, and then stays, with what the
-  // operator entered in it. Drawing them all soon after the start made a
-  // click that landed meanwhile wait for tabs nobody had asked for (History
-  // with years of jobs above all).
+  // operator entered in it. Once the first screen is up, the light tabs
+  // follow hidden; History is drawn only when opened, since drawing years of
+  // jobs made a click that landed meanwhile wait. (With Settings left undrawn,
+  // Chromium's processes spent some 70 ms more CPU per keystroke in the key
+  // grid, for reasons not found; drawn hidden, as before, they do not.)
   const [opened, setOpened] = useState<ReadonlySet<TabName>>(() => new Set([tab]));
   if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
   // History's list is only asked for (not drawn) once the first screen is up.
@@ -61,6 +65,7 @@ export function Shell() {
       const v = store.get();
       const side = initialSide({ connected: v.machine.connected, simulation: v.machine.simulation }, v.appState.newestJob);
       listEarly(side, v.dataVersion);
+      setOpened((o) => new Set([...o, ...LIGHT_TABS]));
     }, 300);
     return () => clearTimeout(later);
   }, [store]);
