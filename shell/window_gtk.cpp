@@ -55,6 +55,26 @@ std::string MimeOf(const std::string& contentType) {
 
 using PageFiles = std::shared_ptr<const std::map<std::string, PageFile>>;
 
+// Finishes a request of the scheme with `bytes` (taken) as the body, its
+// type, and the content security policy where one is given.
+void Finish(WebKitURISchemeRequest* request, GBytes* bytes, int status, const char* contentType,
+            const char* policy = nullptr) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Bad Request");
+  webkit_uri_scheme_response_set_content_type(response, MimeOf(contentType).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType);
+  if (policy != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", policy);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // Serves inkhaven://app/<path> from the page files; anything else fails. The
 // answer reads the file where it is (the files never change, and the answer
 // holds them) instead of a copy of its bytes.
@@ -76,19 +96,7 @@ void ServePageFile(WebKitURISchemeRequest* request, const PageFiles& files) {
   GBytes* bytes = g_bytes_new_with_free_func(
       file->body.data(), file->body.size(), [](gpointer held) { delete static_cast<PageFiles*>(held); },
       new PageFiles(files));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, MimeOf(file->contentType).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", file->contentType.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  Finish(request, bytes, 200, file->contentType.c_str(), kContentPolicy);
 }
 
 bool IsPageAddress(const char* uri) {
@@ -150,21 +158,9 @@ common::Result<std::string> ReadBody(GInputStream* stream) {
 // Answers a request of the scheme with a JSON text. Window thread only.
 void FinishJson(WebKitURISchemeRequest* request, int status, std::string json) {
   auto* held = new std::string(std::move(json));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer s) { delete static_cast<std::string*>(s); }, held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Bad Request");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, held);
+  Finish(request, bytes, status, "application/json");
 }
 
 // The page never leaves its own files: links elsewhere, dropped files and
@@ -266,7 +262,8 @@ void CallWithBody(WebKitURISchemeRequest* request, const app::Bridge& bridge, co
         result = common::Failf("{} failed: {}", parsed.request->op, e.what());
       }
       // The result's text as the operation gave it, as the HTTP bridge sends it.
-      answer = result ? "{\"result\":" + *result + "}" : common::DumpJson(common::Json{{"error", result.error().message()}});
+      answer =
+          result ? "{\"result\":" + *result + "}" : common::DumpJson(common::Json{{"error", result.error().message()}});
     }
     RunOnWindowThread([request, status, answer = std::move(answer), running]() mutable {
       FinishJson(request, status, std::move(answer));
@@ -278,7 +275,8 @@ void CallWithBody(WebKitURISchemeRequest* request, const app::Bridge& bridge, co
     std::thread(std::move(work)).detach();
   } catch (const std::system_error& e) {
     if (body != nullptr) g_object_unref(body);
-    FinishJson(request, 200, common::DumpJson(common::Json{{"error", fmt::format("no thread for {}: {}", op, e.what())}}));
+    FinishJson(request, 200,
+               common::DumpJson(common::Json{{"error", fmt::format("no thread for {}: {}", op, e.what())}}));
     g_object_unref(request);
     running->Done();
   }
