@@ -11,6 +11,7 @@ import {
 } from "@tabler/icons-react";
 import { memo, useEffect, useRef, useState } from "react";
 import { useAppPick, useAppStore, type TabName } from "../context";
+import { FontWarmup } from "./FontWarmup";
 import { listEarly } from "../tabs/history/early";
 import { initialSide } from "../tabs/history/rules";
 import { HistoryTab } from "../tabs/history/HistoryTab";
@@ -71,6 +72,7 @@ export function Shell() {
   }, [store]);
   return (
     <>
+      <FontWarmup />
       <div className={classes.page} ref={pageRef} aria-hidden={lostContact || undefined}>
         <header className={classes.header}>
           <div className={classes.brand}>
