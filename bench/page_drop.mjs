@@ -24,6 +24,8 @@ const dir = mkdtempSync(join(tmpdir(), "inkhaven-drop-bench-"));
 const ppf = join(dir, "standard.ppf");
 execFileSync(binOf(programs[0]), ["make-ppf", ppf, "--width", "800", "--height", "1040"]);
 const bytes = [...readFileSync(ppf)];
+// The drop and the wait for the grid, shared with bench/window_drop.cpp.
+const dropToGrid = readFileSync(new URL("./drop_to_grid.js", import.meta.url), "utf8");
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const browser = await launchBrowser();
@@ -54,21 +56,7 @@ try {
         await page.goto(server.url);
         await page.getByRole("tab", { name: "Load job" }).waitFor({ timeout: 60_000 });
         await page.evaluate((b) => (window.__ppf = new Uint8Array(b)), bytes);
-        const { ms, sent, answered } = await page.evaluate(async () => {
-          const dt = new DataTransfer();
-          dt.items.add(new File([window.__ppf], "standard.ppf"));
-          const t0 = performance.now();
-          document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
-          for (;;) {
-            await new Promise((r) => requestAnimationFrame(r));
-            const grid = document.querySelector('[data-testid="key-grid"]');
-            if (grid && grid.querySelector("input")) {
-              const end = performance.now();
-              return { ms: end - t0, sent: window.__marks.sent - t0, answered: window.__marks.answered - t0 };
-            }
-            if (performance.now() - t0 > 60_000) throw new Error("no key grid in 60 s");
-          }
-        });
+        const { ms, sent, answered } = await page.evaluate(`(async () => {\n${dropToGrid}\n})()`);
         times.get(p).push(ms);
         const split = splits.get(p);
         split.sent.push(sent);

@@ -68,21 +68,13 @@ window.fetch = (url, init) => {
 };
 )";
 
-constexpr char kDrop[] = R"(
-const dt = new DataTransfer();
-dt.items.add(new File([window.__ppf], "standard.ppf"));
-const t0 = performance.now();
-document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
-for (;;) {
-  await new Promise((r) => requestAnimationFrame(r));
-  const grid = document.querySelector('[data-testid="key-grid"]');
-  if (grid && grid.querySelector("input")) {
-    const end = performance.now();
-    return { ms: end - t0, sent: window.__marks.sent - t0, answered: window.__marks.answered - t0 };
-  }
-  if (performance.now() - t0 > 60000) throw new Error("no key grid in 60 s");
+// The drop and the wait for the grid, shared with bench/page_drop.mjs.
+std::string DropScript() {
+  std::ifstream in(INKHAVEN_DROP_SCRIPT, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
-)";
 
 double Median(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
@@ -124,6 +116,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "window_drop: the job is %zu bytes\n", ppf.size());
   // The bytes go into the page once per window, before anything is timed.
+  const std::string drop = DropScript();
+  if (drop.empty()) return Fail("cannot read " INKHAVEN_DROP_SCRIPT);
   const std::string setBytes = "const b = atob(" + inkhaven::common::DumpJson(Json(inkhaven::common::Base64Encode(ppf))) +
                                "); const u = new Uint8Array(b.length); for (let i = 0; i < b.length; i++) "
                                "u[i] = b.charCodeAt(i); window.__ppf = u; return u.length;";
@@ -155,7 +149,7 @@ int main(int argc, char** argv) {
       return Fail("the job did not reach the page: " + (r ? r->dump() : r.error().message()));
     }
     if (auto r = w.Evaluate(kWatchCalls); !r) return Fail("cannot watch the page's calls: " + r.error().message());
-    auto r = w.Evaluate(kDrop, 90s);
+    auto r = w.Evaluate(drop, 90s);
     if (!r) return Fail("the drop failed: " + r.error().message());
     const double ms = (*r)["ms"].get<double>(), s = (*r)["sent"].get<double>(), a = (*r)["answered"].get<double>();
     std::printf("drop %d: %.0f ms (to call sent %.0f, to answer %.0f, to grid drawn %.0f)\n", i + 1, ms, s, a - s,
