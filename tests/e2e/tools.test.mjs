@@ -86,7 +86,9 @@ test("keys chosen with Shift+click and Shift+arrows change at once, as one step 
   await page.keyboard.press("Shift+ArrowRight");
   assert.equal(await page.locator("input[data-selected='true']").count(), 4);
   const bar = page.getByTestId("bulk-bar");
-  assert.match(await bar.getByRole("combobox", { name: "Keys to change" }).inputValue(), /^sel$/);
+  // The bar takes up the new selection in the render after it.
+  const scope = bar.getByRole("combobox", { name: "Keys to change" });
+  assert.ok(await until(async () => (await scope.inputValue()) === "sel"), `keys to change: ${await scope.inputValue()}`);
   await bar.getByText("Add", { exact: true }).click();
   await bar.getByRole("textbox", { name: /^Amount/ }).fill("5");
   const preview = await textWhen(page.getByTestId("bulk-preview"), /keys? change/);
