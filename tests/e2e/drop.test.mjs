@@ -229,6 +229,39 @@ test("toasts stand where they cover no control", async () => {
   await dismissAll();
 });
 
+test("a toast sliding in and out never makes the page wider than the window", async () => {
+  // With motion, as an operator's computer has it: the toast slides in from the
+  // window's right edge and out again when dismissed.
+  const moving = await openPage(browser, server.url, { width: 1024, height: 700, motion: true });
+  try {
+    const watch = () =>
+      moving.evaluate(() => {
+        window.widest = 0;
+        const frame = () => {
+          const over = document.documentElement.scrollWidth - document.documentElement.clientWidth;
+          window.widest = Math.max(window.widest, over);
+          if (!window.stopWatching) requestAnimationFrame(frame);
+        };
+        window.stopWatching = false;
+        requestAnimationFrame(frame);
+      });
+    const widest = async () => moving.evaluate(() => ((window.stopWatching = true), window.widest));
+    await watch();
+    await dropFiles(moving, [{ name: "slide.txt", bytes: "x" }]);
+    const alert = moving.getByRole("alert").filter({ hasText: "slide.txt" });
+    await alert.waitFor();
+    await moving.waitForFunction(() => document.getAnimations().length === 0);
+    assert.equal(await widest(), 0, "sliding in");
+    await watch();
+    await alert.getByRole("button", { name: "Dismiss" }).click();
+    await alert.waitFor({ state: "detached" });
+    assert.equal(await widest(), 0, "sliding out");
+    assert.deepEqual(moving.errors, []);
+  } finally {
+    await moving.context().close();
+  }
+});
+
 test("in a browser, Open PPF opens the browser's file picker and loads the file chosen", async () => {
   await dismissAll();
   const [chooser] = await Promise.all([

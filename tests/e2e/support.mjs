@@ -116,10 +116,14 @@ export async function closeBrowser(browser) {
  * A page at `url` in a window of the given size, collecting page errors;
  * waits for the shell (the tab bar) unless waitForShell is false.
  */
-export async function openPage(browser, url, { width = 1280, height = 860, waitForShell = true } = {}) {
-  // Without motion, so that a check never meets a toast still sliding in or a
-  // dialog still fading (the page honours the system's reduced-motion wish).
-  const context = await browser.newContext({ viewport: { width, height }, reducedMotion: "reduce" });
+export async function openPage(browser, url, { width = 1280, height = 860, waitForShell = true, motion = false } = {}) {
+  // Without motion unless asked, so that a check never meets a toast still
+  // sliding in or a dialog still fading (the page honours the system's
+  // reduced-motion wish).
+  const context = await browser.newContext({
+    viewport: { width, height },
+    reducedMotion: motion ? "no-preference" : "reduce",
+  });
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
