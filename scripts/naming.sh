@@ -6,13 +6,9 @@
 # commands and headers, and the Linux build does not list them.
 # Takes the compile commands from BUILD/compile_commands.json.
 #   scripts/naming.sh [BUILD] [JOBS]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build}"
-jobs="${2:-$(nproc)}"
-tidy="${CLANG_TIDY:-clang-tidy-16}"
-command -v "$tidy" >/dev/null || { echo "naming: $tidy is missing (scripts/setup.sh --clang)" >&2; exit 1; }
-[ -f "$build/compile_commands.json" ] || { echo "naming: no $build/compile_commands.json; configure first" >&2; exit 1; }
+step=naming tool="${CLANG_TIDY:-clang-tidy-16}" jobs_default=$(nproc)
+source "$(dirname "$0")/clang-step.sh"
+tidy="$tool"
 
 mapfile -t files < <(python3 - "$build/compile_commands.json" "$PWD" <<'PY'
 import json, os, sys

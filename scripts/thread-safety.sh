@@ -5,13 +5,9 @@
 # the lock it REQUIRES, or a lock taken that it EXCLUDES fails the step.
 # Takes the include paths and definitions from BUILD/compile_commands.json.
 #   scripts/thread-safety.sh [BUILD] [JOBS]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build}"
-jobs="${2:-2}"
-clang="${CLANGXX:-clang++-16}"
-command -v "$clang" >/dev/null || { echo "thread-safety: $clang is missing (scripts/setup.sh --clang)" >&2; exit 1; }
-[ -f "$build/compile_commands.json" ] || { echo "thread-safety: no $build/compile_commands.json; configure first" >&2; exit 1; }
+step=thread-safety tool="${CLANGXX:-clang++-16}" jobs_default=2
+source "$(dirname "$0")/clang-step.sh"
+clang="$tool"
 
 # libstdc++ 12 gates <expected> on the C++20 concepts macro that Clang 16
 # does not announce yet, though it compiles the header; say that it does.
