@@ -144,7 +144,8 @@ std::pair<press::State, std::optional<Error>> Machine::Connect(const std::string
   }
   auto client = std::make_shared<protocol::Client>(
       port, links_.ExchangeTimeout,
-      [this](std::string_view dir, protocol::Bytes bytes, std::string_view note) { logSerial(dir, bytes, note); });
+      [this](std::string_view dir, protocol::Bytes bytes, std::string_view note) { logSerial(dir, bytes, note); },
+      links_.QuietGap);
 
   Result<protocol::Bytes> config = common::Fail(Error("not asked"));
   Result<protocol::Configuration> counts = common::Fail(Error("not asked"));

@@ -180,6 +180,9 @@ struct Links {
   std::function<common::Result<std::shared_ptr<protocol::Port>>(std::string_view name)> Open;
   std::function<std::shared_ptr<protocol::Port>()> NewSimulator;
   Duration ExchangeTimeout = std::chrono::seconds(3);
+  // How long the line must stay silent after an exchange without a whole
+  // answer before the next write; zero means the protocol's default.
+  Duration QuietGap{};
   // The clock of roller deadlines, hold times and durations (steady_clock by
   // default), so that a test can step it; wall-clock times are only recorded.
   std::function<std::chrono::steady_clock::time_point()> SteadyNow;

@@ -118,9 +118,9 @@ struct DrainResult {
 // the same kind. After an exchange that ended without a complete answer (a
 // timeout, a broken or unexpected reply, a failed write) the line is therefore
 // not trusted: the next exchange first waits until nothing has arrived for
-// kQuietGap, dropping (and tracing) what comes meanwhile, and only then fixes
-// its deadline and writes. A line that does not go quiet within the timeout
-// plus kQuietGap fails the exchange as not sent.
+// the quiet gap (kQuietGap unless given), dropping (and tracing) what comes
+// meanwhile, and only then fixes its deadline and writes. A line that does not
+// go quiet within the timeout plus the quiet gap fails the exchange as not sent.
 class Client {
  public:
   // How long an untrusted line must stay silent before the next write.
@@ -128,8 +128,12 @@ class Client {
 
   // `port` may be null: every exchange then fails as not sent. `timeout` is
   // per exchange; zero or negative means 3 s. `log` may be empty.
-  Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log)
-      : port_(std::move(port)), timeout_(timeout), log_(std::move(log)) {}
+  // `quiet_gap` zero or negative means kQuietGap.
+  Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log, Duration quiet_gap = {})
+      : port_(std::move(port)),
+        timeout_(timeout),
+        quiet_gap_(quiet_gap > Duration::zero() ? quiet_gap : kQuietGap),
+        log_(std::move(log)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -157,6 +161,7 @@ class Client {
 
   const std::shared_ptr<serialport::Port> port_;
   const Duration timeout_;
+  const Duration quiet_gap_;
   const LogFunc log_;
   std::mutex mu_;  // one exchange at a time
   // The last exchange ended without a complete answer; guarded by mu_.

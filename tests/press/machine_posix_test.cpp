@@ -54,17 +54,23 @@ TEST_F(MachineTest, OverASerialLineToTheFakePress) {
   EXPECT_EQ(fake.StopWith(SIGINT), 0);
 }
 
-// A slow press: its first two answers to the values query come 500 ms after
-// the query, past the 300 ms deadline. A reply that late must never be taken
+// A slow press: its first two answers to the values query come 900 ms after
+// the query, past the 600 ms deadline. A reply that late must never be taken
 // for the answer to the next query: the reading after a timeout fails as well
 // (its own answer is late too), and the first reading that succeeds is the one
 // the press answered in time.
+//
+// The late answer has to land while the next exchange waits for a quiet line,
+// that is between the deadline (600 ms) and twice the deadline (the wait gives
+// up at the deadline plus the quiet gap, and must still see the gap after the
+// answer); 900 ms sits 300 ms from either edge, and the second answer comes
+// 300 ms past its deadline, so a loaded machine does not move the outcome.
 TEST_F(MachineTest, LateReplyIsNeverTheAnswerToTheNextQuery) {
   std::filesystem::path exe = INKHAVEN_PROGRAM;
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "inkhaven is not built";
   test::PtyPair pair;
   if (!pair.ok()) GTEST_SKIP() << "socat did not start a pty pair";
-  test::ChildProcess fake({exe.string(), "fake-press", pair.a(), "--late-ms", "500", "--late-count", "2"},
+  test::ChildProcess fake({exe.string(), "fake-press", pair.a(), "--late-ms", "900", "--late-count", "2"},
                           pair.dir() / "fake.log");
   ASSERT_GT(fake.pid(), 0);
 
@@ -76,7 +82,8 @@ TEST_F(MachineTest, LateReplyIsNeverTheAnswerToTheNextQuery) {
     readings.push_back(s);
   };
   Links links;
-  links.ExchangeTimeout = 300ms;
+  links.ExchangeTimeout = 600ms;
+  links.QuietGap = 1200ms;
   auto machine = Machine::New(hooks, 1h, links);
   std::optional<common::Error> err = common::Error("not tried");
   for (int i = 0; i < 50 && err; ++i) {
