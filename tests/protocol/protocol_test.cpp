@@ -374,11 +374,13 @@ class LatePort : public Port {
 
 TEST(LateReplies, EveryAnswerIsTheReplyToItsOwnQuery) {
   using namespace std::chrono_literals;
-  // Deadline 100 ms; the replies to queries 1, 2 and 4 come 140 ms after
-  // their query, so each lands inside the next query's time.
-  auto port = std::make_shared<LatePort>(std::vector<Duration>{140ms, 140ms, 0ms, 140ms, 0ms});
+  // Deadline 200 ms; the replies to queries 1, 2 and 4 come 300 ms after
+  // their query, so each lands inside the next query's wait for a quiet line
+  // (which sees late bytes from the deadline to twice the deadline), 100 ms
+  // from either edge.
+  auto port = std::make_shared<LatePort>(std::vector<Duration>{300ms, 300ms, 0ms, 300ms, 0ms});
   std::vector<std::string> trace;
-  Client client(port, 100ms, [&](std::string_view dir, Bytes bytes, std::string_view note) {
+  Client client(port, 200ms, [&](std::string_view dir, Bytes bytes, std::string_view note) {
     trace.push_back(fmt::format("{} {} ({})", dir, hexOf(bytes), note));
   });
   std::vector<int> answered;
