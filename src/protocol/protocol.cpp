@@ -192,7 +192,7 @@ Client::Deadline Client::deadline() const { return SteadyClock::now() + timeout(
 
 Result<void> Client::settle() {
   if (!untrusted_ || !port_) return common::Ok();
-  const auto limit = SteadyClock::now() + timeout() + quiet_gap_;
+  const auto limit = SteadyClock::now() + timeout() + quietGap_;
   auto quietSince = SteadyClock::now();
   Bytes dropped;
   auto traceDropped = [&] {
@@ -201,7 +201,7 @@ Result<void> Client::settle() {
   uint8_t buf[kDrainChunk];
   for (;;) {
     auto now = SteadyClock::now();
-    if (now - quietSince >= quiet_gap_) break;
+    if (now - quietSince >= quietGap_) break;
     if (now >= limit) {
       traceDropped();
       return common::Fail(

@@ -128,11 +128,11 @@ class Client {
 
   // `port` may be null: every exchange then fails as not sent. `timeout` is
   // per exchange; zero or negative means 3 s. `log` may be empty.
-  // `quiet_gap` zero or negative means kQuietGap.
-  Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log, Duration quiet_gap = {})
+  // `quietGap` zero or negative means kQuietGap.
+  Client(std::shared_ptr<serialport::Port> port, Duration timeout, LogFunc log, Duration quietGap = {})
       : port_(std::move(port)),
         timeout_(timeout),
-        quiet_gap_(quiet_gap > Duration::zero() ? quiet_gap : kQuietGap),
+        quietGap_(quietGap > Duration::zero() ? quietGap : kQuietGap),
         log_(std::move(log)) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -161,7 +161,7 @@ class Client {
 
   const std::shared_ptr<serialport::Port> port_;
   const Duration timeout_;
-  const Duration quiet_gap_;
+  const Duration quietGap_;
   const LogFunc log_;
   std::mutex mu_;  // one exchange at a time
   // The last exchange ended without a complete answer; guarded by mu_.
